@@ -1,0 +1,177 @@
+#include "cli/driver.h"
+
+#include "actions/actions.h"
+#include "cli/catalogue.h"
+#include "cli/console.h"
+#include "naming/naming.h"
+
+ArgsResult ResolveTarget(const std::string& argument, const CurrentDirectory& currentDirectory, char separator,
+                         const platform::LeadByteTable& leadBytes, ResolvedTarget& target) {
+    PathParts parts;
+    SplitPath(argument, leadBytes, parts);
+    if (!parts.drive.empty() && !parts.dir.empty()) {
+        if (argument.size() > kPathLimit) {
+            return ArgsResult::ArgsTooLong;
+        }
+        target.searchPath = argument;
+    } else {
+        if (currentDirectory.known != 1) {
+            return ArgsResult::ArgsNoCurrentDir;
+        }
+        if (currentDirectory.path.size() + 1 > kPrefixLimit) {
+            return ArgsResult::ArgsNoCurrentDir;
+        }
+        // The separator is appended without looking at the last byte, so at
+        // a root the prefix holds two separators in a row.
+        std::string prefix = currentDirectory.path;
+        prefix += separator;
+        if (prefix.size() + argument.size() > kPathLimit) {
+            return ArgsResult::ArgsTooLong;
+        }
+        target.searchPath = prefix + argument;
+        SplitPath(target.searchPath, leadBytes, parts);
+    }
+    // A prefix taken from a split that had to cut the path would name
+    // another directory than the one searched, so such a target is refused
+    // rather than acted on in the wrong place.
+    if (SplitIsWhole(target.searchPath, parts) != 1) {
+        return ArgsResult::ArgsNotSplittable;
+    }
+    target.directoryPrefix = parts.drive + parts.dir;
+    return ArgsResult::ArgsOk;
+}
+
+ArgsResult ParseArguments(int argc, const char* const* argv, const CurrentDirectory& currentDirectory,
+                          char separator, const platform::LeadByteTable& leadBytes, RunOptions& options,
+                          ResolvedTarget& target, std::string& failedArgument) {
+    options = RunOptions();
+    if (argc < 2 || argc > 6) {
+        return ArgsResult::ArgsUsage;
+    }
+    for (int index = 1; index < argc; ++index) {
+        const char* argument = argv[index];
+        if (argument[0] == '-') {
+            for (int letter = 1; argument[letter] != '\0'; ++letter) {
+                switch (argument[letter]) {
+                    case 't': case 'T': options.alsoSetTimes = 1; break;
+                    case 's': case 'S': options.timesOnly = 1; break;
+                    case 'r': case 'R': options.copyMode = 0; break;
+                    case 'c': case 'C': options.copyMode = 1; break;
+                    case 'f': case 'F': options.includeFolders = 1; break;
+                    case 'x': case 'X': options.stampFirst = 1; break;
+                    default:
+                        failedArgument = argument;
+                        return ArgsResult::ArgsUsage;
+                }
+            }
+            continue;
+        }
+        failedArgument = argument;
+        if (options.targetGiven == 1) {
+            return ArgsResult::ArgsOneFileOnly;
+        }
+        ArgsResult resolved = ResolveTarget(argument, currentDirectory, separator, leadBytes, target);
+        if (resolved != ArgsResult::ArgsOk) {
+            return resolved;
+        }
+        options.targetGiven = 1;
+    }
+    if (options.targetGiven != 1) {
+        failedArgument.clear();
+        return ArgsResult::ArgsUsage;
+    }
+    failedArgument.clear();
+    return ArgsResult::ArgsOk;
+}
+
+void SplitCommandLine(const std::string& commandLine, const std::string& modulePath,
+                      const platform::LeadByteTable& leadBytes, std::vector<std::string>& args) {
+    args.clear();
+    args.push_back(modulePath);
+    const char* p = commandLine.c_str();
+    auto isLead = [&](const char* at) { return leadBytes.isLead[static_cast<unsigned char>(*at)]; };
+
+    // The program name as typed, in double quotes or not.
+    if (*p == '"') {
+        ++p;
+        while (*p != '\0' && *p != '"') {
+            p += (isLead(p) && p[1] != '\0') ? 2 : 1;
+        }
+        if (*p == '"') {
+            ++p;
+        }
+    } else {
+        while (*p != '\0' && *p != ' ' && *p != '\t') {
+            p += (isLead(p) && p[1] != '\0') ? 2 : 1;
+        }
+    }
+
+    for (;;) {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        if (*p == '\0') {
+            break;
+        }
+        std::string argument;
+        bool inStretch = false;
+        while (*p != '\0') {
+            if (!inStretch && (*p == ' ' || *p == '\t')) {
+                break;
+            }
+            if (isLead(p) && p[1] != '\0') {
+                argument += p[0];
+                argument += p[1];
+                p += 2;
+            } else if (*p == '\\' && p[1] == '"') {
+                argument += '"';
+                p += 2;
+            } else if (*p == '"') {
+                inStretch = !inStretch;
+                ++p;
+            } else {
+                argument += *p;
+                ++p;
+            }
+        }
+        args.push_back(argument);
+    }
+}
+
+int RunMain(int argc, const char* const* argv) {
+    platform::LeadByteTable leadBytes;
+    if (platform::GetAnsiLeadBytes(leadBytes) != 1) {
+        static const char kNoCodePage[] =
+            "\n\nError: system code page access failure; MBCS table not initialized\n\n";
+        std::string bytes = FormatMessage(kNoCodePage, nullptr);
+        platform::WriteFile(platform::Stream::Error, bytes.data(), bytes.size());
+    }
+
+    // The current directory is read before the scan so that the scan itself
+    // stays free of the file system; it is only used where a target needs it.
+    CurrentDirectory currentDirectory;
+    currentDirectory.known = platform::GetCurrentDirectoryA(currentDirectory.path);
+
+    RunOptions options;
+    ResolvedTarget target;
+    std::string failedArgument;
+    switch (ParseArguments(argc, argv, currentDirectory, platform::PathSeparator(), leadBytes, options, target,
+                           failedArgument)) {
+        case ArgsResult::ArgsOk: break;
+        case ArgsResult::ArgsUsage: FatalExit(MsgUsage);
+        case ArgsResult::ArgsOneFileOnly: FatalExit(MsgOneFileOnly);
+        case ArgsResult::ArgsNoCurrentDir: FatalExit(MsgNoCurrentDir);
+        case ArgsResult::ArgsTooLong: FatalExit(MsgFileNotFound, &failedArgument);
+        case ArgsResult::ArgsNotSplittable: FatalExit(MsgFileNotFound, &target.searchPath);
+    }
+
+    RunStamp stamp;
+    CaptureStamp(stamp);
+
+    if (platform::AnyMatch(target.searchPath) != 1) {
+        FatalExit(MsgFileNotFound, &target.searchPath);
+    }
+
+    WalkMatches(options, target, stamp, leadBytes);
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The entry point: hands the argument vector to the driver and ends the
+// process with its status, after standard output has been written out.
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/driver.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    platform::StartUp();
+    ConsoleInit();
+
+    std::vector<std::string> args;
+    std::string commandLine;
+    std::string modulePath;
+    if (platform::GetRawCommandLine(commandLine, modulePath) == 1) {
+        platform::LeadByteTable leadBytes;
+        platform::GetAnsiLeadBytes(leadBytes);
+        SplitCommandLine(commandLine, modulePath, leadBytes, args);
+    } else {
+        args.assign(argv, argv + argc);
+    }
+    std::vector<const char*> vector;
+    vector.reserve(args.size() + 1);
+    for (const std::string& arg : args) {
+        vector.push_back(arg.c_str());
+    }
+    vector.push_back(nullptr);
+
+    int status = RunMain(static_cast<int>(args.size()), vector.data());
+    FlushOutput();
+    platform::ExitProcess(status);
+}

@@ -1,0 +1,176 @@
+#include "naming/naming.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Copies a part, cut to at most limit bytes without splitting a double-byte
+// character. Positions of lead bytes are known from the forward scan.
+std::string CopyPart(const std::string& path, std::size_t begin, std::size_t end, std::size_t limit,
+                     const unsigned char* isLeadAt) {
+    if (end - begin <= limit) {
+        return path.substr(begin, end - begin);
+    }
+    std::size_t cut = begin;
+    while (cut < end) {
+        std::size_t width = isLeadAt[cut] ? 2 : 1;
+        if (cut + width - begin > limit) {
+            break;
+        }
+        cut += width;
+    }
+    return path.substr(begin, cut - begin);
+}
+
+}  // namespace
+
+void SplitPath(const std::string& path, const platform::LeadByteTable& leadBytes, PathParts& parts) {
+    parts.drive.clear();
+    parts.dir.clear();
+    parts.name.clear();
+    parts.ext.clear();
+
+    // Work on at most the first 260 bytes, never ending inside a double-byte
+    // character, and mark where each character starts.
+    std::size_t full = std::strlen(path.c_str());
+    std::size_t length = full < kSplitLimit ? full : kSplitLimit;
+    // Fixed arrays: the copy never exceeds 260 bytes, and a split per entry
+    // should not allocate.
+    unsigned char isLeadAt[kSplitLimit + 1] = {};
+    std::size_t starts[kSplitLimit];
+    std::size_t count = 0;
+    std::size_t usable = 0;
+    for (std::size_t i = 0; i < length;) {
+        unsigned char byte = static_cast<unsigned char>(path[i]);
+        if (leadBytes.isLead[byte]) {
+            if (i + 1 >= length || path[i + 1] == '\0') {
+                break;  // a lead byte whose second byte is cut off or missing
+            }
+            isLeadAt[i] = 1;
+            starts[count++] = i;
+            i += 2;
+        } else {
+            starts[count++] = i;
+            i += 1;
+        }
+        usable = i;
+    }
+
+    // Scan backwards one character at a time. end marks where the part that
+    // is still to be classified ends.
+    std::size_t end = usable;
+    bool extTaken = false;
+    std::size_t dirEnd = 0;  // the directory is [dirBegin, dirEnd)
+    bool haveDir = false;
+    bool haveDrive = false;
+    // The drive colon is the second byte of the path, standing by itself.
+    const bool driveColon = usable >= 2 && !isLeadAt[0] && path[1] == ':';
+    std::size_t k = count;
+    while (k > 0) {
+        std::size_t pos = starts[k - 1];
+        char c = isLeadAt[pos] ? '\0' : path[pos];
+        bool isDriveColon = driveColon && pos == 1;
+        if (c == '.' && pos + 1 == end) {
+            // A dot that ends what is left makes the last component "." or
+            // ".." when it stands at the start, after a separator or the drive
+            // colon, or after another dot that stands there.
+            auto standsAtComponentStart = [&](std::size_t idx) {
+                if (idx == 0) {
+                    return true;
+                }
+                std::size_t prev = starts[idx - 1];
+                if (isLeadAt[prev]) {
+                    return false;
+                }
+                char p = path[prev];
+                return p == '\\' || p == '/' || (p == ':' && prev == 1);
+            };
+            std::size_t idx = k - 1;
+            bool dotComponent = standsAtComponentStart(idx);
+            if (!dotComponent && idx > 0) {
+                std::size_t prev = starts[idx - 1];
+                if (!isLeadAt[prev] && path[prev] == '.' && standsAtComponentStart(idx - 1)) {
+                    dotComponent = true;
+                }
+            }
+            if (dotComponent) {
+                dirEnd = end;
+                haveDir = true;
+                haveDrive = driveColon;
+                break;
+            }
+        }
+        if (c == '.' && !extTaken) {
+            parts.ext = CopyPart(path, pos, end, kPartLimit, isLeadAt);
+            extTaken = true;
+            end = pos;
+        } else if (c == '\\' || c == '/') {
+            parts.name = CopyPart(path, pos + 1, end, kPartLimit, isLeadAt);
+            dirEnd = pos + 1;
+            haveDir = true;
+            haveDrive = driveColon;
+            break;
+        } else if (isDriveColon) {
+            parts.name = CopyPart(path, pos + 1, end, kPartLimit, isLeadAt);
+            haveDrive = true;
+            break;
+        }
+        --k;
+    }
+    if (k == 0) {
+        // The start of the path: the whole rest is the base name.
+        parts.name = CopyPart(path, 0, end, kPartLimit, isLeadAt);
+    }
+    std::size_t dirBegin = haveDrive ? 2 : 0;
+    if (haveDir && dirEnd > dirBegin) {
+        parts.dir = CopyPart(path, dirBegin, dirEnd, kPartLimit, isLeadAt);
+    }
+    if (haveDrive) {
+        parts.drive = path.substr(0, kDriveLimit);
+    }
+}
+
+int SplitIsWhole(const std::string& path, const PathParts& parts) {
+    std::size_t total = parts.drive.size() + parts.dir.size() + parts.name.size() + parts.ext.size();
+    if (total != path.size()) {
+        return 0;
+    }
+    return path.compare(0, parts.drive.size(), parts.drive) == 0 ? 1 : 0;
+}
+
+std::string FormatStamp(const platform::SYSTEMTIME& localTime) {
+    // Large enough for the widest values that 16-bit fields can hold, so an
+    // impossible clock reading can never overrun it.
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", localTime.wYear, localTime.wMonth,
+                  localTime.wDay, localTime.wHour, localTime.wMinute, localTime.wSecond);
+    return text;
+}
+
+void CaptureStamp(RunStamp& stamp) {
+    platform::GetLocalTime(stamp.localTime);
+    stamp.text = FormatStamp(stamp.localTime);
+}
+
+int ComposeNewName(const std::string& source, int stampFirst, const std::string& stampText,
+                   const platform::LeadByteTable& leadBytes, std::string& destination) {
+    PathParts parts;
+    SplitPath(source, leadBytes, parts);
+    destination.clear();
+    destination.reserve(source.size() + stampText.size());
+    destination += parts.drive;
+    destination += parts.dir;
+    if (stampFirst == 1) {
+        destination += stampText;
+        destination += parts.name;
+    } else {
+        destination += parts.name;
+        destination += stampText;
+    }
+    destination += parts.ext;
+    if (SplitIsWhole(source, parts) != 1 || destination.size() > kPathLimit) {
+        return 0;
+    }
+    return 1;
+}

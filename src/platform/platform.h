@@ -1,0 +1,108 @@
+// The operating-system operations that the rest of datemark uses. Two
+// implementations exist, win32.cpp (the real byte-string Win32 calls) and
+// posix.cpp; CMake builds exactly one of them. This header itself includes no
+// system header, so every other source file is the same on both builds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The local date and time as the Win32 SYSTEMTIME record holds it.
+struct SYSTEMTIME {
+    std::uint16_t wYear = 0;
+    std::uint16_t wMonth = 0;
+    std::uint16_t wDayOfWeek = 0;
+    std::uint16_t wDay = 0;
+    std::uint16_t wHour = 0;
+    std::uint16_t wMinute = 0;
+    std::uint16_t wSecond = 0;
+    std::uint16_t wMilliseconds = 0;
+};
+
+// Which bytes of the ANSI code page begin a double-byte character.
+struct LeadByteTable {
+    bool isLead[256] = {};
+};
+
+// The attribute bit of a folder, as in dwFileAttributes.
+constexpr std::uint32_t kFolderAttribute = 0x10;
+
+// The entries that a wildcard search delivered, in the platform's order.
+// Names are kept in one buffer, each followed by a NUL, so that a listing of
+// many entries costs two allocations that grow, not one per entry.
+struct FindEntry {
+    std::uint32_t nameOffset = 0;
+    std::uint32_t dwFileAttributes = 0;
+};
+struct MatchList {
+    std::string names;
+    std::vector<FindEntry> entries;
+    const char* cFileName(std::size_t i) const { return names.c_str() + entries[i].nameOffset; }
+};
+
+enum class Stream { Output, Error };
+
+enum class ShellFunc { Copy, Rename };
+
+// Start-up: the process state that the run relies on (on POSIX the locale).
+void StartUp();
+
+// The argument vector of the running process. On Windows it is cut from the
+// raw command line by the caller's splitter, so this hands out the raw command
+// line and the module path and returns 1; on POSIX it returns 0 and the
+// caller uses the vector that main received.
+int GetRawCommandLine(std::string& commandLine, std::string& modulePath);
+
+// The ANSI code page's lead bytes. Returns 0 when the code page information
+// cannot be had; the table then marks no lead byte.
+int GetAnsiLeadBytes(LeadByteTable& table);
+
+// The separator that joins a directory and a name on this platform.
+char PathSeparator();
+
+// GetCurrentDirectoryA: returns 1 and the current directory, or 0.
+int GetCurrentDirectoryA(std::string& directory);
+
+// GetLocalTime, milliseconds included.
+void GetLocalTime(SYSTEMTIME& localTime);
+
+// FindFirstFileA followed at once by FindClose: 1 when the search path
+// matches at least one entry.
+int AnyMatch(const std::string& searchPath);
+
+// FindFirstFileA, FindNextFileA until the end, FindClose: every entry that
+// the search path matches, "." and ".." included where they match. Returns 0
+// when the search cannot be opened (nothing matches).
+int ListMatches(const std::string& searchPath, MatchList& matches);
+
+// SHFileOperationA with one source, one destination and FOF_SILENT alone.
+// Returns 0 when the copy or rename was done, anything else when it was not.
+// An existing destination is never silently replaced.
+int SHFileOperationA(ShellFunc func, const std::string& source, const std::string& destination);
+
+// Sets the creation (where the platform keeps one), last-access and
+// last-write times of a file or folder to one local moment, converted to UTC
+// with the offset that applies now. Returns 1 on success, 0 on any failure,
+// which leaves the times as they were.
+int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime);
+
+// Writes bytes to a standard handle as they are; the result is not reported.
+void WriteFile(Stream stream, const char* bytes, std::size_t count);
+
+// GetFileType(standard handle) == FILE_TYPE_CHAR.
+int IsCharacterDevice(Stream stream);
+
+// Converts catalogue text (Shift-JIS) for a stream: on POSIX to the locale's
+// codeset when the stream is a terminal whose codeset is neither Shift_JIS nor
+// CP932 and the conversion can be made; otherwise, and always on Windows, the
+// text is returned unchanged.
+std::string ConvertCatalogueText(Stream stream, const std::string& shiftJisText);
+
+// Ends the process with a status; the caller has written out its buffers.
+[[noreturn]] void ExitProcess(int status);
+
+}  // namespace platform

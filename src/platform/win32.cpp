@@ -1,0 +1,229 @@
+// The Windows implementation of platform.h: the byte-string ("A") Win32 calls
+// that Part 4.1 lists, called as they are. This is the only file that sees
+// <windows.h>. Inside namespace platform our functions hide the Win32 ones of
+// the same name, so every real call is written ::Name.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+HANDLE StandardHandle(Stream stream) {
+    return ::GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+// Longest module path that GetModuleFileNameA can hand out ("\\?\" paths
+// included); the buffer grows up to this size.
+constexpr DWORD kModulePathLimit = 32768;
+
+}  // namespace
+
+void StartUp() {
+    // Nothing to set up: Windows hands out paths and takes message bytes in
+    // the ANSI code page as it is, and the locale is never changed.
+}
+
+int GetRawCommandLine(std::string& commandLine, std::string& modulePath) {
+    const char* line = ::GetCommandLineA();
+    commandLine.assign(line != nullptr ? line : "");
+
+    // GetModuleFileNameA truncates silently to the buffer (returning its full
+    // size), so a result that fills the buffer means: try a larger one.
+    modulePath.clear();
+    for (DWORD size = MAX_PATH; size <= kModulePathLimit; size *= 2) {
+        std::string buffer(size, '\0');
+        DWORD length = ::GetModuleFileNameA(nullptr, &buffer[0], size);
+        if (length == 0) {
+            break;
+        }
+        if (length < size) {
+            buffer.resize(length);
+            modulePath.swap(buffer);
+            break;
+        }
+    }
+    return 1;
+}
+
+int GetAnsiLeadBytes(LeadByteTable& table) {
+    table = LeadByteTable();
+    CPINFO info;
+    if (::GetCPInfo(::GetACP(), &info) == 0) {
+        return 0;
+    }
+    // LeadByte holds inclusive (first, last) range pairs, ended by a pair of
+    // zero bytes; a single-byte code page has none.
+    for (int i = 0; i + 1 < MAX_LEADBYTES; i += 2) {
+        unsigned first = info.LeadByte[i];
+        unsigned last = info.LeadByte[i + 1];
+        if (first == 0 && last == 0) {
+            break;
+        }
+        for (unsigned byte = first; byte <= last && byte < 256; ++byte) {
+            table.isLead[byte] = true;
+        }
+    }
+    return 1;
+}
+
+char PathSeparator() {
+    return '\\';
+}
+
+int GetCurrentDirectoryA(std::string& directory) {
+    // The spec offers 260 bytes. The call returns the length without the NUL
+    // when the path fits, and the size it would need (NUL included, so at
+    // least 261) when it does not; a path that does not fit counts as failure.
+    char buffer[MAX_PATH];
+    DWORD length = ::GetCurrentDirectoryA(MAX_PATH, buffer);
+    if (length == 0 || length > MAX_PATH - 1) {
+        directory.clear();
+        return 0;
+    }
+    directory.assign(buffer, length);
+    return 1;
+}
+
+void GetLocalTime(SYSTEMTIME& localTime) {
+    ::SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    localTime.wYear = now.wYear;
+    localTime.wMonth = now.wMonth;
+    localTime.wDayOfWeek = now.wDayOfWeek;
+    localTime.wDay = now.wDay;
+    localTime.wHour = now.wHour;
+    localTime.wMinute = now.wMinute;
+    localTime.wSecond = now.wSecond;
+    localTime.wMilliseconds = now.wMilliseconds;
+}
+
+int AnyMatch(const std::string& searchPath) {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = ::FindFirstFileA(searchPath.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    ::FindClose(search);
+    return 1;
+}
+
+int ListMatches(const std::string& searchPath, MatchList& matches) {
+    matches.names.clear();
+    matches.entries.clear();
+    WIN32_FIND_DATAA entry;
+    HANDLE search = ::FindFirstFileA(searchPath.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    do {
+        FindEntry found;
+        found.nameOffset = static_cast<std::uint32_t>(matches.names.size());
+        found.dwFileAttributes = entry.dwFileAttributes;
+        matches.names.append(entry.cFileName);
+        matches.names.push_back('\0');
+        matches.entries.push_back(found);
+    } while (::FindNextFileA(search, &entry) != 0);
+    ::FindClose(search);
+    return 1;
+}
+
+int SHFileOperationA(ShellFunc func, const std::string& source, const std::string& destination) {
+    // Each list is one path, then one NUL that ends it and one that ends the
+    // list (the string's own terminator comes on top and is not needed).
+    std::string from = source + std::string(2, '\0');
+    std::string to = destination + std::string(2, '\0');
+
+    SHFILEOPSTRUCTA request = {};
+    request.hwnd = nullptr;
+    request.wFunc = func == ShellFunc::Copy ? FO_COPY : FO_RENAME;
+    request.pFrom = from.c_str();
+    request.pTo = to.c_str();
+    // No progress display, but the shell's own confirmations and error
+    // handling stay, so an existing destination is never silently replaced.
+    request.fFlags = FOF_SILENT;
+    return ::SHFileOperationA(&request);
+}
+
+int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime) {
+    ::SYSTEMTIME local;
+    local.wYear = localTime.wYear;
+    local.wMonth = localTime.wMonth;
+    local.wDayOfWeek = localTime.wDayOfWeek;
+    local.wDay = localTime.wDay;
+    local.wHour = localTime.wHour;
+    local.wMinute = localTime.wMinute;
+    local.wSecond = localTime.wSecond;
+    local.wMilliseconds = localTime.wMilliseconds;
+
+    FILETIME localFileTime;
+    if (::SystemTimeToFileTime(&local, &localFileTime) == 0) {
+        return 0;
+    }
+    // Converted with the offset that applies now, as Part 3.2 says.
+    FILETIME utcFileTime;
+    if (::LocalFileTimeToFileTime(&localFileTime, &utcFileTime) == 0) {
+        return 0;
+    }
+
+    // Checked on the path at the time of the call, so a folder just renamed
+    // or copied with -f -t is opened as a folder.
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return 0;
+    }
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        flags |= FILE_FLAG_BACKUP_SEMANTICS;  // the only way to open a folder
+    }
+
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BOOL set = ::SetFileTime(file, &utcFileTime, &utcFileTime, &utcFileTime);
+    ::CloseHandle(file);
+    return set != 0 ? 1 : 0;
+}
+
+void WriteFile(Stream stream, const char* bytes, std::size_t count) {
+    HANDLE handle = StandardHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    // A pipe may take fewer bytes than offered, so write until all are out;
+    // a failure (or a write that takes nothing) ends it unreported.
+    while (count > 0) {
+        DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (::WriteFile(handle, bytes, chunk, &written, nullptr) == 0 || written == 0) {
+            return;
+        }
+        bytes += written;
+        count -= written;
+    }
+}
+
+int IsCharacterDevice(Stream stream) {
+    return ::GetFileType(StandardHandle(stream)) == FILE_TYPE_CHAR ? 1 : 0;
+}
+
+std::string ConvertCatalogueText(Stream /*stream*/, const std::string& shiftJisText) {
+    // Windows writes the catalogue's Shift-JIS bytes as they are; the console
+    // shows them in its own output code page.
+    return shiftJisText;
+}
+
+void ExitProcess(int status) {
+    ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace platform
