@@ -1,5 +1,5 @@
 // The Windows implementation of platform.h: the byte-string ("A") Win32 calls
-// that Part 4.1 lists, called as they are. This is the only file that sees
+// that the rest of the program relies on, called as they are. This is the only file that sees
 // <windows.h>. Inside namespace platform our functions hide the Win32 ones of
 // the same name, so every real call is written ::Name.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -80,7 +80,7 @@ char PathSeparator() {
 }
 
 int GetCurrentDirectoryA(std::string& directory) {
-    // The spec offers 260 bytes. The call returns the length without the NUL
+    // The directory is read into 260 bytes. The call returns the length without the NUL
     // when the path fits, and the size it would need (NUL included, so at
     // least 261) when it does not; a path that does not fit counts as failure.
     char buffer[MAX_PATH];
@@ -168,7 +168,7 @@ int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime) {
     if (::SystemTimeToFileTime(&local, &localFileTime) == 0) {
         return 0;
     }
-    // Converted with the offset that applies now, as Part 3.2 says.
+    // Converted with the offset between local time and UTC that applies now.
     FILETIME utcFileTime;
     if (::LocalFileTimeToFileTime(&localFileTime, &utcFileTime) == 0) {
         return 0;

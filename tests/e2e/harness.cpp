@@ -1,0 +1,448 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+std::string EnvOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR* dir = opendir(path.c_str())) {
+            while (struct dirent* entry = readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                    RemoveTree(path + "/" + entry->d_name);
+                }
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+bool IsWindows() {
+    return EnvOr("DATEMARK_TARGET", "linux") == "windows";
+}
+
+bool SkipsAreFailures() {
+    return EnvOr("DATEMARK_REQUIRE_WINDOWS", "0") == "1";
+}
+
+std::string Convert(const std::string& text, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::string();
+    }
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* outPtr = &out[0];
+    std::size_t outLeft = out.size();
+    std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (result == static_cast<std::size_t>(-1)) {
+        return std::string();
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string ProgramPath(const std::string& linuxPath) {
+    if (!IsWindows()) {
+        return linuxPath;
+    }
+    std::string path = "Z:" + linuxPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return ProgramBytes(path);
+}
+
+std::string ProgramBytes(const std::string& utf8) {
+    if (!IsWindows()) {
+        return utf8;
+    }
+    return Convert(utf8, "UTF-8", "CP932");
+}
+
+std::string Expected(const std::string& utf8Text, const std::string& arg) {
+    std::string text = Convert(utf8Text, "UTF-8", "CP932");
+    std::size_t at = text.find("%s");
+    if (at != std::string::npos) {
+        text.replace(at, 2, arg);
+    }
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string UsageBytes() {
+    return Expected(
+        "datemark ver1.1\u3000=== 日時をファイル名に付加する (ファイル名+日時)===\n"
+        "Usage: datemark [-options] (infile)\n"
+        "Options:\n"
+        " -t: コピー、リネームしたファイルの更新日時も変更する\n"
+        " -s: 入力ファイルの更新日時だけ変更し、リネーム、コピーしない(touch.exeと同じ)\n"
+        " -r: 現在の日時を付加した名前にリネームする(default)\n"
+        " -c: 現在の日時を付加した名前でコピーを作成する\n"
+        " -f: フォルダも対象にする(対象外がdefault)\n"
+        " -x: 日付+ファイル名形式にする\n");
+}
+
+bool HaveLocale(const char* name) {
+    std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    bool ok = std::setlocale(LC_CTYPE, name) != nullptr;
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return ok;
+}
+
+RunResult Run(const std::string& cwd, const std::vector<std::string>& args) {
+    RunSpec spec;
+    spec.cwd = cwd;
+    spec.args = args;
+    return Run(spec);
+}
+
+RunResult Run(const RunSpec& spec) {
+    RunResult result;
+    std::vector<std::string> argv;
+    // The child changes directory, so a relative program path is made absolute.
+    std::string exe = EnvOr("DATEMARK_EXE", "");
+    if (char* absolute = realpath(exe.c_str(), nullptr)) {
+        exe = absolute;
+        free(absolute);
+    }
+    if (IsWindows()) {
+        argv.push_back(EnvOr("DATEMARK_WINE", "wine"));
+    }
+    argv.push_back(exe);
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    if (IsWindows()) {
+        env.emplace_back("LC_ALL=ja_JP.UTF-8");
+        env.emplace_back("WINEDEBUG=-all");
+    } else {
+        env.emplace_back("LC_ALL=C.UTF-8");
+    }
+    env.insert(env.end(), spec.env.begin(), spec.env.end());
+
+    // The output file of the file modes lives beside the test directory, so
+    // that the run never sees it among its matches.
+    std::string outFile;
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int ptyMaster = -1;
+    std::string ptySlave;
+    if (pipe(errPipe) != 0) {
+        return result;
+    }
+    if (spec.outputMode == OutputMode::Pipe) {
+        if (pipe(outPipe) != 0) {
+            return result;
+        }
+    } else if (spec.outputMode == OutputMode::Terminal) {
+        ptyMaster = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(ptyMaster);
+        unlockpt(ptyMaster);
+        ptySlave = ptsname(ptyMaster);
+    } else {
+        char name[] = "/tmp/datemark-e2e-out-XXXXXX";
+        int fd = mkstemp(name);
+        close(fd);
+        outFile = name;
+        chmod(name, 0666);
+    }
+
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        if (spec.outputMode == OutputMode::Pipe) {
+            dup2(outPipe[1], 1);
+            dup2(errPipe[1], 2);
+        } else if (spec.outputMode == OutputMode::Terminal) {
+            setsid();
+            int slave = open(ptySlave.c_str(), O_RDWR);
+            // Raw mode, so that the terminal adds no carriage return of its
+            // own and the test sees the program's bytes.
+            struct termios raw;
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+            dup2(slave, 1);
+            dup2(errPipe[1], 2);
+        } else {
+            int fd = open(outFile.c_str(), O_WRONLY | O_TRUNC);
+            dup2(fd, 1);
+            dup2(spec.outputMode == OutputMode::OneFile ? fd : errPipe[1], 2);
+        }
+        if (spec.fileSizeLimit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = static_cast<rlim_t>(spec.fileSizeLimit);
+            limit.rlim_max = static_cast<rlim_t>(spec.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (spec.unprivileged) {
+            if (setgroups(0, nullptr) != 0 || setgid(NobodyGid()) != 0 || setuid(NobodyUid()) != 0) {
+                _exit(126);
+            }
+        }
+        if (chdir(spec.cwd.c_str()) != 0) {
+            _exit(125);
+        }
+        std::vector<char*> cargv;
+        for (std::string& a : argv) {
+            cargv.push_back(&a[0]);
+        }
+        cargv.push_back(nullptr);
+        std::vector<char*> cenv;
+        for (std::string& e : env) {
+            cenv.push_back(&e[0]);
+        }
+        cenv.push_back(nullptr);
+        execvpe(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+
+    close(errPipe[1]);
+    if (outPipe[1] >= 0) {
+        close(outPipe[1]);
+    }
+    std::vector<struct pollfd> fds;
+    if (outPipe[0] >= 0) {
+        fds.push_back({outPipe[0], POLLIN, 0});
+    }
+    if (ptyMaster >= 0) {
+        fds.push_back({ptyMaster, POLLIN, 0});
+    }
+    fds.push_back({errPipe[0], POLLIN, 0});
+
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int status = 0;
+    bool exited = false;
+    char buffer[65536];
+    for (;;) {
+        bool anyOpen = false;
+        for (auto& p : fds) {
+            anyOpen = anyOpen || p.fd >= 0;
+        }
+        if (!anyOpen && exited) {
+            break;
+        }
+        int ready = poll(fds.data(), fds.size(), 100);
+        if (ready > 0) {
+            for (auto& p : fds) {
+                if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                ssize_t got = read(p.fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    (p.fd == errPipe[0] ? result.err : result.out).append(buffer, static_cast<std::size_t>(got));
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    // A terminal reports EIO once its last writer is gone.
+                    close(p.fd);
+                    p.fd = -1;
+                }
+            }
+        }
+        if (!exited && waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            if (ptyMaster >= 0) {
+                // Drain what the terminal still holds, then stop reading it.
+                int flags = fcntl(ptyMaster, F_GETFL);
+                fcntl(ptyMaster, F_SETFL, flags | O_NONBLOCK);
+                for (auto& p : fds) {
+                    if (p.fd == ptyMaster) {
+                        for (;;) {
+                            ssize_t got = read(ptyMaster, buffer, sizeof buffer);
+                            if (got <= 0) {
+                                break;
+                            }
+                            result.out.append(buffer, static_cast<std::size_t>(got));
+                        }
+                        close(ptyMaster);
+                        p.fd = -1;
+                    }
+                }
+            }
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!exited && now.tv_sec - start.tv_sec > spec.timeoutSeconds) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            result.timedOut = true;
+            exited = true;
+            for (auto& p : fds) {
+                if (p.fd >= 0) {
+                    close(p.fd);
+                    p.fd = -1;
+                }
+            }
+        }
+    }
+    if (!result.timedOut && WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    if (!outFile.empty()) {
+        result.out = ReadFileBytes(outFile);
+        unlink(outFile.c_str());
+    }
+    return result;
+}
+
+TempDir::TempDir() {
+    std::string base = EnvOr("TMPDIR", "/tmp");
+    std::string pattern = base + "/datemark-e2e-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) {
+        path_ = name.data();
+        // The unprivileged runs must be able to work in it.
+        chmod(path_.c_str(), 0777);
+    }
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        RemoveTree(path_);
+    }
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void MakeDirectory(const std::string& path) {
+    mkdir(path.c_str(), 0777);
+}
+
+std::vector<std::string> ListNames(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Times GetTimes(const std::string& path) {
+    struct stat st;
+    Times times;
+    if (stat(path.c_str(), &st) == 0) {
+        times.access = st.st_atim.tv_sec * 1000000000LL + st.st_atim.tv_nsec;
+        times.write = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return times;
+}
+
+void SetTimes(const std::string& path, long long accessNs, long long writeNs) {
+    struct timespec times[2];
+    times[0].tv_sec = accessNs / 1000000000LL;
+    times[0].tv_nsec = accessNs % 1000000000LL;
+    times[1].tv_sec = writeNs / 1000000000LL;
+    times[1].tv_nsec = writeNs % 1000000000LL;
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+uid_t NobodyUid() {
+    struct passwd* pw = getpwnam("nobody");
+    return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+gid_t NobodyGid() {
+    struct group* gr = getgrnam("nogroup");
+    return gr != nullptr ? gr->gr_gid : 65534;
+}
+
+std::string FindStamp(const std::string& name) {
+    for (std::size_t i = 0; i + 14 <= name.size(); ++i) {
+        bool digits = true;
+        for (std::size_t k = 0; k < 14 && digits; ++k) {
+            digits = name[i + k] >= '0' && name[i + k] <= '9';
+        }
+        if (digits) {
+            return name.substr(i, 14);
+        }
+    }
+    return std::string();
+}
+
+std::string StampNow() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+}  // namespace e2e

@@ -1,0 +1,115 @@
+// Runs the built datemark (the Linux binary, or the Windows binary under
+// Wine) as a child process in a directory of the test's own, and hands back
+// its exit status and the exact bytes of its two output streams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+enum class OutputMode {
+    Pipe,      // standard output and standard error are two pipes
+    File,      // standard output is a regular file, standard error a pipe
+    Terminal,  // standard output is a pseudo-terminal, standard error a pipe
+    OneFile,   // both streams go into one regular file (read back as out)
+};
+
+struct RunSpec {
+    std::vector<std::string> args;  // the arguments after the program name
+    std::string cwd;                // a Linux path
+    OutputMode outputMode = OutputMode::Pipe;
+    std::vector<std::string> env;   // extra VAR=VALUE settings
+    long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes for the child
+    bool unprivileged = false;      // run as the user nobody
+    int timeoutSeconds = 120;
+};
+
+struct RunResult {
+    int status = -1;  // the exit status, or -1 when killed or timed out
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// DATEMARK_TARGET=windows selects the Windows binary under Wine.
+bool IsWindows();
+
+// The path as the program under test sees it: unchanged on Linux, Z:\... with
+// backslashes under Wine.
+std::string ProgramPath(const std::string& linuxPath);
+
+// The bytes that the program uses for a UTF-8 name: unchanged on Linux
+// (UTF-8 locale), the CP932 bytes under Wine.
+std::string ProgramBytes(const std::string& utf8);
+
+// Converts between encodings with iconv; empty on failure.
+std::string Convert(const std::string& text, const char* from, const char* to);
+
+RunResult Run(const RunSpec& spec);
+
+// Shorthand: run with these arguments in that directory, streams on pipes.
+RunResult Run(const std::string& cwd, const std::vector<std::string>& args);
+
+// The exact bytes of a catalogue message as they reach the stream: the
+// Shift-JIS text of the UTF-8 given here, with %s replaced and CR before LF.
+std::string Expected(const std::string& utf8Text, const std::string& arg = std::string());
+
+// The usage text as it reaches standard error.
+std::string UsageBytes();
+
+// Whether a locale exists on this machine (setlocale can select it).
+bool HaveLocale(const char* name);
+
+// Skips the current test with a clear reason, or fails it when
+// DATEMARK_REQUIRE_WINDOWS=1 demands that nothing be skipped.
+#define E2E_SKIP_OR_FAIL(reason)                                              \
+    do {                                                                      \
+        if (::e2e::SkipsAreFailures()) {                                     \
+            FAIL() << "required but not possible here: " << (reason);        \
+        }                                                                     \
+        GTEST_SKIP() << (reason);                                             \
+    } while (0)
+bool SkipsAreFailures();
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Small file helpers on Linux paths.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+bool Exists(const std::string& path);       // lstat succeeds
+bool IsDirectory(const std::string& path);  // stat says folder
+void MakeDirectory(const std::string& path);
+// The names in a directory, "." and ".." left out, sorted.
+std::vector<std::string> ListNames(const std::string& path);
+// The last-access and last-write times of a path, nanoseconds since 1970.
+struct Times {
+    long long access = 0;
+    long long write = 0;
+};
+Times GetTimes(const std::string& path);
+void SetTimes(const std::string& path, long long accessNs, long long writeNs);
+// The user id and group id of the user nobody.
+uid_t NobodyUid();
+gid_t NobodyGid();
+
+// The stamp that a stamped name carries, by searching for 14 digits.
+std::string FindStamp(const std::string& name);
+// The local time now as a 14-digit stamp.
+std::string StampNow();
+
+}  // namespace e2e
