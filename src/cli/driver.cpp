@@ -142,7 +142,7 @@ int RunMain(int argc, const char* const* argv) {
     platform::LeadByteTable leadBytes;
     if (platform::GetAnsiLeadBytes(leadBytes) != 1) {
         static const char kNoCodePage[] =
-            "\n\nError: system code page access failure; MBCS table not initialized\n\n";
+            "\nError: system code page access failure; MBCS table not initialized\n";
         std::string bytes = FormatMessage(kNoCodePage, nullptr);
         platform::WriteFile(platform::Stream::Error, bytes.data(), bytes.size());
     }

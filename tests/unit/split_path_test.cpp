@@ -74,6 +74,10 @@ TEST(SplitPath, DotsColonsAndWildcards) {
         // dot from the end is the extension, the second belongs to the name.
         {"a..", {"", "", "a.", "."}},
         {"x...", {"", "", "x..", "."}},
+        // What is left once the extension is cut off may itself be "." or
+        // "..": it is then directory, and the extension stays.
+        {"C:\\a\\..txt", {"C:", "\\a\\.", "", ".txt"}},
+        {"...txt", {"", "..", "", ".txt"}},
         {":a.b", {"", "", ":a", ".b"}},
         {"C:\\a:b\\c", {"C:", "\\a:b\\", "c", ""}},
         {"C:\\*.*", {"C:", "\\", "*", ".*"}},
@@ -163,6 +167,8 @@ TEST(SplitPath, SecondByteOfDoubleByteCharacterIsNeverSpecial) {
         {"\x83\\.", {"", "", "\x83\\", "."}, {"", "\x83\\.", "", ""}},
         // A lead byte followed by ":" is one character: no drive colon.
         {"\x81:a.txt", {"", "", "\x81:a", ".txt"}, {"\x81:", "", "a", ".txt"}},
+        {"\x81:\\a.txt", {"", "\x81:\\", "a", ".txt"}, {"\x81:", "\\", "a", ".txt"}},
+        {"\x81:\\.", {"", "\x81:\\.", "", ""}, {"\x81:", "\\.", "", ""}},
         // A lone lead byte at the end is split as if it were absent.
         {"C:\\work\\a.tx\x83", {"C:", "\\work\\", "a", ".tx"}, {"C:", "\\work\\", "a", ".tx\x83"}},
         {"C:\\work\\\x83", {"C:", "\\work\\", "", ""}, {"C:", "\\work\\", "\x83", ""}},

@@ -1,0 +1,122 @@
+// The catalogue holds the exact Shift-JIS bytes of every message. Each text
+// is decoded from code page 932 and compared with the text as written here in
+// UTF-8, so a wrong byte, a lookalike character or a missing line shows.
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/catalogue.h"
+
+namespace {
+
+// Decodes code page 932 bytes to UTF-8. Returns 0 when the converter is
+// missing or a byte sequence is not valid code page 932.
+int DecodeCodePage932(const std::string& bytes, std::string& text) {
+    iconv_t converter = iconv_open("UTF-8", "CP932");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return 0;
+    }
+    std::string input = bytes;
+    std::vector<char> output(bytes.size() * 4 + 16);
+    char* in = &input[0];
+    std::size_t inLeft = input.size();
+    char* out = output.data();
+    std::size_t outLeft = output.size();
+    std::size_t converted = iconv(converter, &in, &inLeft, &out, &outLeft);
+    iconv_close(converter);
+    if (converted == static_cast<std::size_t>(-1) || inLeft != 0) {
+        return 0;
+    }
+    text.assign(output.data(), output.size() - outLeft);
+    return 1;
+}
+
+// The characters easily taken for ASCII are written as escapes: U+3000
+// ideographic space, U+3001 ideographic comma, U+30FC prolonged sound mark,
+// U+FF11 full-width digit one.
+const char kUsageText[] =
+    "datemark ver1.1\u3000=== 日時をファイル名に付加する (ファイル名+日時)===\n"
+    "Usage: datemark [-options] (infile)\n"
+    "Options:\n"
+    " -t: コピ\u30FC\u3001リネ\u30FCムしたファイルの更新日時も変更する\n"
+    " -s: 入力ファイルの更新日時だけ変更し\u3001リネ\u30FCム\u3001コピ\u30FCしない(touch.exeと同じ)\n"
+    " -r: 現在の日時を付加した名前にリネ\u30FCムする(default)\n"
+    " -c: 現在の日時を付加した名前でコピ\u30FCを作成する\n"
+    " -f: フォルダも対象にする(対象外がdefault)\n"
+    " -x: 日付+ファイル名形式にする\n";
+
+struct Entry {
+    const char* name;
+    const char* stored;
+    const char* text;   // UTF-8
+    std::size_t bytes;  // stored length; 0 where the table gives none
+    int hasArgument;
+};
+
+const std::vector<Entry>& Catalogue() {
+    static const std::vector<Entry> entries = {
+        {"MsgUsage", MsgUsage, kUsageText, 0, 0},
+        {"MsgOneFileOnly", MsgOneFileOnly, "ファイル名は\uFF11つだけ指定してください\n", 37, 0},
+        {"MsgNoCurrentDir", MsgNoCurrentDir, "カレントディレクトリが取得できません\n", 37, 0},
+        {"MsgFileNotFound", MsgFileNotFound, "ファイル(%s)が見つかりません\n", 29, 1},
+        {"MsgFrom", MsgFrom, "From = %s\n", 10, 1},
+        {"MsgTo", MsgTo, "To   = %s\n", 10, 1},
+        {"MsgTimeFailed", MsgTimeFailed, "ファイル日時変更\u3000失敗\n", 23, 0},
+        {"MsgCopyFailed", MsgCopyFailed, "コピ\u30FC\u3000失敗!!\n", 15, 0},
+        {"MsgRenameFailed", MsgRenameFailed, "リネ\u30FCム\u3000失敗!!\n", 17, 0},
+        {"MsgTimeFailedAfter", MsgTimeFailedAfter, "ファイル日時変更\u3000失敗!!\n", 25, 0},
+    };
+    return entries;
+}
+
+TEST(Catalogue, EveryTextDecodesToItsCatalogueText) {
+    std::string probe;
+    ASSERT_EQ(DecodeCodePage932("\x83\x5C", probe), 1) << "iconv cannot convert from CP932";
+    ASSERT_EQ(probe, "\u30BD");  // the katakana so
+    for (const Entry& e : Catalogue()) {
+        std::string decoded;
+        ASSERT_EQ(DecodeCodePage932(e.stored, decoded), 1) << e.name << " is not valid code page 932";
+        EXPECT_EQ(decoded, e.text) << e.name;
+    }
+}
+
+TEST(Catalogue, StoredLengthsMatchTheTable) {
+    for (const Entry& e : Catalogue()) {
+        if (e.bytes != 0) {
+            EXPECT_EQ(std::strlen(e.stored), e.bytes) << e.name;
+        }
+    }
+}
+
+// The texts are used as format strings: a stray "%", even as the second byte
+// of a double-byte character, would be read as a conversion.
+TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
+    for (const Entry& e : Catalogue()) {
+        const std::string stored = e.stored;
+        const auto percents = std::count(stored.begin(), stored.end(), '%');
+        if (e.hasArgument == 1) {
+            EXPECT_EQ(percents, 1) << e.name;
+            EXPECT_NE(stored.find("%s"), std::string::npos) << e.name;
+        } else {
+            EXPECT_EQ(percents, 0) << e.name;
+        }
+    }
+}
+
+TEST(Catalogue, SingleLinesAndANineLineUsage) {
+    for (const Entry& e : Catalogue()) {
+        const std::string stored = e.stored;
+        const auto lines = std::count(stored.begin(), stored.end(), '\n');
+        EXPECT_EQ(lines, stored == MsgUsage ? 9 : 1) << e.name;
+        ASSERT_FALSE(stored.empty()) << e.name;
+        EXPECT_EQ(stored.back(), '\n') << e.name;
+        EXPECT_EQ(stored.find('\r'), std::string::npos) << e.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The bytes of a message as they reach a stream, and the 512-byte buffer of
+// standard output.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/catalogue.h"
+#include "cli/console.h"
+#include "unit_support.h"
+
+namespace {
+
+TEST(FormatMessage, CarriageReturnBeforeEachLineFeedAndTheArgumentAsItIs) {
+    struct Case {
+        std::string text;
+        const char* arg;  // nullptr: no argument
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no line end", nullptr, "no line end"},
+        {"a\nb\n", nullptr, "a\r\nb\r\n"},
+        {"\n\n", nullptr, "\r\n\r\n"},
+        // A carriage return already there is left alone, not merged.
+        {"a\r\n", nullptr, "a\r\r\n"},
+        {MsgFrom, "C:\\work\\report.txt", "From = C:\\work\\report.txt\r\n"},
+        {MsgTo, "C:\\work\\report20240102030405.txt", "To   = C:\\work\\report20240102030405.txt\r\n"},
+        {MsgFrom, "", "From = \r\n"},
+        // Double-byte characters, "%" and "\" in the path are not
+        // interpreted.
+        {MsgTo, "C:\\\x83\x5C\\\x95\x5C.txt", "To   = C:\\\x83\x5C\\\x95\x5C.txt\r\n"},
+        {MsgFrom, "C:\\100%s%d%%\\%n.txt", "From = C:\\100%s%d%%\\%n.txt\r\n"},
+        // The stream is in text mode, so a line feed inside a path goes out
+        // as carriage return and line feed too.
+        {MsgFrom, "a\nb", "From = a\r\nb\r\n"},
+        {MsgFileNotFound, "C:\\work\\*.txt",
+         "\x83t\x83@\x83" "C\x83\x8B(C:\\work\\*.txt)"
+         "\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\r\n"},
+        {MsgCopyFailed, nullptr, "\x83R\x83s\x81[\x81@\x8E\xB8\x94s!!\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string arg = c.arg ? c.arg : "";
+        EXPECT_EQ(Printable(FormatMessage(c.text, c.arg ? &arg : nullptr)), Printable(c.expected))
+            << Printable(c.text);
+    }
+}
+
+// Every catalogue text comes out with one carriage return added before each
+// line feed and no other byte changed; the usage text gains nine.
+TEST(FormatMessage, EveryCatalogueTextGainsOnlyCarriageReturns) {
+    const char* texts[] = {MsgUsage,      MsgOneFileOnly, MsgNoCurrentDir, MsgTimeFailed,
+                           MsgCopyFailed, MsgRenameFailed, MsgTimeFailedAfter};
+    for (const char* text : texts) {
+        const std::string stored = text;
+        const std::string out = FormatMessage(stored, nullptr);
+        const auto lineFeeds = std::count(stored.begin(), stored.end(), '\n');
+        EXPECT_EQ(out.size(), stored.size() + static_cast<std::size_t>(lineFeeds)) << Printable(stored);
+        std::string withoutReturns = out;
+        withoutReturns.erase(std::remove(withoutReturns.begin(), withoutReturns.end(), '\r'), withoutReturns.end());
+        EXPECT_EQ(withoutReturns, stored);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (out[i] == '\n') {
+                EXPECT_TRUE(i > 0 && out[i - 1] == '\r') << Printable(stored) << " at " << i;
+            }
+        }
+    }
+    const std::string usage = FormatMessage(MsgUsage, nullptr);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\r'), 9);
+}
+
+struct Append {
+    std::size_t size;
+    char fill;
+    std::string writeNow;  // expected
+    std::size_t heldAfter;
+};
+
+// Runs pieces of one byte repeated through one buffer, checking what must be
+// written at each step.
+void RunAppendTable(const std::vector<Append>& steps) {
+    HeldOutput buffer;
+    std::string writeNow = "stale";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        AppendHeld(buffer, std::string(steps[i].size, steps[i].fill), writeNow);
+        EXPECT_EQ(Printable(writeNow), Printable(steps[i].writeNow));
+        EXPECT_EQ(buffer.held.size(), steps[i].heldAfter);
+    }
+}
+
+TEST(AppendHeld, PiecesAreHeldUntilTheNextNoLongerFits) {
+    RunAppendTable({
+        {300, 'a', "", 300},
+        {212, 'b', "", 512},  // exactly full: still held
+        {1, 'c', std::string(300, 'a') + std::string(212, 'b'), 1},
+        {511, 'd', "", 512},
+        {512, 'e', "c" + std::string(511, 'd'), 512},  // a full-size piece is held
+    });
+}
+
+TEST(AppendHeld, PieceLargerThanTheBufferIsWrittenAtOnceAfterWhatWasHeld) {
+    RunAppendTable({
+        {513, 'a', std::string(513, 'a'), 0},
+        {10, 'b', "", 10},
+        {600, 'c', std::string(10, 'b') + std::string(600, 'c'), 0},
+        {5, 'd', "", 5},
+    });
+}
+
+// Over a long run of mixed pieces, the bytes written and those still held
+// are the pieces in order, nothing is written while the next piece fits, and
+// the buffer never holds more than 512 bytes.
+TEST(AppendHeld, KeepsEveryByteInOrder) {
+    HeldOutput buffer;
+    std::string written;
+    std::string sent;
+    std::string writeNow;
+    unsigned seed = 7;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t size = 1 + (seed >> 16) % (i % 50 == 0 ? 900 : 120);
+        std::string piece(size, static_cast<char>('A' + i % 26));
+        piece.back() = '\n';
+        const std::size_t heldBefore = buffer.held.size();
+        AppendHeld(buffer, piece, writeNow);
+        if (heldBefore + piece.size() <= kOutputBufferSize) {
+            EXPECT_TRUE(writeNow.empty()) << "step " << i;
+        } else {
+            EXPECT_FALSE(writeNow.empty()) << "step " << i;
+        }
+        ASSERT_LE(buffer.held.size(), kOutputBufferSize);
+        written += writeNow;
+        sent += piece;
+    }
+    EXPECT_EQ(written + buffer.held, sent);
+}
+
+}  // namespace
