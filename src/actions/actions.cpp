@@ -10,8 +10,8 @@ int CopyOrRename(int copyMode, const std::string& source, const std::string& des
                                       source, destination);
 }
 
-int SetFileTimesFromLocal(const std::string& path, const platform::SYSTEMTIME& localTime) {
-    return platform::SetFileTimeFromLocal(path, localTime);
+int SetFileTimesFromLocal(const std::string& path, const platform::SYSTEMTIME& localTime, int listedAsFile) {
+    return platform::SetFileTimeFromLocal(path, localTime, listedAsFile);
 }
 
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
@@ -43,7 +43,7 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
         if (options.timesOnly == 1) {
-            if (SetFileTimesFromLocal(source, stamp.localTime) != 1) {
+            if (SetFileTimesFromLocal(source, stamp.localTime, static_cast<int>(matches.entries[i].listedAsFile)) != 1) {
                 WriteMessage(platform::Stream::Error, MsgTimeFailed);
             }
             continue;

@@ -17,4 +17,6 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
 int CopyOrRename(int copyMode, const std::string& source, const std::string& destination);
 
 // Sets the three times of an entry to one local moment. Returns 1 on success.
-int SetFileTimesFromLocal(const std::string& path, const platform::SYSTEMTIME& localTime);
+// listedAsFile is the listing's hint (FindEntry) for a matched entry, 0 when
+// there is none.
+int SetFileTimesFromLocal(const std::string& path, const platform::SYSTEMTIME& localTime, int listedAsFile = 0);

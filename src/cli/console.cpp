@@ -1,5 +1,7 @@
 #include "cli/console.h"
 
+#include <cstring>
+
 #include "cli/catalogue.h"
 
 namespace {
@@ -31,11 +33,32 @@ const std::string& Converted(platform::Stream stream, const char* text) {
 }
 
 void AppendExpanded(std::string& out, const char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] == '\n') {
-            out += '\r';
+    // Runs without a line feed are appended whole: a path is long, and a
+    // walk formats two lines per entry.
+    const char* end = bytes + count;
+    while (bytes < end) {
+        const void* found = std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
+        if (found == nullptr) {
+            out.append(bytes, static_cast<std::size_t>(end - bytes));
+            return;
         }
-        out += bytes[i];
+        const char* lineFeed = static_cast<const char*>(found);
+        out.append(bytes, static_cast<std::size_t>(lineFeed - bytes));
+        out += "\r\n";
+        bytes = lineFeed + 1;
+    }
+}
+
+// Formats into out, which is cleared first and keeps its capacity.
+void FormatInto(std::string& out, const std::string& text, const std::string* arg) {
+    out.clear();
+    std::size_t at = text.find("%s");
+    if (arg != nullptr && at != std::string::npos) {
+        AppendExpanded(out, text.data(), at);
+        AppendExpanded(out, arg->data(), arg->size());
+        AppendExpanded(out, text.data() + at + 2, text.size() - at - 2);
+    } else {
+        AppendExpanded(out, text.data(), text.size());
     }
 }
 
@@ -49,14 +72,7 @@ void ConsoleInit() {
 std::string FormatMessage(const std::string& text, const std::string* arg) {
     std::string out;
     out.reserve(text.size() + (arg ? arg->size() : 0) + 4);
-    std::size_t at = text.find("%s");
-    if (arg != nullptr && at != std::string::npos) {
-        AppendExpanded(out, text.data(), at);
-        AppendExpanded(out, arg->data(), arg->size());
-        AppendExpanded(out, text.data() + at + 2, text.size() - at - 2);
-    } else {
-        AppendExpanded(out, text.data(), text.size());
-    }
+    FormatInto(out, text, arg);
     return out;
 }
 
@@ -74,9 +90,12 @@ void AppendHeld(HeldOutput& buffer, const std::string& piece, std::string& write
 }
 
 void WriteMessage(platform::Stream stream, const char* text, const std::string* arg) {
-    std::string bytes = FormatMessage(Converted(stream, text), arg);
+    // Both strings live for the run, so that after the first few messages
+    // neither formatting nor holding a line allocates memory.
+    static std::string bytes;
+    static std::string writeNow;
+    FormatInto(bytes, Converted(stream, text), arg);
     if (stream == platform::Stream::Output && outputBuffered) {
-        std::string writeNow;
         AppendHeld(heldOutput, bytes, writeNow);
         if (!writeNow.empty()) {
             platform::WriteFile(stream, writeNow.data(), writeNow.size());

@@ -143,6 +143,7 @@ std::string FormatStamp(const platform::SYSTEMTIME& localTime) {
     // Large enough for the widest values that 16-bit fields can hold, so an
     // impossible clock reading can never overrun it.
     char text[40];
+    // NOLINTNEXTLINE(cert-err33-c) the buffer holds the widest result, so the count is not needed
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", localTime.wYear, localTime.wMonth,
                   localTime.wDay, localTime.wHour, localTime.wMinute, localTime.wSecond);
     return text;

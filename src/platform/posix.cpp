@@ -165,10 +165,11 @@ std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char t
     return 0;
 }
 
-void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes) {
+void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes, bool listedAsFile) {
     FindEntry entry;
     entry.nameOffset = static_cast<std::uint32_t>(matches.names.size());
     entry.dwFileAttributes = attributes;
+    entry.listedAsFile = listedAsFile ? 1 : 0;
     matches.names.append(name);
     matches.names.push_back('\0');
     matches.entries.push_back(entry);
@@ -198,7 +199,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
             } else if (S_ISLNK(st.st_mode)) {
                 attributes = EntryAttributes(AT_FDCWD, path.c_str(), DT_LNK);
             }
-            AddMatch(*matches, pattern.c_str(), attributes);
+            AddMatch(*matches, pattern.c_str(), attributes, S_ISREG(st.st_mode));
         }
         return 1;
     }
@@ -221,7 +222,8 @@ int Search(const std::string& searchPath, MatchList* matches) {
         if (matches == nullptr) {
             break;
         }
-        AddMatch(*matches, entry->d_name, EntryAttributes(directoryFd, entry->d_name, entry->d_type));
+        AddMatch(*matches, entry->d_name, EntryAttributes(directoryFd, entry->d_name, entry->d_type),
+                 entry->d_type == DT_REG);
     }
     closedir(dir);
     return found;
@@ -265,8 +267,7 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
 // Copies the data of an open regular file into a new, empty file.
 bool CopyData(int from, int to, off_t size) {
     off_t done = 0;
-    bool kernelCopy = true;
-    while (kernelCopy && done < size) {
+    while (done < size) {
         ssize_t copied = copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(size - done), 0);
         if (copied < 0) {
             if (errno == EINTR) {
@@ -274,8 +275,7 @@ bool CopyData(int from, int to, off_t size) {
             }
             if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
                               errno == EPERM)) {
-                kernelCopy = false;
-                break;
+                break;  // no kernel copy here: the read loop does it all
             }
             return false;
         }
@@ -356,7 +356,7 @@ bool CopyTreeEntry(const std::string& source, const std::string& destination, st
     if (S_ISLNK(st.st_mode)) {
         // Links inside a copied folder are copied as links, never followed.
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        ssize_t length = readlink(source.c_str(), &target[0], target.size());
+        ssize_t length = readlink(source.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
             return false;
         }
@@ -478,8 +478,9 @@ void StartUp() {
     // A write past a file-size limit or into a closed pipe must fail as a
     // call, so that the entry fails and the run goes on, rather than end the
     // process by a signal.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Setting SIG_IGN for a valid signal cannot fail, so the results are not read.
+    std::signal(SIGXFSZ, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
+    std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
 
     leadTable = LeadByteTable();
     codeset = Codeset::SingleByte;
@@ -500,7 +501,7 @@ void StartUp() {
     }
 }
 
-int GetRawCommandLine(std::string&, std::string&) {
+int GetRawCommandLine(std::string& /*commandLine*/, std::string& /*modulePath*/) {
     return 0;
 }
 
@@ -556,7 +557,7 @@ int SHFileOperationA(ShellFunc func, const std::string& source, const std::strin
     return func == ShellFunc::Copy ? Copy(source, destination) : Rename(source, destination);
 }
 
-int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime) {
+int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime, int listedAsFile) {
     // The local moment as seconds, read as if it were UTC, then moved to UTC
     // by the offset that applies now.
     if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
@@ -581,6 +582,20 @@ int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime) {
     times[0].tv_sec = asIfUtc - current.tm_gmtoff;
     times[0].tv_nsec = static_cast<long>(localTime.wMilliseconds) * 1000000L;
     times[1] = times[0];
+
+    // An entry that the listing showed as a plain file is opened for writing
+    // at once, which saves a stat per entry. Should it have become a folder,
+    // a FIFO or a device since, this open is one that cannot block or read
+    // (a folder or a FIFO without a reader refuses it), and whenever it
+    // fails the full test below decides, as for any other entry.
+    if (listedAsFile == 1) {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            int result = futimens(fd, times) == 0 ? 1 : 0;
+            close(fd);
+            return result;
+        }
+    }
 
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -631,13 +646,14 @@ std::string ConvertCatalogueText(Stream stream, const std::string& shiftJisText)
         return shiftJisText;
     }
     iconv_t converter = iconv_open(name, "CP932");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
+    // iconv_open reports failure as (iconv_t)-1, so the cast is the API's own.
+    if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr) see above
         return shiftJisText;
     }
     std::string out(shiftJisText.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(shiftJisText.data());
     std::size_t inLeft = shiftJisText.size();
-    char* outPtr = &out[0];
+    char* outPtr = out.data();
     std::size_t outLeft = out.size();
     std::size_t result = iconv(converter, &in, &inLeft, &outPtr, &outLeft);
     iconv_close(converter);

@@ -41,7 +41,7 @@ int GetRawCommandLine(std::string& commandLine, std::string& modulePath) {
     modulePath.clear();
     for (DWORD size = MAX_PATH; size <= kModulePathLimit; size *= 2) {
         std::string buffer(size, '\0');
-        DWORD length = ::GetModuleFileNameA(nullptr, &buffer[0], size);
+        DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), size);
         if (length == 0) {
             break;
         }
@@ -153,7 +153,7 @@ int SHFileOperationA(ShellFunc func, const std::string& source, const std::strin
     return ::SHFileOperationA(&request);
 }
 
-int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime) {
+int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
     ::SYSTEMTIME local;
     local.wYear = localTime.wYear;
     local.wMonth = localTime.wMonth;

@@ -166,7 +166,15 @@ RunResult Run(const RunSpec& spec) {
     } else {
         env.emplace_back("LC_ALL=C.UTF-8");
     }
-    env.insert(env.end(), spec.env.begin(), spec.env.end());
+    // A setting of the test replaces one of the same name, since a child
+    // that finds a name twice in its environment reads the first.
+    for (const std::string& setting : spec.env) {
+        std::string name = setting.substr(0, setting.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; }),
+                  env.end());
+        env.push_back(setting);
+    }
 
     // The output file of the file modes lives beside the test directory, so
     // that the run never sees it among its matches.
@@ -182,7 +190,7 @@ RunResult Run(const RunSpec& spec) {
         if (pipe(outPipe) != 0) {
             return result;
         }
-    } else if (spec.outputMode == OutputMode::Terminal) {
+    } else if (spec.outputMode == OutputMode::Terminal || spec.outputMode == OutputMode::TerminalBoth) {
         ptyMaster = posix_openpt(O_RDWR | O_NOCTTY);
         grantpt(ptyMaster);
         unlockpt(ptyMaster);
@@ -203,7 +211,7 @@ RunResult Run(const RunSpec& spec) {
         if (spec.outputMode == OutputMode::Pipe) {
             dup2(outPipe[1], 1);
             dup2(errPipe[1], 2);
-        } else if (spec.outputMode == OutputMode::Terminal) {
+        } else if (spec.outputMode == OutputMode::Terminal || spec.outputMode == OutputMode::TerminalBoth) {
             setsid();
             int slave = open(ptySlave.c_str(), O_RDWR);
             // Raw mode, so that the terminal adds no carriage return of its
@@ -213,7 +221,7 @@ RunResult Run(const RunSpec& spec) {
             cfmakeraw(&raw);
             tcsetattr(slave, TCSANOW, &raw);
             dup2(slave, 1);
-            dup2(errPipe[1], 2);
+            dup2(spec.outputMode == OutputMode::TerminalBoth ? slave : errPipe[1], 2);
         } else {
             int fd = open(outFile.c_str(), O_WRONLY | O_TRUNC);
             dup2(fd, 1);
@@ -293,11 +301,13 @@ RunResult Run(const RunSpec& spec) {
             exited = true;
             if (ptyMaster >= 0) {
                 // Drain what the terminal still holds, then stop reading it.
-                int flags = fcntl(ptyMaster, F_GETFL);
-                fcntl(ptyMaster, F_SETFL, flags | O_NONBLOCK);
+                // The terminal may hand over the last bytes a moment after
+                // the writer is gone, so reading stops only after a quiet
+                // spell, or when no writer is left (EIO).
                 for (auto& p : fds) {
                     if (p.fd == ptyMaster) {
-                        for (;;) {
+                        struct pollfd one = {ptyMaster, POLLIN, 0};
+                        while (poll(&one, 1, 200) > 0) {
                             ssize_t got = read(ptyMaster, buffer, sizeof buffer);
                             if (got <= 0) {
                                 break;
@@ -443,6 +453,219 @@ std::string StampNow() {
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
+}
+
+std::string WithStamp(const std::string& pattern, const std::string& stamp) {
+    std::string name = pattern;
+    for (std::size_t at = name.find("STAMP"); at != std::string::npos; at = name.find("STAMP", at + stamp.size())) {
+        name.replace(at, 5, stamp);
+    }
+    return name;
+}
+
+long long NowNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+std::string StampAt(long long ns, const std::string& tz) {
+    std::string saved;
+    bool hadZone = false;
+    if (!tz.empty()) {
+        if (const char* current = std::getenv("TZ")) {
+            saved = current;
+            hadZone = true;
+        }
+        setenv("TZ", tz.c_str(), 1);
+        tzset();
+    }
+    time_t seconds = static_cast<time_t>(ns / 1000000000LL);
+    struct tm local;
+    localtime_r(&seconds, &local);
+    if (!tz.empty()) {
+        if (hadZone) {
+            setenv("TZ", saved.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string TimesProblem(const std::string& path, const std::string& stamp, long long beforeNs, long long afterNs,
+                         const std::string& tz) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return path + ": cannot be read";
+    }
+    Times times = GetTimes(path);
+    std::ostringstream problem;
+    if (times.access != times.write) {
+        problem << " access time " << times.access << " differs from write time " << times.write << ";";
+    }
+    if (times.write % 1000000LL != 0) {
+        problem << " write time " << times.write << " is not a whole millisecond;";
+    }
+    // The program reads the clock once, to the millisecond, between the two
+    // readings of the test.
+    if (times.write < beforeNs - beforeNs % 1000000LL || times.write > afterNs) {
+        problem << " write time " << times.write << " lies outside the run (" << beforeNs << " to " << afterNs
+                << ");";
+    }
+    std::string shown = StampAt(times.write, tz);
+    if (shown != stamp) {
+        problem << " write time shows " << shown << " in local time, not the stamp " << stamp << ";";
+    }
+    std::string text = problem.str();
+    return text.empty() ? text : path + ":" + text;
+}
+
+TimedRun RunTimed(const RunSpec& spec) {
+    TimedRun run;
+    run.beforeNs = NowNs();
+    run.result = Run(spec);
+    run.afterNs = NowNs();
+    run.stamp = FindStamp(run.result.out);
+    return run;
+}
+
+std::string StampProblem(const TimedRun& run, const std::string& tz) {
+    std::string earliest = StampAt(run.beforeNs, tz);
+    std::string latest = StampAt(run.afterNs, tz);
+    if (run.stamp.size() != 14) {
+        return "the output shows no stamp";
+    }
+    // Stamps of equal length compare as the moments they show.
+    if (run.stamp < earliest || run.stamp > latest) {
+        return "stamp " + run.stamp + " lies outside the run (" + earliest + " to " + latest + ")";
+    }
+    return std::string();
+}
+
+std::string ProgressLines(const std::string& source, const std::string& destination) {
+    return Expected("From = %s\n", ProgramPath(source)) + Expected("To   = %s\n", ProgramPath(destination));
+}
+
+bool IsBlocksInSomeOrder(const std::string& text, const std::vector<std::string>& blocks) {
+    std::vector<bool> used(blocks.size(), false);
+    std::size_t at = 0;
+    std::size_t matched = 0;
+    while (matched < blocks.size()) {
+        // Blocks of different entries begin with different progress lines,
+        // so at most one of them can match here unless one is a prefix of
+        // another; the longest is tried first.
+        std::size_t best = blocks.size();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!used[i] && text.compare(at, blocks[i].size(), blocks[i]) == 0 &&
+                (best == blocks.size() || blocks[i].size() > blocks[best].size())) {
+                best = i;
+            }
+        }
+        if (best == blocks.size()) {
+            return false;
+        }
+        used[best] = true;
+        at += blocks[best].size();
+        ++matched;
+    }
+    return at == text.size();
+}
+
+std::vector<std::string> ListNamesInDirectoryOrder(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+namespace {
+
+void DescribeInto(const std::string& root, const std::string& relative, std::vector<std::string>& lines) {
+    for (const std::string& name : ListNames(relative.empty() ? root : root + "/" + relative)) {
+        std::string rel = relative.empty() ? name : relative + "/" + name;
+        std::string full = root + "/" + rel;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) {
+            lines.push_back(rel + " (vanished)");
+        } else if (S_ISLNK(st.st_mode)) {
+            lines.push_back(rel + " link -> " + ReadLink(full));
+        } else if (S_ISDIR(st.st_mode)) {
+            lines.push_back(rel + " folder");
+            DescribeInto(root, rel, lines);
+        } else if (S_ISREG(st.st_mode)) {
+            lines.push_back(rel + " file: " + ReadFileBytes(full));
+        } else if (S_ISFIFO(st.st_mode)) {
+            lines.push_back(rel + " fifo");
+        } else {
+            lines.push_back(rel + " other");
+        }
+    }
+}
+
+}  // namespace
+
+std::string DescribeTree(const std::string& path) {
+    std::vector<std::string> lines;
+    DescribeInto(path, std::string(), lines);
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line + "\n";
+    }
+    return out;
+}
+
+bool IsSymlink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string ReadLink(const std::string& path) {
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+void MakeSymlink(const std::string& target, const std::string& path) {
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+    }
+}
+
+void MakeFifo(const std::string& path) {
+    if (mkfifo(path.c_str(), 0666) != 0) {
+        std::perror(path.c_str());
+    }
+}
+
+bool IsFifo(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+unsigned ModeBits(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
+void SetModeBits(const std::string& path, unsigned mode) {
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+void GiveToNobody(const std::string& path) {
+    if (lchown(path.c_str(), NobodyUid(), NobodyGid()) != 0) {
+        std::perror(path.c_str());
+    }
 }
 
 }  // namespace e2e

@@ -15,13 +15,14 @@ enum class OutputMode {
     File,      // standard output is a regular file, standard error a pipe
     Terminal,  // standard output is a pseudo-terminal, standard error a pipe
     OneFile,   // both streams go into one regular file (read back as out)
+    TerminalBoth,  // both streams on one pseudo-terminal (read back as out)
 };
 
 struct RunSpec {
     std::vector<std::string> args;  // the arguments after the program name
     std::string cwd;                // a Linux path
     OutputMode outputMode = OutputMode::Pipe;
-    std::vector<std::string> env;   // extra VAR=VALUE settings
+    std::vector<std::string> env;   // VAR=VALUE settings; each replaces VAR if it is set
     long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes for the child
     bool unprivileged = false;      // run as the user nobody
     int timeoutSeconds = 120;
@@ -111,5 +112,57 @@ gid_t NobodyGid();
 std::string FindStamp(const std::string& name);
 // The local time now as a 14-digit stamp.
 std::string StampNow();
+
+// The pattern with each "STAMP" replaced by the stamp: "reportSTAMP.txt".
+std::string WithStamp(const std::string& pattern, const std::string& stamp);
+
+// The wall clock now, nanoseconds since 1970.
+long long NowNs();
+// The 14-digit stamp of a moment in this process's local time, or in the
+// zone tz (a TZ value such as "Asia/Tokyo") when one is given.
+std::string StampAt(long long ns, const std::string& tz = std::string());
+// Empty when the last-access and last-write times of path equal each other,
+// are whole milliseconds, lie between the two clock readings taken around
+// the run, and show the stamp's seconds in local time (or in tz); otherwise
+// what is wrong. Reading a file's contents may move its access time (the
+// file system's relatime rule), so times are to be checked first.
+std::string TimesProblem(const std::string& path, const std::string& stamp, long long beforeNs, long long afterNs,
+                         const std::string& tz = std::string());
+
+// A run with the wall clock read just before and just after it, and the
+// stamp that its output shows (the first 14 digits in it).
+struct TimedRun {
+    RunResult result;
+    long long beforeNs = 0;
+    long long afterNs = 0;
+    std::string stamp;
+};
+TimedRun RunTimed(const RunSpec& spec);
+// Empty when the run's stamp lies between the two clock readings, in local
+// time or in tz; otherwise what is wrong.
+std::string StampProblem(const TimedRun& run, const std::string& tz = std::string());
+
+// The two progress lines of one entry exactly as the program writes them,
+// from the Linux paths of its source and destination.
+std::string ProgressLines(const std::string& source, const std::string& destination);
+// True when text consists of the blocks, each exactly once, one after
+// another in some order (the order in which the platform lists entries).
+bool IsBlocksInSomeOrder(const std::string& text, const std::vector<std::string>& blocks);
+
+// The names in a directory in the order the directory lists them.
+std::vector<std::string> ListNamesInDirectoryOrder(const std::string& path);
+// Every entry below path, one sorted line each: its relative path, its type,
+// and a file's contents, a link's target or nothing. Links are not followed.
+std::string DescribeTree(const std::string& path);
+bool IsSymlink(const std::string& path);
+std::string ReadLink(const std::string& path);
+void MakeSymlink(const std::string& target, const std::string& path);
+void MakeFifo(const std::string& path);
+bool IsFifo(const std::string& path);
+// The permission bits of path (links not followed).
+unsigned ModeBits(const std::string& path);
+void SetModeBits(const std::string& path, unsigned mode);
+// Makes the user nobody the owner of path.
+void GiveToNobody(const std::string& path);
 
 }  // namespace e2e

@@ -1,0 +1,550 @@
+// The command line and the console messages end to end: which arguments the
+// command accepts, which it refuses and with which message, and the exact
+// bytes that reach each stream, whether it leads to a pipe, a file or a
+// terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// The catalogue's texts as UTF-8; e2e::Expected turns them into the bytes
+// that reach a file or a pipe. The ideographic space and the full-width digit
+// are spelled as escapes so that they cannot be mistaken for ASCII.
+const char kOneFileOnly[] = "ファイル名は\uFF11つだけ指定してください\n";
+const char kNoCurrentDir[] = "カレントディレクトリが取得できません\n";
+const char kFileNotFound[] = "ファイル(%s)が見つかりません\n";
+const char kCopyFailed[] = "コピー\u3000失敗!!\n";
+const char kRenameFailed[] = "リネーム\u3000失敗!!\n";
+
+// A time well in the past, so that a re-timed entry cannot go unnoticed.
+constexpr long long kOldNs = 1100000000123456700LL;
+
+e2e::RunSpec SpecIn(const std::string& cwd, const std::vector<std::string>& args,
+                    e2e::OutputMode mode = e2e::OutputMode::Pipe) {
+    e2e::RunSpec spec;
+    spec.cwd = cwd;
+    spec.args = args;
+    spec.outputMode = mode;
+    return spec;
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += (text.empty() ? "" : " ") + ("'" + arg + "'");
+    }
+    return text.empty() ? "(no argument)" : text;
+}
+
+// A relative path as a user of the build would type it: the Windows build
+// joins with "\", so its user writes sub\*.txt.
+std::string Typed(const std::string& relative) {
+    std::string typed = relative;
+    if (e2e::IsWindows()) {
+        std::replace(typed.begin(), typed.end(), '/', '\\');
+    }
+    return typed;
+}
+
+// A file with known contents and an old write time.
+void MakeFile(const std::string& path, const std::string& contents) {
+    e2e::WriteFileBytes(path, contents);
+    e2e::SetTimes(path, kOldNs, kOldNs);
+}
+
+// Everything a run could have changed below a directory: names, types and
+// contents, and the write time of every entry.
+std::string State(const std::string& root, const std::string& relative = std::string()) {
+    std::string state = relative.empty() ? e2e::DescribeTree(root) : std::string();
+    const std::string here = relative.empty() ? root : root + "/" + relative;
+    for (const std::string& name : e2e::ListNames(here)) {
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        state += rel + " written " + std::to_string(e2e::GetTimes(root + "/" + rel).write) + "\n";
+        if (e2e::IsDirectory(root + "/" + rel) && !e2e::IsSymlink(root + "/" + rel)) {
+            state += State(root, rel);
+        }
+    }
+    return state;
+}
+
+// A catalogue text as it reaches a terminal whose codeset is UTF-8: the text
+// converted, the path bytes inserted as they are, CR before each LF.
+std::string Utf8Message(const std::string& utf8Text, const std::string& arg = std::string()) {
+    std::string text = utf8Text;
+    std::size_t at = text.find("%s");
+    if (at != std::string::npos) {
+        text.replace(at, 2, arg);
+    }
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Characters outside ASCII as each build receives them in its argument
+// vector: under Wine the launcher turns the UTF-8 it is given into code page
+// 932; the Linux build is handed the Shift-JIS bytes themselves.
+std::string DoubleByteArgument(const std::string& utf8) {
+    return e2e::IsWindows() ? utf8 : e2e::Convert(utf8, "UTF-8", "CP932");
+}
+
+// A directory below base whose path, as the program sees it, is exactly
+// length bytes long, made of nested directories of at most 200 bytes each.
+std::string MakeDirectoryOfLength(const std::string& base, std::size_t length) {
+    std::string path = base;
+    std::size_t shown = e2e::ProgramPath(path).size();
+    char letter = 'a';
+    while (shown < length) {
+        std::size_t left = length - shown;  // one separator and a name
+        std::size_t name = left <= 201 ? left - 1 : std::min<std::size_t>(200, left - 3);
+        path += "/" + std::string(name, letter++);
+        e2e::MakeDirectory(path);
+        shown += 1 + name;
+    }
+    return path;
+}
+
+// An entry that fails every time it is acted on, and what the run is given
+// to act on it.
+struct FailingEntry {
+    std::vector<std::string> args;
+    const char* message;  // the failure message's text
+    std::string source;   // the entry's name
+    const char* stamped;  // the name it would get, "STAMP" for the stamp
+    std::vector<std::string> untouched;  // names whose contents must stay
+};
+
+FailingEntry MakeFailingEntry(const e2e::TempDir& dir) {
+    FailingEntry entry;
+    if (e2e::IsWindows()) {
+        // Under Wine, a rename onto an existing name fails and changes
+        // nothing. The stamp is the second the run reads the clock, so every
+        // name that it could give within a minute is made beforehand.
+        MakeFile(dir / "a.txt", "a");
+        entry.untouched.push_back("a.txt");
+        const long long now = e2e::NowNs();
+        for (int second = -1; second <= 60; ++second) {
+            std::string name = e2e::WithStamp("aSTAMP.txt", e2e::StampAt(now + second * 1000000000LL));
+            // A clock turned back by an hour shows some seconds twice.
+            if (!e2e::Exists(dir / name)) {
+                MakeFile(dir / name, "taken " + name);
+                entry.untouched.push_back(name);
+            }
+        }
+        entry.args = {"a.txt"};
+        entry.message = kRenameFailed;
+        entry.source = "a.txt";
+        entry.stamped = "aSTAMP.txt";
+    } else {
+        // A FIFO is no file that can be copied.
+        e2e::MakeFifo(dir / "p.txt");
+        entry.args = {"-c", "p.txt"};
+        entry.message = kCopyFailed;
+        entry.source = "p.txt";
+        entry.stamped = "pSTAMP.txt";
+    }
+    return entry;
+}
+
+// The failing entry failed and changed nothing.
+void ExpectUnchanged(const e2e::TempDir& dir, const FailingEntry& entry) {
+    std::vector<std::string> names = entry.untouched;
+    if (!e2e::IsWindows()) {
+        EXPECT_TRUE(e2e::IsFifo(dir / entry.source));
+        names.push_back(entry.source);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(e2e::ListNames(dir.path()), names);
+    for (const std::string& name : entry.untouched) {
+        EXPECT_EQ(e2e::ReadFileBytes(dir / name), name == "a.txt" ? "a" : "taken " + name) << name;
+    }
+}
+
+// What a terminal shows of the program's bytes. Wine's console converts
+// them to UTF-8, wraps each write in escape sequences that hide and show the
+// cursor and may double the carriage return; these are taken out again.
+std::string TerminalText(const std::string& out) {
+    if (!e2e::IsWindows()) {
+        return out;
+    }
+    struct Replacement {
+        const char* from;
+        const char* to;
+    };
+    std::string text = out;
+    for (const Replacement& r : {Replacement{"\x1b[?25l", ""}, Replacement{"\x1b[?25h", ""},
+                                 Replacement{"\r\r\n", "\r\n"}}) {
+        const std::string from = r.from;
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), r.to);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// Every usage error prints the same usage text, exits with status 1 and
+// leaves the directory as it was.
+TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        // The count is checked before anything is scanned: six arguments are
+        // refused even when every one is valid, or when two are targets.
+        {"-t", "-c", "-f", "-x", "-r", "a.txt"},
+        {"-s", "-t", "-c", "-f", "a.txt", "b.txt"},
+        {"-t1", "a.txt"},
+        {"--", "a.txt"},
+        {"a.txt", "-c-"},
+        // A double-byte character whose second byte is the letter t.
+        {"-c" + DoubleByteArgument("フ"), "a.txt"},
+        {"-c t", "a.txt"},
+        {"-c", "-t"},
+        {"-"},
+        // The first bad argument decides: the bad option before the second
+        // target, and after the target once it has been resolved.
+        {"-z", "a.txt", "b.txt"},
+        {"a.txt", "-z"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(Describe(args));
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        MakeFile(dir / "b.txt", "b");
+        const std::string before = State(dir.path());
+        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::UsageBytes());
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
+TEST(CommandLine, SecondTargetIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"a.txt", "b.txt"},
+        {"a.txt", "a.txt"},
+        // The second target is met before the bad option after it.
+        {"a.txt", "b.txt", "-z"},
+        // Whether the first target matches is checked only after the scan.
+        {"-c", "nothing.txt", "a.txt"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(Describe(args));
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        MakeFile(dir / "b.txt", "b");
+        const std::string before = State(dir.path());
+        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::Expected(kOneFileOnly));
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
+TEST(CommandLine, AcceptedArgumentFormsAct) {
+    struct Case {
+        std::vector<std::string> args;
+        bool copies;
+        const char* stamped;  // "STAMP" stands for the run's stamp
+    };
+    const std::vector<Case> cases = {
+        {{"-t", "-c", "-f", "-x", "a.txt"}, true, "STAMPa.txt"},
+        {{"-", "a.txt"}, false, "aSTAMP.txt"},
+        // An option group after the target counts as one before it.
+        {{"a.txt", "-C"}, true, "aSTAMP.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "contents of a");
+        MakeFile(dir / "b.txt", "b");
+        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), c.args));
+        const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "a.txt", dir / stamped));
+        EXPECT_EQ(e2e::StampProblem(run), "");
+        std::vector<std::string> names = {"b.txt", stamped};
+        if (c.copies) {
+            names.push_back("a.txt");
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(e2e::ListNames(dir.path()), names);
+        EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), "contents of a");
+    }
+}
+
+TEST(CommandLine, TargetThatMatchesNothingNamesTheSearchPath) {
+    for (const char* target : {"nothing.txt", "*.log", "sub/*.txt"}) {
+        SCOPED_TRACE(target);
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        const std::string before = State(dir.path());
+        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), {"-c", Typed(target)}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, e2e::ProgramPath(dir / target)));
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
+TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {
+    e2e::TempDir dir;
+    MakeFile(dir / "top.txt", "top");
+    e2e::MakeDirectory(dir / "sub");
+    MakeFile(dir / "sub/x.txt", "x");
+    MakeFile(dir / "sub/x.log", "log");
+    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), {Typed("sub/*.txt")}));
+    const std::string stamped = e2e::WithStamp("xSTAMP.txt", run.stamp);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "sub/x.txt", dir / ("sub/" + stamped)));
+    EXPECT_EQ(e2e::StampProblem(run), "");
+    EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"sub", "top.txt"}));
+    EXPECT_EQ(e2e::ListNames(dir / "sub"), (std::vector<std::string>{"x.log", stamped}));
+    EXPECT_EQ(e2e::ReadFileBytes(dir / ("sub/" + stamped)), "x");
+}
+
+// The search path holds at most 1024 bytes. One that fits but matches
+// nothing is named in full; one that would not fit is refused before any
+// search, naming the argument as it was given.
+TEST(CommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
+    e2e::TempDir dir;
+    MakeFile(dir / "a.txt", "a");
+    const std::string before = State(dir.path());
+    const std::size_t prefix = e2e::ProgramPath(dir.path()).size() + 1;
+    for (std::size_t searchLength : {std::size_t{1024}, std::size_t{1025}}) {
+        SCOPED_TRACE(searchLength);
+        const std::string target(searchLength - prefix, 'n');
+        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), {target}));
+        const std::string named = searchLength <= 1024 ? e2e::ProgramPath(dir / target) : target;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, named));
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
+// The directory prefix holds at most 259 bytes, the current directory and its
+// separator. A directory part of more than 255 bytes cannot be split whole,
+// so at 255 to 258 bytes every target is reported as not found rather than
+// acted on in a directory that the split would have cut short.
+TEST(CommandLine, CurrentDirectoryCapacity) {
+    enum class Outcome { Acted, NotFound, NoCurrentDir };
+    struct Case {
+        std::size_t length;  // of the current directory as the program sees it
+        std::vector<std::string> args;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        // The longest directory in which an entry is still acted on. With -s
+        // no entry of a new name is made, whose path would here be too long
+        // for the Windows calls.
+        {254, {"-s", "a"}, Outcome::Acted},
+        {258, {"a"}, Outcome::NotFound},
+        {259, {"a"}, Outcome::NoCurrentDir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        if (e2e::IsWindows() && c.outcome == Outcome::NoCurrentDir) {
+            // Wine cannot start a program in a directory whose Windows path
+            // needs more than 258 bytes: it falls back to C:\windows.
+            continue;
+        }
+        e2e::TempDir dir;
+        const std::string cwd = MakeDirectoryOfLength(dir.path(), c.length);
+        ASSERT_EQ(e2e::ProgramPath(cwd).size(), c.length);
+        MakeFile(cwd + "/a", "a");
+        const std::string before = State(dir.path());
+        e2e::TimedRun run = e2e::RunTimed(SpecIn(cwd, c.args));
+        const e2e::RunResult& r = run.result;
+        switch (c.outcome) {
+            case Outcome::Acted:
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.out, e2e::ProgressLines(cwd + "/a", cwd + "/" + e2e::WithStamp("aSTAMP", run.stamp)));
+                EXPECT_EQ(e2e::StampProblem(run), "");
+                EXPECT_NE(e2e::GetTimes(cwd + "/a").write, kOldNs);
+                break;
+            case Outcome::NotFound:
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, e2e::ProgramPath(cwd + "/a")));
+                EXPECT_EQ(State(dir.path()), before);
+                break;
+            case Outcome::NoCurrentDir:
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, e2e::Expected(kNoCurrentDir));
+                EXPECT_EQ(State(dir.path()), before);
+                break;
+        }
+    }
+}
+
+// ソ and 表 both end in the byte 0x5C, the byte of "\": the name must be read
+// as double-byte characters, never split there, and printed byte for byte.
+TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
+    if (e2e::IsWindows() && !e2e::HaveLocale("ja_JP.UTF-8")) {
+        E2E_SKIP_OR_FAIL("the locale ja_JP.UTF-8, which Wine needs to hand over non-ASCII arguments, is missing");
+    }
+    if (!e2e::IsWindows() && !e2e::HaveLocale("ja_JP.SJIS")) {
+        E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is missing");
+    }
+    // Wine keeps the name on disk in UTF-8 and hands the program code page
+    // 932; the Linux build under a Shift-JIS locale has the bytes on disk.
+    auto onDisk = [](const std::string& utf8) {
+        return e2e::IsWindows() ? utf8 : e2e::Convert(utf8, "UTF-8", "SHIFT_JIS");
+    };
+    const std::string name = onDisk("ソ表");
+    ASSERT_FALSE(name.empty());
+    e2e::TempDir dir;
+    MakeFile(dir / (name + ".txt"), "so hyou");
+    MakeFile(dir / "other.txt", "other");
+
+    e2e::RunSpec spec = SpecIn(dir.path(), {name + "*.txt"});
+    if (!e2e::IsWindows()) {
+        spec.env.push_back("LC_ALL=ja_JP.SJIS");
+    }
+    e2e::TimedRun run = e2e::RunTimed(spec);
+    const std::string stamped = name + run.stamp + ".txt";
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / (name + ".txt"), dir / stamped));
+    EXPECT_EQ(e2e::StampProblem(run), "");
+    std::vector<std::string> names = {"other.txt", stamped};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(e2e::ListNames(dir.path()), names);
+
+    const std::string before = State(dir.path());
+    spec.args = {name + "*.log"};
+    e2e::RunResult missing = e2e::Run(spec);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, e2e::Expected(kFileNotFound, e2e::ProgramPath(dir / (name + "*.log"))));
+    EXPECT_EQ(State(dir.path()), before);
+}
+
+// A file and a pipe both get exactly the progress lines, also when there are
+// more of them than the 512-byte buffer holds at once.
+TEST(Console, FileAndPipeGetExactProgressBytes) {
+    for (e2e::OutputMode mode : {e2e::OutputMode::Pipe, e2e::OutputMode::File}) {
+        SCOPED_TRACE(mode == e2e::OutputMode::Pipe ? "pipe" : "file");
+        e2e::TempDir dir;
+        std::vector<std::string> names;
+        // Letters, not digits, so that the stamp is the only run of digits.
+        for (char n = 'a'; n <= 'h'; ++n) {
+            names.push_back(std::string("an-entry-with-a-rather-long-name-") + n + ".txt");
+            MakeFile(dir / names.back(), names.back());
+        }
+        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), {"*.txt"}, mode));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(e2e::StampProblem(run), "");
+        std::vector<std::string> blocks;
+        std::vector<std::string> stampedNames;
+        for (const std::string& name : names) {
+            std::string stamped = name.substr(0, name.size() - 4) + run.stamp + ".txt";
+            blocks.push_back(e2e::ProgressLines(dir / name, dir / stamped));
+            stampedNames.push_back(stamped);
+        }
+        ASSERT_GT(run.result.out.size(), 512u);
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        std::sort(stampedNames.begin(), stampedNames.end());
+        EXPECT_EQ(e2e::ListNames(dir.path()), stampedNames);
+    }
+}
+
+// With both streams in one file, a failure message goes out at once while
+// the progress lines written before it still wait in the buffer, so it stands
+// ahead of them.
+TEST(Console, FailureMessageStandsAheadOfHeldProgressLines) {
+    e2e::TempDir dir;
+    const FailingEntry entry = MakeFailingEntry(dir);
+    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::Expected(entry.message) +
+                                  e2e::ProgressLines(dir / entry.source,
+                                                     dir / e2e::WithStamp(entry.stamped, run.stamp)));
+    EXPECT_EQ(e2e::StampProblem(run), "");
+    ExpectUnchanged(dir, entry);
+}
+
+// On a terminal standard output is not held back: each progress line is
+// there before the failure message of its entry. Under Wine the order and
+// the text are checked, not the bytes, which its console rewrites.
+TEST(Console, TerminalShowsProgressBeforeTheFailure) {
+    e2e::TempDir dir;
+    const FailingEntry entry = MakeFailingEntry(dir);
+    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth));
+    const std::string progress =
+        e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    // The paths are ASCII here, so only the failure message differs from the
+    // bytes that a file would get: it is converted to UTF-8.
+    EXPECT_EQ(TerminalText(run.result.out), progress + Utf8Message(entry.message));
+    EXPECT_EQ(e2e::StampProblem(run), "");
+    ExpectUnchanged(dir, entry);
+}
+
+TEST(Console, TerminalGetsTheProgressLines) {
+    e2e::TempDir dir;
+    MakeFile(dir / "a.txt", "a");
+    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), {"a.txt"}, e2e::OutputMode::Terminal));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(TerminalText(run.result.out),
+              e2e::ProgressLines(dir / "a.txt", dir / e2e::WithStamp("aSTAMP.txt", run.stamp)));
+    EXPECT_EQ(e2e::StampProblem(run), "");
+}
+
+// On a terminal whose codeset is UTF-8 the Japanese text is converted, so
+// that a person can read it, while the path bytes stay as they are. Where the
+// codeset is Shift-JIS, or cannot show the text, the catalogue bytes go out.
+TEST(Console, TerminalConvertsCatalogueTextButNotPaths) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build writes its bytes unchanged, and Wine's console converts paths as well";
+    }
+    struct Case {
+        const char* locale;
+        bool converted;
+    };
+    for (const Case& c : {Case{"C.UTF-8", true}, Case{"C", false}, Case{"ja_JP.SJIS", false}}) {
+        SCOPED_TRACE(c.locale);
+        if (!e2e::HaveLocale(c.locale)) {
+            E2E_SKIP_OR_FAIL(std::string("the locale ") + c.locale + " is missing");
+        }
+        e2e::TempDir dir;
+        // A UTF-8 name, whose bytes a conversion from Shift-JIS would change.
+        const std::string searchPath = dir / "表*.log";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"表*.log"}, std::vector<std::string>{}}) {
+            SCOPED_TRACE(Describe(args));
+            e2e::RunSpec spec = SpecIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
+            spec.env.push_back(std::string("LC_ALL=") + c.locale);
+            e2e::RunResult r = e2e::Run(spec);
+            std::string expected;
+            if (args.empty()) {
+                expected = c.converted ? e2e::Convert(e2e::UsageBytes(), "CP932", "UTF-8") : e2e::UsageBytes();
+            } else {
+                expected = c.converted ? Utf8Message(kFileNotFound, searchPath)
+                                       : e2e::Expected(kFileNotFound, searchPath);
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}

@@ -1,0 +1,995 @@
+// Faults and load, end to end: a disk that fills during a copy, entries
+// that vanish between the listing and the act, two runs at once on one
+// directory, directories the user may not read or write, paths at the
+// capacities, and names that a shell, a format string or a broken
+// Shift-JIS sequence could misread. After each run the fixture is checked
+// for lost data: every file's contents are still there, and only the names
+// that the run reported changing have changed.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// --- The fixture's manifest ----------------------------------------------
+
+// 64-bit FNV-1a: enough to tell contents apart in a manifest.
+std::string Checksum(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char byte : bytes) {
+        hash = (hash ^ byte) * 1099511628211ULL;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx:%zu", static_cast<unsigned long long>(hash), bytes.size());
+    return text;
+}
+
+// Every entry below a directory by its relative path: "F checksum" for a
+// file, "D" for a folder, "L target" for a link (links are not followed).
+using Manifest = std::map<std::string, std::string>;
+
+void AddToManifest(const std::string& root, const std::string& relative, Manifest& manifest) {
+    const std::string path = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        const std::string childRelative = relative.empty() ? name : relative + "/" + name;
+        const std::string child = root + "/" + childRelative;
+        struct stat st;
+        if (lstat(child.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            manifest[childRelative] = "D";
+            AddToManifest(root, childRelative, manifest);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t length = readlink(child.c_str(), target, sizeof target);
+            manifest[childRelative] = "L " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        } else {
+            manifest[childRelative] = "F " + Checksum(e2e::ReadFileBytes(child));
+        }
+    }
+}
+
+// Reading a directory as root goes past its permission bits, so a manifest
+// can be taken of a directory that the run itself may not read.
+Manifest TakeManifest(const std::string& root) {
+    Manifest manifest;
+    AddToManifest(root, std::string(), manifest);
+    return manifest;
+}
+
+// --- What the run reported -------------------------------------------------
+
+struct Pair {
+    std::string from;  // names relative to the directory the walk acted in
+    std::string to;
+};
+
+// The From and To lines of the output, each path with the line feeds that
+// the output expands to CR LF turned back. Every byte of the output must
+// belong to a pair; the pairs come back as they were printed.
+bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
+    const std::string fromTag = "From = ";
+    const std::string toTag = "\r\nTo   = ";
+    const std::string nextTag = "\r\nFrom = ";
+    auto unexpand = [](std::string text) {
+        std::string plain;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                continue;
+            }
+            plain += text[i];
+        }
+        return plain;
+    };
+    std::size_t at = 0;
+    while (at < out.size()) {
+        if (out.compare(at, fromTag.size(), fromTag) != 0) {
+            return false;
+        }
+        std::size_t toAt = out.find(toTag, at);
+        if (toAt == std::string::npos) {
+            return false;
+        }
+        std::size_t next = out.find(nextTag, toAt + toTag.size());
+        std::size_t end = next == std::string::npos ? out.size() - 2 : next;
+        if (next == std::string::npos && out.compare(end, 2, "\r\n") != 0) {
+            return false;
+        }
+        Pair full;
+        full.from = unexpand(out.substr(at + fromTag.size(), toAt - at - fromTag.size()));
+        full.to = unexpand(out.substr(toAt + toTag.size(), end - toAt - toTag.size()));
+        fullPaths.push_back(full);
+        at = end + 2;
+    }
+    return true;
+}
+
+// The pairs with the directory prefix (as the program spells it) taken off.
+std::vector<Pair> RelativePairs(const std::string& out, const std::string& linuxDirectory) {
+    std::vector<Pair> full;
+    if (!ParsePairs(out, full)) {
+        ADD_FAILURE() << "the output is not made of From and To lines: " << out;
+        return {};
+    }
+    const std::string prefix = e2e::ProgramPath(linuxDirectory) + (e2e::IsWindows() ? "\\" : "/");
+    std::vector<Pair> relative;
+    for (const Pair& p : full) {
+        if (p.from.compare(0, prefix.size(), prefix) != 0 || p.to.compare(0, prefix.size(), prefix) != 0) {
+            ADD_FAILURE() << "a progress line outside " << prefix << ": " << p.from << " -> " << p.to;
+            continue;
+        }
+        std::string from = p.from.substr(prefix.size());
+        std::string to = p.to.substr(prefix.size());
+        if (e2e::IsWindows()) {
+            // A subdirectory of the target is spelled with backslashes.
+            for (char& c : from) {
+                c = c == '\\' ? '/' : c;
+            }
+            for (char& c : to) {
+                c = c == '\\' ? '/' : c;
+            }
+        }
+        relative.push_back({from, to});
+    }
+    return relative;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The names that path may have had (backward) or may come to have
+// (forward) through the reported pairs, one step after another, an entry
+// below a renamed folder included: "tree.d/x" under "tree.d" ->
+// "treeSTAMP.d" is "treeSTAMP.d/x". A second run can stamp a name that the
+// first one gave, so chains are followed.
+using Steps = std::multimap<std::string, std::string>;
+
+Steps StepsOf(const std::vector<Pair>& pairs, bool backward) {
+    Steps step;
+    for (const Pair& p : pairs) {
+        step.emplace(backward ? p.to : p.from, backward ? p.from : p.to);
+    }
+    return step;
+}
+
+std::set<std::string> Carried(const std::string& path, const Steps& step) {
+    std::set<std::string> seen = {path};
+    std::vector<std::string> open = {path};
+    while (!open.empty()) {
+        const std::string at = open.back();
+        open.pop_back();
+        // The name itself and each folder above it may have been carried.
+        for (std::size_t cut = at.size(); cut != std::string::npos && cut > 0; cut = at.rfind('/', cut - 1)) {
+            auto range = step.equal_range(at.substr(0, cut));
+            for (auto it = range.first; it != range.second; ++it) {
+                std::string other = it->second + at.substr(cut);
+                if (seen.insert(other).second) {
+                    open.push_back(other);
+                }
+            }
+        }
+    }
+    seen.erase(path);
+    return seen;
+}
+
+// Empty when nothing was lost: every entry after the run is either one of
+// before, unchanged, or what reported pairs made of one of before (its
+// copy, or the same entry under its new name, with everything in it); each
+// entry of before that is gone was renamed by reported pairs; and each
+// reported pair was either carried out or answered by one failure message,
+// failures in all (a negative count is not checked).
+std::string DataLossProblem(const Manifest& before, const Manifest& after, const std::vector<Pair>& pairs, bool copy,
+                            long failures) {
+    std::string problem;
+    const Steps backward = StepsOf(pairs, true);
+    const Steps forward = StepsOf(pairs, false);
+    for (const auto& [path, what] : after) {
+        auto old = before.find(path);
+        if (old != before.end()) {
+            if (old->second != what) {
+                problem += "changed in place: " + path + "\n";
+            }
+            continue;
+        }
+        bool explained = false;
+        for (const std::string& source : Carried(path, backward)) {
+            auto original = before.find(source);
+            if (original != before.end() && original->second == what) {
+                explained = true;
+                break;
+            }
+        }
+        if (!explained) {
+            problem += "appeared without a reported pair, or with other contents: " + path + "\n";
+        }
+    }
+    for (const auto& [path, what] : before) {
+        if (after.count(path) != 0) {
+            continue;
+        }
+        bool renamed = false;
+        if (!copy) {
+            for (const std::string& destination : Carried(path, forward)) {
+                auto now = after.find(destination);
+                if (now != after.end() && now->second == what) {
+                    renamed = true;
+                    break;
+                }
+            }
+        }
+        if (!renamed) {
+            problem += "lost: " + path + " (" + what + ")\n";
+        }
+    }
+    if (failures >= 0) {
+        long done = 0;
+        for (const Pair& p : pairs) {
+            const bool made = after.count(p.to) != 0 && before.count(p.to) == 0;
+            const bool gone = before.count(p.from) != 0 && after.count(p.from) == 0;
+            done += made && (copy || gone) ? 1 : 0;
+        }
+        if (done + failures != static_cast<long>(pairs.size())) {
+            problem += std::to_string(pairs.size()) + " entries reported, " + std::to_string(done) + " done and " +
+                       std::to_string(failures) + " failure messages\n";
+        }
+    }
+    return problem;
+}
+
+// The stamp of a run: the 14 digits of its first To line.
+std::string StampOf(const std::vector<Pair>& pairs) {
+    return pairs.empty() ? std::string() : e2e::FindStamp(pairs[0].to);
+}
+
+std::string WithStamp(std::string pattern, const std::string& stamp) {
+    for (std::size_t at = pattern.find("STAMP"); at != std::string::npos; at = pattern.find("STAMP", at)) {
+        pattern.replace(at, 5, stamp);
+        at += stamp.size();
+    }
+    return pattern;
+}
+
+// A plain name with its stamp before the extension: "a.txt" -> "aSTAMP.txt".
+std::string Stamped(const std::string& name, const std::string& stamp) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return dot == 0 ? stamp + name : name + stamp;
+    }
+    return name.substr(0, dot) + stamp + name.substr(dot);
+}
+
+// A directory, base name or extension holds 255 bytes and its NUL.
+constexpr std::size_t kDirectoryPart = 256;
+
+const char kCopyFailed[] = "コピー　失敗!!\n";
+const char kRenameFailed[] = "リネーム　失敗!!\n";
+const char kTimeFailed[] = "ファイル日時変更　失敗\n";
+const char kFileNotFound[] = "ファイル(%s)が見つかりません\n";
+const char kNoCurrentDir[] = "カレントディレクトリが取得できません\n";
+
+// --- Starting runs that the test steers ------------------------------------
+
+// Starts the program under test in cwd with its standard output on outFd
+// and its standard error on errFd, with the environment that e2e::Run
+// gives it; returns the process id.
+pid_t Launch(const std::string& cwd, const std::vector<std::string>& args, int outFd, int errFd) {
+    std::string exe = std::getenv("DATEMARK_EXE") != nullptr ? std::getenv("DATEMARK_EXE") : "";
+    if (char* absolute = realpath(exe.c_str(), nullptr)) {
+        exe = absolute;
+        std::free(absolute);
+    }
+    std::vector<std::string> argv;
+    if (e2e::IsWindows()) {
+        const char* wine = std::getenv("DATEMARK_WINE");
+        argv.emplace_back(wine != nullptr && *wine != '\0' ? wine : "wine");
+    }
+    argv.push_back(exe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.emplace_back(e2e::IsWindows() ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C.UTF-8");
+    if (e2e::IsWindows()) {
+        env.emplace_back("WINEDEBUG=-all");
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(125);
+        }
+        std::vector<char*> cargv;
+        for (std::string& a : argv) {
+            cargv.push_back(&a[0]);
+        }
+        cargv.push_back(nullptr);
+        std::vector<char*> cenv;
+        for (std::string& e : env) {
+            cenv.push_back(&e[0]);
+        }
+        cenv.push_back(nullptr);
+        execvpe(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int WaitStatus(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file beside the test directories that collects one stream of a run.
+struct StreamFile {
+    std::string path;
+    int fd = -1;
+    StreamFile() {
+        char name[] = "/tmp/datemark-fault-XXXXXX";
+        fd = mkstemp(name);
+        path = name;
+    }
+    ~StreamFile() {
+        if (fd >= 0) {
+            close(fd);
+        }
+        unlink(path.c_str());
+    }
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+    std::string Read() const { return e2e::ReadFileBytes(path); }
+};
+
+// A small tmpfs mounted on a directory for as long as the object lives.
+struct SmallFileSystem {
+    std::string path;
+    bool mounted = false;
+    SmallFileSystem(const std::string& at, const char* size) : path(at) {
+        e2e::MakeDirectory(at);
+        const std::string options = std::string("size=") + size + ",mode=0777";
+        mounted = mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted) {
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+};
+
+// Makes directories below base until the program sees a path of exactly
+// length bytes; returns its Linux path, or an empty string when base is
+// already longer.
+std::string DirectoryOfLength(const std::string& base, std::size_t length) {
+    std::string path = base;
+    std::size_t seen = e2e::ProgramPath(path).size();
+    if (seen > length) {
+        return std::string();
+    }
+    while (seen < length) {
+        // Each level adds its separator and at most 200 bytes of name, and
+        // never leaves a single byte over, which no level could take.
+        std::size_t remaining = length - seen;
+        if (remaining == 1) {
+            return std::string();
+        }
+        std::size_t part = remaining <= 201 ? remaining - 1 : (remaining == 202 ? 199 : 200);
+        path += "/" + std::string(part, 'd');
+        e2e::MakeDirectory(path);
+        seen = e2e::ProgramPath(path).size();
+    }
+    return seen == length ? path : std::string();
+}
+
+// --- The disk fills during a copy ------------------------------------------
+
+struct DiskFullCase {
+    const char* label;
+    bool smallFileSystem;  // else a file-size limit on the run
+    bool folder;           // a folder tree copied with -f, else single files
+};
+
+TEST(FaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "under Wine the shell's copy leaves its partial destination when the disk fills, and "
+                        "Wine itself does not run under a file-size limit; the Linux build's copy is shown";
+    }
+    const DiskFullCase cases[] = {
+        {"file, full file system", true, false},
+        {"folder, full file system", true, true},
+        {"file, file-size limit", false, false},
+        {"folder, file-size limit", false, true},
+    };
+    for (const DiskFullCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        const std::string work = dir / "work";
+        std::unique_ptr<SmallFileSystem> fs;
+        if (c.smallFileSystem) {
+            if (geteuid() != 0) {
+                std::printf("[ note ] %s: not root, so no file system is mounted; the file-size limit rows "
+                            "show the same fault\n", c.label);
+                continue;
+            }
+            // 512 KiB hold the fixture (about 310 KiB) and the small copies,
+            // but not a second copy of the 300 KiB file.
+            fs = std::make_unique<SmallFileSystem>(work, "512k");
+            if (!fs->mounted) {
+                if (e2e::SkipsAreFailures()) {
+                    ADD_FAILURE() << "running as root, yet a tmpfs could not be mounted: " << std::strerror(errno);
+                }
+                std::printf("[ note ] %s: a tmpfs could not be mounted here\n", c.label);
+                continue;
+            }
+        } else {
+            e2e::MakeDirectory(work);
+        }
+        std::vector<std::string> args;
+        std::string failedName;
+        if (c.folder) {
+            e2e::MakeDirectory(work + "/tree.d");
+            e2e::MakeDirectory(work + "/tree.d/sub");
+            e2e::WriteFileBytes(work + "/tree.d/small.txt", std::string(4096, 's'));
+            e2e::WriteFileBytes(work + "/tree.d/sub/big.bin", std::string(300 * 1024, 'B'));
+            e2e::WriteFileBytes(work + "/tree.d/sub/tiny.txt", "tiny\n");
+            e2e::WriteFileBytes(work + "/c.txt", std::string(4096, 'c'));
+            args = {"-f", "-c", "*"};
+            failedName = "tree" + std::string("STAMP") + ".d";
+        } else {
+            e2e::WriteFileBytes(work + "/a.txt", std::string(4096, 'a'));
+            e2e::WriteFileBytes(work + "/big.txt", std::string(300 * 1024, 'B'));
+            e2e::WriteFileBytes(work + "/c.txt", std::string(4096, 'c'));
+            args = {"-c", "*.txt"};
+            failedName = "bigSTAMP.txt";
+        }
+        const Manifest before = TakeManifest(work);
+
+        e2e::RunSpec spec;
+        spec.cwd = work;
+        spec.args = args;
+        if (!c.smallFileSystem) {
+            spec.fileSizeLimit = 64 * 1024;
+        }
+        e2e::RunResult r = e2e::Run(spec);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, e2e::Expected(kCopyFailed));
+
+        const std::vector<Pair> pairs = RelativePairs(r.out, work);
+        const std::string stamp = StampOf(pairs);
+        ASSERT_EQ(stamp.size(), 14u) << r.out;
+        EXPECT_EQ(pairs.size(), c.folder ? 2u : 3u);
+        const Manifest after = TakeManifest(work);
+        EXPECT_EQ(after.count(WithStamp(failedName, stamp)), 0u) << "a partial destination remains";
+        EXPECT_EQ(after.count(Stamped("c.txt", stamp)), 1u) << "the walk did not go on past the failed copy";
+        EXPECT_EQ(DataLossProblem(before, after, pairs, true, 1), "");
+    }
+}
+
+// --- Entries vanish or appear between the listing and the act --------------
+
+// The walk takes its list of matches before it acts, and prints the two
+// lines of an entry before acting on it. With its standard output on a
+// small pipe that nobody reads, the run stops in the middle of its walk;
+// the test then renames half of the entries that are still untouched out
+// of the directory, adds new matching entries, and lets the run go on.
+TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    e2e::MakeDirectory(work + "/moved");
+    const int count = 400;
+    auto nameOf = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "e%04d.txt", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < count; ++i) {
+        e2e::WriteFileBytes(work + "/" + nameOf(i), "entry " + std::to_string(i) + "\n");
+    }
+    const Manifest original = TakeManifest(work);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    StreamFile err;
+    pid_t child = Launch(work, {"*.txt"}, out[1], err.fd);
+    close(out[1]);
+
+    // Wait until the run is held up by its full output pipe: the pipe holds
+    // bytes and their number no longer moves.
+    int held = -1;
+    int steady = 0;
+    for (int round = 0; round < 600 && steady < 5; ++round) {
+        usleep(50 * 1000);
+        int now = 0;
+        ioctl(out[0], FIONREAD, &now);
+        steady = now > 0 && now == held ? steady + 1 : 0;
+        held = now;
+    }
+    ASSERT_GE(steady, 5) << "the run was never held up by its output";
+
+    std::set<std::string> movedAway;
+    for (int i = 0; i < count; i += 2) {
+        const std::string name = nameOf(i);
+        if (rename((work + "/" + name).c_str(), (work + "/moved/" + name).c_str()) == 0) {
+            movedAway.insert(name);
+        }
+    }
+    // What the directory would hold if only the test had acted.
+    Manifest before = original;
+    for (const std::string& name : movedAway) {
+        before["moved/" + name] = before[name];
+        before.erase(name);
+    }
+    for (int i = 0; i < 5; ++i) {
+        const std::string late = "late" + std::to_string(i) + ".txt";
+        e2e::WriteFileBytes(work + "/" + late, "late\n");
+        before[late] = "F " + Checksum("late\n");
+    }
+    ASSERT_GT(movedAway.size(), 50u) << "too few entries were still untouched to show the fault";
+
+    std::string output;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    EXPECT_EQ(WaitStatus(child), 0);
+
+    const std::vector<Pair> pairs = RelativePairs(output, work);
+    EXPECT_EQ(pairs.size(), static_cast<std::size_t>(count)) << "every listed entry gets its two lines";
+    const std::string errors = err.Read();
+    EXPECT_EQ(CountOf(errors, e2e::Expected(kRenameFailed)), movedAway.size());
+    EXPECT_EQ(errors.size(), movedAway.size() * e2e::Expected(kRenameFailed).size()) << errors;
+
+    const Manifest after = TakeManifest(work);
+    for (const Pair& p : pairs) {
+        EXPECT_NE(p.from.compare(0, 4, "late"), 0) << "an entry that appeared after the listing was acted on";
+    }
+    for (const std::string& name : movedAway) {
+        EXPECT_EQ(after.count("moved/" + name), 1u);
+        EXPECT_EQ(after.at("moved/" + name), original.at(name));
+    }
+    EXPECT_EQ(DataLossProblem(before, after, pairs, false, static_cast<long>(movedAway.size())), "");
+}
+
+// --- Two runs at once on one directory --------------------------------------
+
+TEST(FaultConcurrent, TwoRunsOnOneDirectoryLoseAndReplaceNothing) {
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        e2e::WriteFileBytes(work + "/" + name, "file " + std::to_string(i) + "\n");
+    }
+    const Manifest before = TakeManifest(work);
+
+    StreamFile out1;
+    StreamFile err1;
+    StreamFile out2;
+    StreamFile err2;
+    pid_t first = Launch(work, {"*.txt"}, out1.fd, err1.fd);
+    pid_t second = Launch(work, {"*.txt"}, out2.fd, err2.fd);
+    EXPECT_EQ(WaitStatus(first), 0);
+    EXPECT_EQ(WaitStatus(second), 0);
+
+    std::vector<Pair> pairs = RelativePairs(out1.Read(), work);
+    const std::vector<Pair> pairs2 = RelativePairs(out2.Read(), work);
+    pairs.insert(pairs.end(), pairs2.begin(), pairs2.end());
+    const Manifest after = TakeManifest(work);
+
+    // Each file is once in the directory, under its old name or one that
+    // the two runs' reported renames lead to from it; the second run may
+    // have met names that the first had already stamped.
+    std::multimap<std::string, std::string> next;
+    for (const Pair& p : pairs) {
+        next.emplace(p.from, p.to);
+    }
+    std::set<std::string> claimed;
+    for (const auto& [name, what] : before) {
+        std::set<std::string> reachable = {name};
+        std::vector<std::string> open = {name};
+        while (!open.empty()) {
+            std::string at = open.back();
+            open.pop_back();
+            auto range = next.equal_range(at);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (reachable.insert(it->second).second) {
+                    open.push_back(it->second);
+                }
+            }
+        }
+        int found = 0;
+        for (const std::string& candidate : reachable) {
+            auto now = after.find(candidate);
+            if (now != after.end() && now->second == what) {
+                ++found;
+                EXPECT_TRUE(claimed.insert(candidate).second) << candidate << " holds two files";
+            }
+        }
+        EXPECT_EQ(found, 1) << name << " is under " << found << " names";
+    }
+    EXPECT_EQ(after.size(), before.size()) << "entries were added or lost";
+    EXPECT_EQ(DataLossProblem(before, after, pairs, false, -1), "");
+}
+
+// --- Directories the user may not read or write -----------------------------
+
+struct PermissionCase {
+    const char* directory;
+    unsigned mode;
+    std::vector<std::string> args;
+    int status;
+    const char* error;        // the message of each failing entry, or of the run
+    std::size_t failures;     // how many times that message is written
+    std::vector<std::string> renamed;  // names that end under their stamped name
+};
+
+TEST(FaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "Wine runs as root here and ignores permissions; the Linux build shows these cases";
+    }
+    const bool asNobody = geteuid() == 0;
+    const PermissionCase cases[] = {
+        {"locked", 0000, {"locked/*.txt"}, 1, kFileNotFound, 1, {}},
+        {"readonly", 0555, {"readonly/*.txt"}, 0, kRenameFailed, 2, {}},
+        {"readonly", 0555, {"-c", "readonly/*.txt"}, 0, kCopyFailed, 2, {}},
+        {"readonly", 0555, {"-s", "readonly/*.txt"}, 0, kTimeFailed, 2, {}},
+        // Without read permission the folder cannot be listed, but a name
+        // without wildcards needs no listing, and write and search
+        // permission are what a rename needs.
+        {"writeonly", 0333, {"writeonly/*.txt"}, 1, kFileNotFound, 1, {}},
+        {"writeonly", 0333, {"writeonly/a.txt"}, 0, nullptr, 0, {"a.txt"}},
+    };
+    for (const PermissionCase& c : cases) {
+        SCOPED_TRACE(std::string(c.directory) + " " + c.args.back() + " " + c.args.front());
+        e2e::TempDir dir;
+        const std::string folder = dir / c.directory;
+        e2e::MakeDirectory(folder);
+        for (const char* name : {"a.txt", "b.txt"}) {
+            e2e::WriteFileBytes(folder + "/" + name, std::string("contents of ") + name);
+            // Read-only for everyone, so that -s fails for the owner too.
+            chmod((folder + "/" + name).c_str(), 0444);
+            e2e::SetTimes(folder + "/" + name, 1000000000000000000LL, 1000000000000000000LL);
+        }
+        chmod(folder.c_str(), c.mode);
+        const Manifest before = TakeManifest(dir.path());
+
+        e2e::RunSpec spec;
+        spec.cwd = dir.path();
+        spec.args = c.args;
+        spec.unprivileged = asNobody;
+        e2e::RunResult r = e2e::Run(spec);
+        chmod(folder.c_str(), 0755);
+        ASSERT_NE(r.status, 126) << "the run could not become the user nobody";
+        EXPECT_EQ(r.status, c.status);
+
+        std::string expectedErr;
+        if (c.error == kFileNotFound) {
+            expectedErr = e2e::Expected(kFileNotFound, dir.path() + "/" + c.args.back());
+        } else if (c.error != nullptr) {
+            for (std::size_t i = 0; i < c.failures; ++i) {
+                expectedErr += e2e::Expected(c.error);
+            }
+        }
+        EXPECT_EQ(r.err, expectedErr);
+
+        const Manifest after = TakeManifest(dir.path());
+        std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
+        if (c.status == 0) {
+            EXPECT_EQ(pairs.size(), c.renamed.empty() ? c.failures : c.renamed.size());
+        }
+        const std::string stamp = StampOf(pairs);
+        for (const std::string& name : c.renamed) {
+            EXPECT_EQ(after.count(std::string(c.directory) + "/" + Stamped(name, stamp)), 1u) << name;
+        }
+        const bool copy = c.args.front() == "-c";
+        // -s reports the stamped name that a rename would have given, and
+        // creates nothing: no pair is carried out.
+        const bool timesOnly = c.args.front() == "-s";
+        EXPECT_EQ(DataLossProblem(before, after, timesOnly ? std::vector<Pair>() : pairs, copy,
+                                  timesOnly ? 0 : static_cast<long>(c.error == kFileNotFound ? 0 : c.failures)),
+                  "");
+        if (timesOnly) {
+            EXPECT_EQ(e2e::GetTimes(folder + "/a.txt").write, 1000000000000000000LL) << "a failed entry was re-timed";
+        }
+    }
+}
+
+// --- Paths at the capacities -------------------------------------------------
+
+// Lengths are as the program sees them. The directory prefix is the
+// current directory and a separator (259 bytes at most); the path that is
+// split is cut after 260 bytes; a directory part holds 255 bytes. On Linux
+// the directory part is the whole prefix, on the Windows build it follows
+// the two bytes of the drive, so a source path of 259, 260 or 261 bytes is
+// a directory part of 255 bytes and a name of 4, 5 or 6 bytes less the
+// drive's two.
+struct LengthCase {
+    const char* label;
+    std::size_t directoryLength;  // of the current directory, separator not counted
+    std::vector<std::string> files;
+    std::vector<std::string> args;
+    enum Outcome { Acted, RunRefusedNotFound, RunRefusedNoCurrentDir } outcome;
+    std::vector<std::string> done;  // the files that are renamed or copied whole
+};
+
+TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
+    const std::size_t drive = e2e::IsWindows() ? 2 : 0;
+    const std::size_t widestDir = drive + kDirectoryPart - 2;  // with its separator, the drive and 255 bytes
+    const std::string name259(259 - widestDir - 1, 'a');
+    const std::string name260(260 - widestDir - 1, 'b');
+    const std::string name261(261 - widestDir - 1, 'c');
+    const std::vector<LengthCase> cases = {
+        {"source path of 259 bytes", widestDir, {name259}, {name259}, LengthCase::Acted, {name259}},
+        {"source path of 260 bytes", widestDir, {name260}, {name260}, LengthCase::Acted, {name260}},
+        {"copy of a source path of 260 bytes", widestDir, {name260}, {"-c", name260}, LengthCase::Acted, {name260}},
+        {"search path of 261 bytes", widestDir, {name261}, {name261}, LengthCase::RunRefusedNotFound, {}},
+        {"sources of 260 and 261 bytes in one walk", widestDir, {name260, name261}, {"*"}, LengthCase::Acted,
+         {name260}},
+        {"directory part of 256 bytes", widestDir + 1, {"a"}, {"a"}, LengthCase::RunRefusedNotFound, {}},
+        {"directory prefix of 259 bytes", 258, {"a"}, {"a"}, LengthCase::RunRefusedNotFound, {}},
+        {"directory prefix of 260 bytes", 259, {"a"}, {"a"}, LengthCase::RunRefusedNoCurrentDir, {}},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (e2e::IsWindows() && c.outcome == LengthCase::RunRefusedNoCurrentDir) {
+            // Wine cannot start a program in a directory of 260 bytes: it
+            // starts it in its Windows directory instead.
+            std::printf("[ note ] %s: not shown under Wine\n", c.label);
+            continue;
+        }
+        e2e::TempDir dir;
+        const std::string cwd = DirectoryOfLength(dir.path(), c.directoryLength);
+        ASSERT_FALSE(cwd.empty()) << "no directory of " << c.directoryLength << " bytes under " << dir.path();
+        for (const std::string& name : c.files) {
+            e2e::WriteFileBytes(cwd + "/" + name, "contents of " + name);
+        }
+        const Manifest before = TakeManifest(cwd);
+        e2e::RunResult r = e2e::Run(cwd, c.args);
+        const Manifest after = TakeManifest(cwd);
+        const std::string prefix = e2e::ProgramPath(cwd) + (e2e::IsWindows() ? "\\" : "/");
+        ASSERT_EQ(prefix.size(), c.directoryLength + 1);
+
+        if (c.outcome != LengthCase::Acted) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.outcome == LengthCase::RunRefusedNoCurrentDir
+                                 ? e2e::Expected(kNoCurrentDir)
+                                 : e2e::Expected(kFileNotFound, prefix + c.args.back()));
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        const bool copy = c.args.front() == "-c";
+        const std::string failed = e2e::Expected(copy ? kCopyFailed : kRenameFailed);
+        EXPECT_EQ(r.status, 0);
+        const std::vector<Pair> pairs = RelativePairs(r.out, cwd);
+        ASSERT_EQ(pairs.size(), c.files.size()) << r.out;
+        const std::string stamp = StampOf(pairs);
+        for (const std::string& name : c.done) {
+            bool reported = false;
+            for (const Pair& p : pairs) {
+                reported = reported || (p.from == name && p.to == Stamped(name, stamp));
+            }
+            EXPECT_TRUE(reported) << name << " was not reported with its whole stamped name";
+            const bool done = after.count(Stamped(name, stamp)) == 1 && after.count(name) == (copy ? 1u : 0u);
+            // A destination beyond the Windows path limit may be refused by
+            // the platform there, as one clean failure of that entry.
+            const bool refusedByPlatform =
+                e2e::IsWindows() && after.count(name) == 1 && after.count(Stamped(name, stamp)) == 0;
+            EXPECT_TRUE(done || refusedByPlatform) << name;
+        }
+        if (!e2e::IsWindows()) {
+            std::string expectedErr;
+            for (std::size_t i = c.done.size(); i < c.files.size(); ++i) {
+                expectedErr += failed;
+            }
+            EXPECT_EQ(r.err, expectedErr);
+        }
+        const long failures = static_cast<long>(CountOf(r.err, failed));
+        EXPECT_EQ(DataLossProblem(before, after, pairs, copy, failures), "");
+    }
+}
+
+TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
+    e2e::TempDir dir;
+    const std::string target = std::string(1030, 'x');
+    const Manifest before = TakeManifest(dir.path());
+    e2e::RunResult r = e2e::Run(dir.path(), {target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, target));
+    EXPECT_EQ(TakeManifest(dir.path()), before);
+}
+
+// --- Names that a shell, a format string or a code page could misread -------
+
+struct NameCase {
+    std::string name;
+    std::string renamed;  // "STAMP" stands for the stamp
+    bool linuxOnly;       // a character that a Windows name cannot hold
+};
+
+TEST(FaultNames, ShellAndFormatCharactersAreOrdinaryBytes) {
+    const std::vector<NameCase> cases = {
+        {"100%s.txt", "100%sSTAMP.txt", false},
+        {"%n%x%d.txt", "%n%x%dSTAMP.txt", false},
+        {"a blank.txt", "a blankSTAMP.txt", false},
+        {"-lead.txt", "-leadSTAMP.txt", false},
+        {"quote'.txt", "quote'STAMP.txt", false},
+        {"star*.txt", "star*STAMP.txt", true},
+        {"what?.txt", "what?STAMP.txt", true},
+        // A backslash is a separator to the split, so it ends the directory
+        // part; the new name is the same bytes all the same.
+        {"back\\slash.txt", "back\\slashSTAMP.txt", true},
+        {"new\nline.txt", "new\nlineSTAMP.txt", true},
+        {"dq\".txt", "dq\"STAMP.txt", true},
+    };
+    e2e::TempDir dir;
+    std::vector<NameCase> used;
+    for (const NameCase& c : cases) {
+        if (!(c.linuxOnly && e2e::IsWindows())) {
+            used.push_back(c);
+            e2e::WriteFileBytes(dir / c.name, "contents of " + c.name);
+        }
+    }
+    const Manifest before = TakeManifest(dir.path());
+    e2e::RunResult r = e2e::Run(dir.path(), {"*.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
+    ASSERT_EQ(pairs.size(), used.size()) << r.out;
+    const std::string stamp = StampOf(pairs);
+    const Manifest after = TakeManifest(dir.path());
+    std::set<std::pair<std::string, std::string>> expectedPairs;
+    std::set<std::pair<std::string, std::string>> reported;
+    for (const NameCase& c : used) {
+        expectedPairs.emplace(c.name, WithStamp(c.renamed, stamp));
+        EXPECT_EQ(after.count(WithStamp(c.renamed, stamp)), 1u) << c.name;
+    }
+    for (const Pair& p : pairs) {
+        reported.emplace(p.from, p.to);
+    }
+    EXPECT_EQ(reported, expectedPairs);
+    EXPECT_EQ(DataLossProblem(before, after, pairs, false, 0), "");
+}
+
+TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
+    const std::string here = e2e::IsWindows() ? ".\\" : "./";
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"-lead.txt"}, 1},
+        {{here + "-lead.txt"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        e2e::TempDir dir;
+        e2e::WriteFileBytes(dir / "-lead.txt", "dash");
+        const Manifest before = TakeManifest(dir.path());
+        e2e::RunResult r = e2e::Run(dir.path(), c.args);
+        EXPECT_EQ(r.status, c.status);
+        const Manifest after = TakeManifest(dir.path());
+        if (c.status == 1) {
+            EXPECT_EQ(r.err, e2e::UsageBytes());
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
+        ASSERT_EQ(pairs.size(), 1u) << r.out;
+        EXPECT_EQ(pairs[0].from, "./-lead.txt");
+        EXPECT_EQ(pairs[0].to, "./" + Stamped("-lead.txt", StampOf(pairs)));
+        EXPECT_EQ(after.count(Stamped("-lead.txt", StampOf(pairs))), 1u);
+    }
+}
+
+// Under a Shift-JIS locale the Linux build reads names as code page 932
+// does: a lead byte takes the byte after it, whatever that byte is, and a
+// name that ends in a lone lead byte cannot be split whole, so it is never
+// renamed to a name built from part of it.
+TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "Wine turns each argument from the UTF-8 locale into code page 932, so no invalid or "
+                        "truncated Shift-JIS sequence can reach the program there";
+    }
+    if (!e2e::HaveLocale("ja_JP.SJIS")) {
+        E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
+    }
+    const std::vector<NameCase> cases = {
+        // The dot is the second byte of 0x83 0x2E: no extension.
+        {"bad\x83.txt", "bad\x83.txtSTAMP", false},
+        // 0x83 0x5C is one character, not a separator.
+        {"so\x83\x5c.txt", "so\x83\x5cSTAMP.txt", false},
+        // 0x7F is no valid second byte, yet a lead byte always takes one.
+        {"odd\x81\x7f.txt", "odd\x81\x7fSTAMP.txt", false},
+        // A half-width katakana byte stands alone.
+        {"kana\xb1.txt", "kana\xb1STAMP.txt", false},
+    };
+    const std::string lone = "lone\x83";  // refused: its last byte is a lone lead byte
+    e2e::TempDir dir;
+    for (const NameCase& c : cases) {
+        e2e::WriteFileBytes(dir / c.name, "contents of " + c.name);
+    }
+    e2e::WriteFileBytes(dir / lone, "lone lead byte");
+    const Manifest before = TakeManifest(dir.path());
+
+    e2e::RunSpec spec;
+    spec.cwd = dir.path();
+    spec.args = {"*"};
+    spec.env = {"LC_ALL=ja_JP.SJIS"};
+    e2e::RunResult r = e2e::Run(spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, e2e::Expected(kRenameFailed));
+    const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
+    ASSERT_EQ(pairs.size(), cases.size() + 1) << r.out;
+    const std::string stamp = StampOf(pairs);
+    const Manifest after = TakeManifest(dir.path());
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(after.count(WithStamp(c.renamed, stamp)), 1u) << c.name;
+    }
+    EXPECT_EQ(after.count(lone), 1u);
+    EXPECT_EQ(DataLossProblem(before, after, pairs, false, 1), "");
+
+    // The same name given as the target is refused before anything is done.
+    spec.args = {lone};
+    r = e2e::Run(spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, dir.path() + "/" + lone));
+    EXPECT_EQ(TakeManifest(dir.path()), after);
+}
+
+}  // namespace

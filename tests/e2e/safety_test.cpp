@@ -1,0 +1,636 @@
+// Losing no data, end to end: existing destinations, large walks, copies
+// that fail part-way, entries that must never be opened, entries the user
+// may not change, links, and the order in which failures are reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const char kCopyFailed[] = "コピー\u3000失敗!!\n";
+const char kRenameFailed[] = "リネーム\u3000失敗!!\n";
+const char kTimeFailed[] = "ファイル日時変更\u3000失敗\n";
+const char kTimeFailedAfter[] = "ファイル日時変更\u3000失敗!!\n";
+
+constexpr long long kOldAccessNs = 1000000000500000000LL;
+constexpr long long kOldWriteNs = 1100000000123456700LL;
+constexpr long long kSecondNs = 1000000000LL;
+
+e2e::RunSpec SpecIn(const e2e::TempDir& dir, const std::vector<std::string>& args) {
+    e2e::RunSpec spec;
+    spec.cwd = dir.path();
+    spec.args = args;
+    return spec;
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
+
+// What an entry holds, to compare before and after a run.
+std::string Snapshot(const std::string& path) {
+    if (e2e::IsSymlink(path)) {
+        return "link -> " + e2e::ReadLink(path);
+    }
+    if (e2e::IsDirectory(path)) {
+        return "folder\n" + e2e::DescribeTree(path);
+    }
+    if (!e2e::Exists(path)) {
+        return "(missing)";
+    }
+    return "file: " + e2e::ReadFileBytes(path);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A name whose path is longer than the 260 bytes that the program splits:
+// the program must not act on a destination made from the cut path.
+const std::string kLongName = std::string(246, 'L') + ".txt";
+
+// The destination that the program names for the long name: its path read
+// as if it ended after its 260th byte, which cuts the name and drops the
+// extension.
+std::string CutDestination(const e2e::TempDir& dir, const std::string& stamp) {
+    const std::string prefix = e2e::ProgramPath(dir.path() + "/");
+    return prefix + kLongName.substr(0, 260 - prefix.size()) + stamp;
+}
+
+std::string LongNameProgress(const e2e::TempDir& dir, const std::string& stamp) {
+    return e2e::Expected("From = %s\n", e2e::ProgramPath(dir / kLongName)) +
+           e2e::Expected("To   = %s\n", CutDestination(dir, stamp));
+}
+
+}  // namespace
+
+TEST(Safety, AnExistingDestinationIsNeverReplaced) {
+    // What the Windows shell does when the destination exists, as measured
+    // under Wine: a rename fails, and so does a file copied onto a file; but
+    // a copy onto an existing folder succeeds and puts the copy inside that
+    // folder, and a folder copied onto an existing file reports success and
+    // does nothing. Nothing is replaced either way. The Linux build fails
+    // every one of these entries.
+    enum Outcome { kFails, kCopiedInside, kNothingDone };
+    struct Case {
+        const char* label;
+        bool sourceFolder;
+        bool destinationFolder;
+        bool copy;
+        Outcome underWine;
+    };
+    const Case cases[] = {
+        {"file renamed onto a file", false, false, false, kFails},
+        {"file copied onto a file", false, false, true, kFails},
+        {"folder renamed onto a folder", true, true, false, kFails},
+        {"folder copied onto a folder", true, true, true, kCopiedInside},
+        {"file renamed onto a folder", false, true, false, kFails},
+        {"file copied onto a folder", false, true, true, kCopiedInside},
+        {"folder renamed onto a file", true, false, false, kFails},
+        {"folder copied onto a file", true, false, true, kNothingDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Outcome expected = e2e::IsWindows() ? c.underWine : kFails;
+        const std::string source = c.sourceFolder ? "box" : "data.txt";
+        const std::string pattern = c.sourceFolder ? "boxSTAMP" : "dataSTAMP.txt";
+        std::vector<std::string> args;
+        if (c.sourceFolder) {
+            args.push_back("-f");
+        }
+        args.push_back(c.copy ? "-c" : "-r");
+        args.push_back(source);
+
+        // The stamp cannot be known in advance, so the destinations of this
+        // second and the next two are made beforehand; a run that starts
+        // later than that is tried again.
+        bool metExisting = false;
+        for (int attempt = 0; attempt < 5 && !metExisting; ++attempt) {
+            e2e::TempDir dir;
+            if (c.sourceFolder) {
+                e2e::MakeDirectory(dir / source);
+                e2e::WriteFileBytes(dir / source + "/inner.txt", "source");
+            } else {
+                e2e::WriteFileBytes(dir / source, "source");
+            }
+            std::vector<std::string> existing;
+            const long long now = e2e::NowNs();
+            for (int k = 0; k < 3; ++k) {
+                const std::string name = e2e::WithStamp(pattern, e2e::StampAt(now + k * kSecondNs));
+                const std::string text = "existing " + std::to_string(k);
+                if (c.destinationFolder) {
+                    e2e::MakeDirectory(dir / name);
+                    e2e::WriteFileBytes(dir / name + "/keep.txt", text);
+                } else {
+                    e2e::WriteFileBytes(dir / name, text);
+                }
+                existing.push_back(name);
+            }
+            std::vector<std::string> snapshots;
+            for (const std::string& name : existing) {
+                snapshots.push_back(Snapshot(dir / name));
+            }
+            const std::string sourceBefore = Snapshot(dir / source);
+
+            e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, args));
+            const std::string destination = e2e::WithStamp(pattern, run.stamp);
+            EXPECT_EQ(run.result.status, 0);
+            EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / source, dir / destination));
+            const auto hit = std::find(existing.begin(), existing.end(), destination);
+            metExisting = hit != existing.end();
+            for (std::size_t k = 0; k < existing.size(); ++k) {
+                if (existing[k] != destination || expected != kCopiedInside) {
+                    EXPECT_EQ(Snapshot(dir / existing[k]), snapshots[k]) << existing[k];
+                }
+            }
+            if (!metExisting) {
+                continue;
+            }
+            EXPECT_EQ(Snapshot(dir / source), sourceBefore);
+            std::vector<std::string> names = existing;
+            names.push_back(source);
+            EXPECT_EQ(e2e::ListNames(dir.path()), Sorted(names));
+            if (expected == kFails) {
+                EXPECT_EQ(run.result.err, e2e::Expected(c.copy ? kCopyFailed : kRenameFailed));
+            } else {
+                EXPECT_EQ(run.result.err, "");
+            }
+            if (expected == kCopiedInside) {
+                const std::size_t k = static_cast<std::size_t>(hit - existing.begin());
+                EXPECT_EQ(e2e::ReadFileBytes(dir / destination + "/keep.txt"), "existing " + std::to_string(k));
+                EXPECT_EQ(Snapshot(dir / destination + "/" + source), sourceBefore);
+            }
+        }
+        EXPECT_TRUE(metExisting) << "no run fell into a second whose destination had been made";
+    }
+}
+
+TEST(Safety, EachOfTwoThousandMatchesIsStampedExactlyOnce) {
+    // The new names match the pattern too, so a walk that met the entries it
+    // had just made would stamp them again.
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "rename");
+        if (copy && e2e::IsWindows()) {
+            // Under Wine the copies take half a minute, and the rename
+            // already shows there that the walk meets no new name.
+            continue;
+        }
+        e2e::TempDir dir;
+        std::vector<std::string> names;
+        // Names of letters only, so that no digit stands next to the stamp.
+        for (int i = 0; i < 2000; ++i) {
+            const std::string name = {'f', static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
+                                      static_cast<char>('a' + i % 26)};
+            names.push_back(name);
+            e2e::WriteFileBytes(dir / (name + ".txt"), "file " + name);
+        }
+        std::vector<std::string> args = {"*.txt"};
+        if (copy) {
+            args.insert(args.begin(), "-c");
+        }
+
+        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, args));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(e2e::StampProblem(run), "");
+        std::vector<std::string> blocks;
+        std::vector<std::string> expectedNames;
+        int wrongContents = 0;
+        for (const std::string& name : names) {
+            const std::string stamped = name + run.stamp + ".txt";
+            blocks.push_back(e2e::ProgressLines(dir / (name + ".txt"), dir / stamped));
+            expectedNames.push_back(stamped);
+            if (copy) {
+                expectedNames.push_back(name + ".txt");
+            }
+            if (e2e::ReadFileBytes(dir / stamped) != "file " + name) {
+                ++wrongContents;
+            }
+        }
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks))
+            << "the output is not one pair of lines for each file";
+        // Compared as a whole, since a listing of thousands of names is no
+        // help in a failure message.
+        std::vector<std::string> listed = e2e::ListNames(dir.path());
+        EXPECT_TRUE(listed == Sorted(expectedNames)) << listed.size() << " names, " << expectedNames.size()
+                                                     << " expected";
+        EXPECT_EQ(wrongContents, 0);
+    }
+}
+
+TEST(Safety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "a file-size limit ends Wine itself by SIGXFSZ, which a Windows program cannot "
+                        "ignore, so it cannot make a copy fail part-way for the Windows build (the "
+                        "full-file-system cases can)";
+    }
+    for (bool folders : {false, true}) {
+        SCOPED_TRACE(folders ? "folders" : "files");
+        e2e::TempDir dir;
+        const std::vector<std::string> names =
+            folders ? std::vector<std::string>{"a.d", "b.d", "c.d", "d.d"}
+                    : std::vector<std::string>{"a.dat", "b.dat", "c.dat", "d.dat"};
+        for (const std::string& name : names) {
+            if (folders) {
+                e2e::MakeDirectory(dir / name);
+                e2e::WriteFileBytes(dir / name + "/small.txt", "small " + name);
+            } else {
+                e2e::WriteFileBytes(dir / name, "small " + name);
+            }
+        }
+        // The entry that the walk meets first is made too big to copy, so
+        // that the others come after its failure.
+        const std::string big = e2e::ListNamesInDirectoryOrder(dir.path()).front();
+        std::string bigData;
+        while (bigData.size() < 1024 * 1024) {
+            bigData += "big data " + std::to_string(bigData.size()) + "\n";
+        }
+        e2e::WriteFileBytes(folders ? dir / big + "/zbig.bin" : dir / big, bigData);
+        std::vector<std::string> snapshots;
+        for (const std::string& name : names) {
+            snapshots.push_back(Snapshot(dir / name));
+        }
+
+        e2e::RunSpec spec = SpecIn(dir, folders ? std::vector<std::string>{"-f", "-c", "*.d"}
+                                                : std::vector<std::string>{"-c", "*.dat"});
+        spec.fileSizeLimit = 256 * 1024;
+        e2e::TimedRun run = e2e::RunTimed(spec);
+        auto stamped = [&run](const std::string& name) { return name.substr(0, 1) + run.stamp + name.substr(1); };
+
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, e2e::Expected(kCopyFailed));
+        const std::string bigBlock = e2e::ProgressLines(dir / big, dir / stamped(big));
+        std::vector<std::string> otherBlocks;
+        std::vector<std::string> expectedNames = names;
+        for (const std::string& name : names) {
+            if (name != big) {
+                otherBlocks.push_back(e2e::ProgressLines(dir / name, dir / stamped(name)));
+                expectedNames.push_back(stamped(name));
+            }
+        }
+        ASSERT_EQ(run.result.out.compare(0, bigBlock.size(), bigBlock), 0) << run.result.out;
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out.substr(bigBlock.size()), otherBlocks))
+            << run.result.out;
+        EXPECT_EQ(e2e::ListNames(dir.path()), Sorted(expectedNames));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(Snapshot(dir / names[i]), snapshots[i]) << names[i];
+            if (names[i] != big) {
+                EXPECT_EQ(Snapshot(dir / stamped(names[i])), snapshots[i]) << names[i];
+            }
+        }
+    }
+}
+
+TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;  // empty when the entry succeeds
+    };
+    // Re-timing needs only the source path, which the Linux build takes
+    // whole. The Windows build's byte-string calls take paths of at most
+    // 260 bytes, so there the re-timing fails as well, and the times stay.
+    const std::vector<Case> cases = {
+        {{"-r", "L*"}, kRenameFailed},
+        {{"-c", "L*"}, kCopyFailed},
+        {{"-c", "-t", "L*"}, kCopyFailed},
+        {{"-s", "L*"}, e2e::IsWindows() ? kTimeFailed : ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        e2e::TempDir dir;
+        ASSERT_LT(e2e::ProgramPath(dir.path() + "/").size(), 200u) << "the temporary directory's path is too long";
+        e2e::WriteFileBytes(dir / kLongName, "long");
+        e2e::SetTimes(dir / kLongName, kOldAccessNs, kOldWriteNs);
+
+        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, c.args));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, LongNameProgress(dir, run.stamp));
+        EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string() : e2e::Expected(c.message));
+        if (*c.message == '\0') {
+            EXPECT_EQ(e2e::TimesProblem(dir / kLongName, run.stamp, run.beforeNs, run.afterNs), "");
+        } else {
+            EXPECT_EQ(e2e::GetTimes(dir / kLongName).write, kOldWriteNs);
+        }
+        EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{kLongName});
+        EXPECT_EQ(e2e::ReadFileBytes(dir / kLongName), "long");
+    }
+}
+
+TEST(Safety, AFifoIsNeverOpened) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "a FIFO is a Linux entry type that no Windows file system holds";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* after;    // the name that the FIFO has afterwards
+        const char* message;  // empty when the entry succeeds
+        bool timesSet;
+    };
+    const std::vector<Case> cases = {
+        {{"-s", "pipe.fifo"}, "pipe.fifo", "", true},
+        {{"-t", "pipe.fifo"}, "pipeSTAMP.fifo", "", true},
+        {{"-c", "pipe.fifo"}, "pipe.fifo", kCopyFailed, false},
+        {{"-c", "-t", "pipe.fifo"}, "pipe.fifo", kCopyFailed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        e2e::TempDir dir;
+        e2e::MakeFifo(dir / "pipe.fifo");
+        e2e::SetTimes(dir / "pipe.fifo", kOldAccessNs, kOldWriteNs);
+        e2e::RunSpec spec = SpecIn(dir, c.args);
+        spec.timeoutSeconds = 10;
+
+        e2e::TimedRun run = e2e::RunTimed(spec);
+        const std::string after = e2e::WithStamp(c.after, run.stamp);
+        ASSERT_FALSE(run.result.timedOut) << "the run hung on the FIFO";
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out,
+                  e2e::ProgressLines(dir / "pipe.fifo", dir / e2e::WithStamp("pipeSTAMP.fifo", run.stamp)));
+        EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string() : e2e::Expected(c.message));
+        EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{after});
+        EXPECT_TRUE(e2e::IsFifo(dir / after));
+        if (c.timesSet) {
+            EXPECT_EQ(e2e::TimesProblem(dir / after, run.stamp, run.beforeNs, run.afterNs), "");
+        } else {
+            EXPECT_EQ(e2e::GetTimes(dir / after).write, kOldWriteNs);
+        }
+    }
+
+    // Inside a copied folder a FIFO is made anew, never opened.
+    e2e::TempDir dir;
+    e2e::MakeDirectory(dir / "box");
+    e2e::MakeFifo(dir / "box/pipe.fifo");
+    e2e::WriteFileBytes(dir / "box/note.txt", "note");
+    e2e::RunSpec spec = SpecIn(dir, {"-f", "-c", "box"});
+    spec.timeoutSeconds = 10;
+    e2e::TimedRun run = e2e::RunTimed(spec);
+    ASSERT_FALSE(run.result.timedOut) << "the folder copy hung on the FIFO";
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(Snapshot(dir / ("box" + run.stamp)), Snapshot(dir / "box"));
+}
+
+TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
+                        "run as an unprivileged user, can show this";
+    }
+    e2e::TempDir dir;
+    const std::vector<std::string> names = {"a.txt", "ro.txt", "z.txt"};
+    for (const std::string& name : names) {
+        e2e::WriteFileBytes(dir / name, "contents of " + name);
+        e2e::GiveToNobody(dir / name);
+        e2e::SetTimes(dir / name, kOldAccessNs, kOldWriteNs);
+    }
+    e2e::SetModeBits(dir / "ro.txt", 0444);
+    e2e::RunSpec spec = SpecIn(dir, {"-s", "*.txt"});
+    spec.unprivileged = true;
+
+    e2e::TimedRun run = e2e::RunTimed(spec);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, e2e::Expected(kTimeFailed));
+    std::vector<std::string> blocks;
+    for (const std::string& name : names) {
+        blocks.push_back(e2e::ProgressLines(dir / name, dir / (name.substr(0, name.size() - 4) + run.stamp + ".txt")));
+    }
+    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+    EXPECT_EQ(e2e::TimesProblem(dir / "a.txt", run.stamp, run.beforeNs, run.afterNs), "");
+    EXPECT_EQ(e2e::TimesProblem(dir / "z.txt", run.stamp, run.beforeNs, run.afterNs), "");
+    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").access, kOldAccessNs);
+    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").write, kOldWriteNs);
+    EXPECT_EQ(e2e::ListNames(dir.path()), names);
+}
+
+TEST(Safety, ANewEntryThatCannotBeRetimedStands) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
+                        "run as an unprivileged user, can show this";
+    }
+    // The copy carries the read-only mode, and the renamed file keeps it, so
+    // setting the new entry's times fails after the copy or rename is done.
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "-c -t" : "-t");
+        e2e::TempDir dir;
+        e2e::WriteFileBytes(dir / "ro.txt", "read only");
+        e2e::GiveToNobody(dir / "ro.txt");
+        e2e::SetTimes(dir / "ro.txt", kOldAccessNs, kOldWriteNs);
+        e2e::SetModeBits(dir / "ro.txt", 0444);
+        e2e::RunSpec spec = SpecIn(dir, copy ? std::vector<std::string>{"-c", "-t", "ro.txt"}
+                                             : std::vector<std::string>{"-t", "ro.txt"});
+        spec.unprivileged = true;
+
+        e2e::TimedRun run = e2e::RunTimed(spec);
+        const std::string stamped = "ro" + run.stamp + ".txt";
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "ro.txt", dir / stamped));
+        EXPECT_EQ(run.result.err, e2e::Expected(kTimeFailedAfter));
+        const std::vector<std::string> expectedNames =
+            copy ? std::vector<std::string>{"ro.txt", stamped} : std::vector<std::string>{stamped};
+        EXPECT_EQ(e2e::ListNames(dir.path()), expectedNames);
+        EXPECT_EQ(e2e::GetTimes(dir / stamped).write, kOldWriteNs);
+        EXPECT_EQ(e2e::ModeBits(dir / stamped), 0444u);
+        EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), "read only");
+    }
+}
+
+TEST(Safety, ALinkCountsAsWhatItPointsToButIsRenamedItself) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> acted;  // names before, each followed by its stamped form
+        const char* tree;                // the directory afterwards; STAMP stands for the stamp
+        bool linuxOnly;
+    };
+    // Wine, too, sees a link to a folder as a folder. But its shell renames
+    // such a link by moving the contents of the folder it points to into a
+    // new folder and removing the old one, so the renames of links are
+    // shown on the Linux build only.
+    const std::vector<Case> cases = {
+        {{"*.d"},
+         {"file.d", "fileSTAMP.d"},
+         "fileSTAMP.d file: f\nlink.d link -> real.d\nreal.d folder\nreal.d/inner.txt file: r\n",
+         false},
+        {{"link.d"}, {}, "file.d file: f\nlink.d link -> real.d\nreal.d folder\nreal.d/inner.txt file: r\n", false},
+        {{"-f", "*.d"},
+         {"file.d", "fileSTAMP.d", "link.d", "linkSTAMP.d", "real.d", "realSTAMP.d"},
+         "fileSTAMP.d file: f\nlinkSTAMP.d link -> real.d\nrealSTAMP.d folder\nrealSTAMP.d/inner.txt file: r\n",
+         true},
+        {{"-f", "link.d"},
+         {"link.d", "linkSTAMP.d"},
+         "file.d file: f\nlinkSTAMP.d link -> real.d\nreal.d folder\nreal.d/inner.txt file: r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.args));
+        if (c.linuxOnly && e2e::IsWindows()) {
+            continue;
+        }
+        e2e::TempDir dir;
+        e2e::MakeDirectory(dir / "real.d");
+        e2e::WriteFileBytes(dir / "real.d/inner.txt", "r");
+        e2e::MakeSymlink("real.d", dir / "link.d");
+        e2e::WriteFileBytes(dir / "file.d", "f");
+
+        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, c.args));
+        std::vector<std::string> blocks;
+        for (std::size_t i = 0; i < c.acted.size(); i += 2) {
+            blocks.push_back(e2e::ProgressLines(dir / c.acted[i], dir / e2e::WithStamp(c.acted[i + 1], run.stamp)));
+        }
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        EXPECT_EQ(e2e::DescribeTree(dir.path()), e2e::WithStamp(c.tree, run.stamp));
+    }
+
+    // A copy of a link to a file is a copy of the file.
+    e2e::TempDir dir;
+    e2e::WriteFileBytes(dir / "data.txt", "the data");
+    e2e::MakeSymlink("data.txt", dir / "link.txt");
+    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, {"-c", "link.txt"}));
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(e2e::DescribeTree(dir.path()),
+              e2e::WithStamp("data.txt file: the data\nlink.txt link -> data.txt\nlinkSTAMP.txt file: the data\n",
+                             run.stamp));
+}
+
+TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
+    e2e::TempDir dir;
+    e2e::WriteFileBytes(dir / "a.txt", "a");
+    e2e::WriteFileBytes(dir / kLongName, "long");
+    e2e::WriteFileBytes(dir / "b.txt", "b");
+    e2e::RunSpec spec = SpecIn(dir, {"-c", "*"});
+    spec.outputMode = e2e::OutputMode::TerminalBoth;
+
+    e2e::TimedRun run = e2e::RunTimed(spec);
+    EXPECT_EQ(run.result.status, 0);
+    // The terminal shows the message in its own codeset, UTF-8.
+    const std::string failure = "コピー\u3000失敗!!";
+    if (!e2e::IsWindows()) {
+        const std::vector<std::string> blocks = {
+            e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
+            LongNameProgress(dir, run.stamp) + failure + "\r\n",
+            e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
+        };
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        return;
+    }
+    // Wine's console wraps long lines and adds control sequences, so only
+    // the order can be checked: the failure stands after the To line of the
+    // long name's entry and before the next entry's From line.
+    std::vector<std::size_t> froms;
+    for (std::size_t at = run.result.out.find("From = "); at != std::string::npos;
+         at = run.result.out.find("From = ", at + 1)) {
+        froms.push_back(at);
+    }
+    ASSERT_EQ(froms.size(), 3u) << run.result.out;
+    const std::size_t failureAt = run.result.out.find(failure);
+    ASSERT_NE(failureAt, std::string::npos) << run.result.out;
+    EXPECT_EQ(run.result.out.find(failure, failureAt + 1), std::string::npos) << run.result.out;
+    std::size_t entry = 0;
+    while (entry + 1 < froms.size() && froms[entry + 1] < failureAt) {
+        ++entry;
+    }
+    const std::size_t entryEnd = entry + 1 < froms.size() ? froms[entry + 1] : run.result.out.size();
+    const std::string lines = run.result.out.substr(froms[entry], entryEnd - froms[entry]);
+    EXPECT_NE(lines.find("LLLLLLLLLL"), std::string::npos) << "the failure follows another entry: " << lines;
+    EXPECT_LT(lines.find("To   = "), failureAt - froms[entry]) << lines;
+}
+
+namespace {
+
+// One failing entry between two that succeed, all on one terminal, in the
+// locale given: the progress lines carry the name's bytes as they are, the
+// failure message comes in the terminal's codeset.
+void CheckTerminalCodeset(const std::string& locale, const std::string& fifoName, const std::string& failure) {
+    SCOPED_TRACE("LC_ALL=" + locale);
+    e2e::TempDir dir;
+    e2e::WriteFileBytes(dir / "a.txt", "a");
+    e2e::MakeFifo(dir / (fifoName + ".fifo"));
+    e2e::WriteFileBytes(dir / "b.txt", "b");
+    e2e::RunSpec spec = SpecIn(dir, {"-c", "*"});
+    spec.outputMode = e2e::OutputMode::TerminalBoth;
+    spec.env.push_back("LC_ALL=" + locale);
+    spec.timeoutSeconds = 10;
+
+    e2e::TimedRun run = e2e::RunTimed(spec);
+    ASSERT_FALSE(run.result.timedOut);
+    EXPECT_EQ(run.result.status, 0);
+    const std::vector<std::string> blocks = {
+        e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
+        e2e::ProgressLines(dir / (fifoName + ".fifo"), dir / (fifoName + run.stamp + ".fifo")) + failure,
+        e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
+    };
+    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+}
+
+}  // namespace
+
+TEST(Safety, ATerminalGetsTheMessageInItsCodesetAndTheNameAsItIs) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the failing entry is a FIFO, a Linux entry type; and the Windows build writes the "
+                        "catalogue bytes unchanged, which Wine's console then converts by itself";
+    }
+    const std::string name = "データ";
+    CheckTerminalCodeset("C.UTF-8", name, "コピー\u3000失敗!!\r\n");
+    // A codeset that cannot show the text gets the exact catalogue bytes.
+    CheckTerminalCodeset("C", name, e2e::Expected(kCopyFailed));
+}
+
+TEST(Safety, AShiftJisTerminalGetsTheCatalogueBytes) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the failing entry is a FIFO, a Linux entry type";
+    }
+    if (!e2e::HaveLocale("ja_JP.SJIS")) {
+        E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
+    }
+    CheckTerminalCodeset("ja_JP.SJIS", e2e::Convert("データ", "UTF-8", "CP932"), e2e::Expected(kCopyFailed));
+}
+
+TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
+    // One entry whose two lines do not fit together in the 512-byte buffer:
+    // the From line goes out when the To line no longer fits, the failure at
+    // once, and the To line at the end.
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "-c" : "-r");
+        e2e::TempDir dir;
+        e2e::WriteFileBytes(dir / kLongName, "long");
+        e2e::RunSpec spec = SpecIn(dir, {copy ? "-c" : "-r", "L*"});
+        spec.outputMode = e2e::OutputMode::OneFile;
+
+        e2e::TimedRun run = e2e::RunTimed(spec);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, e2e::Expected("From = %s\n", e2e::ProgramPath(dir / kLongName)) +
+                                      e2e::Expected(copy ? kCopyFailed : kRenameFailed) +
+                                      e2e::Expected("To   = %s\n", CutDestination(dir, run.stamp)));
+        EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{kLongName});
+    }
+
+    if (e2e::IsWindows()) {
+        return;  // the short failing entry below is a FIFO, which only Linux has
+    }
+    // Entries whose lines all fit in the buffer: the failure comes first,
+    // although its entry's lines were written before it.
+    e2e::TempDir dir;
+    e2e::WriteFileBytes(dir / "a.txt", "a");
+    e2e::MakeFifo(dir / "pipe.fifo");
+    e2e::WriteFileBytes(dir / "b.txt", "b");
+    e2e::RunSpec spec = SpecIn(dir, {"-c", "*"});
+    spec.outputMode = e2e::OutputMode::OneFile;
+    spec.timeoutSeconds = 10;
+    e2e::TimedRun run = e2e::RunTimed(spec);
+    const std::string failure = e2e::Expected(kCopyFailed);
+    const std::vector<std::string> blocks = {
+        e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
+        e2e::ProgressLines(dir / "pipe.fifo", dir / ("pipe" + run.stamp + ".fifo")),
+        e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
+    };
+    ASSERT_EQ(run.result.out.compare(0, failure.size(), failure), 0) << run.result.out;
+    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out.substr(failure.size()), blocks)) << run.result.out;
+}
