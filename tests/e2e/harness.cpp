@@ -272,6 +272,7 @@ RunResult Run(const RunSpec& spec) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     int status = 0;
     bool exited = false;
+    struct timespec exitTime = start;
     char buffer[65536];
     for (;;) {
         bool anyOpen = false;
@@ -299,6 +300,7 @@ RunResult Run(const RunSpec& spec) {
         }
         if (!exited && waitpid(child, &status, WNOHANG) == child) {
             exited = true;
+            clock_gettime(CLOCK_MONOTONIC, &exitTime);
             if (ptyMaster >= 0) {
                 // Drain what the terminal still holds, then stop reading it.
                 // The terminal may hand over the last bytes a moment after
@@ -322,6 +324,17 @@ RunResult Run(const RunSpec& spec) {
         }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
+        // A process that the child left behind (Wine starting its services
+        // for a new prefix) may hold the pipes open; once the child is gone,
+        // its output is complete after a short grace period.
+        if (exited && now.tv_sec - exitTime.tv_sec > 5) {
+            for (auto& p : fds) {
+                if (p.fd >= 0) {
+                    close(p.fd);
+                    p.fd = -1;
+                }
+            }
+        }
         if (!exited && now.tv_sec - start.tv_sec > spec.timeoutSeconds) {
             kill(-child, SIGKILL);
             waitpid(child, &status, 0);
