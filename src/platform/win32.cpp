@@ -93,17 +93,23 @@ int GetCurrentDirectoryA(std::string& directory) {
     return 1;
 }
 
+// Our record and the Windows one have the same fields under the same names.
+template <typename To, typename From>
+void CopyTimeFields(To& to, const From& from) {
+    to.wYear = from.wYear;
+    to.wMonth = from.wMonth;
+    to.wDayOfWeek = from.wDayOfWeek;
+    to.wDay = from.wDay;
+    to.wHour = from.wHour;
+    to.wMinute = from.wMinute;
+    to.wSecond = from.wSecond;
+    to.wMilliseconds = from.wMilliseconds;
+}
+
 void GetLocalTime(SYSTEMTIME& localTime) {
     ::SYSTEMTIME now;
     ::GetLocalTime(&now);
-    localTime.wYear = now.wYear;
-    localTime.wMonth = now.wMonth;
-    localTime.wDayOfWeek = now.wDayOfWeek;
-    localTime.wDay = now.wDay;
-    localTime.wHour = now.wHour;
-    localTime.wMinute = now.wMinute;
-    localTime.wSecond = now.wSecond;
-    localTime.wMilliseconds = now.wMilliseconds;
+    CopyTimeFields(localTime, now);
 }
 
 int AnyMatch(const std::string& searchPath) {
@@ -155,14 +161,7 @@ int SHFileOperationA(ShellFunc func, const std::string& source, const std::strin
 
 int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
     ::SYSTEMTIME local;
-    local.wYear = localTime.wYear;
-    local.wMonth = localTime.wMonth;
-    local.wDayOfWeek = localTime.wDayOfWeek;
-    local.wDay = localTime.wDay;
-    local.wHour = localTime.wHour;
-    local.wMinute = localTime.wMinute;
-    local.wSecond = localTime.wSecond;
-    local.wMilliseconds = localTime.wMilliseconds;
+    CopyTimeFields(local, localTime);
 
     FILETIME localFileTime;
     if (::SystemTimeToFileTime(&local, &localFileTime) == 0) {
