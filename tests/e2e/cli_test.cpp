@@ -12,35 +12,6 @@
 
 namespace {
 
-// The catalogue's texts as UTF-8; e2e::Expected turns them into the bytes
-// that reach a file or a pipe. The ideographic space and the full-width digit
-// are spelled as escapes so that they cannot be mistaken for ASCII.
-const char kOneFileOnly[] = "ファイル名は\uFF11つだけ指定してください\n";
-const char kNoCurrentDir[] = "カレントディレクトリが取得できません\n";
-const char kFileNotFound[] = "ファイル(%s)が見つかりません\n";
-const char kCopyFailed[] = "コピー\u3000失敗!!\n";
-const char kRenameFailed[] = "リネーム\u3000失敗!!\n";
-
-// A time well in the past, so that a re-timed entry cannot go unnoticed.
-constexpr long long kOldNs = 1100000000123456700LL;
-
-e2e::RunSpec SpecIn(const std::string& cwd, const std::vector<std::string>& args,
-                    e2e::OutputMode mode = e2e::OutputMode::Pipe) {
-    e2e::RunSpec spec;
-    spec.cwd = cwd;
-    spec.args = args;
-    spec.outputMode = mode;
-    return spec;
-}
-
-std::string Describe(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& arg : args) {
-        text += (text.empty() ? "" : " ") + ("'" + arg + "'");
-    }
-    return text.empty() ? "(no argument)" : text;
-}
-
 // A relative path as a user of the build would type it: the Windows build
 // joins with "\", so its user writes sub\*.txt.
 std::string Typed(const std::string& relative) {
@@ -51,10 +22,11 @@ std::string Typed(const std::string& relative) {
     return typed;
 }
 
-// A file with known contents and an old write time.
+// A file with known contents and old times, so that a re-timed entry cannot
+// go unnoticed.
 void MakeFile(const std::string& path, const std::string& contents) {
     e2e::WriteFileBytes(path, contents);
-    e2e::SetTimes(path, kOldNs, kOldNs);
+    e2e::SetTimes(path, e2e::kOldAccessNs, e2e::kOldWriteNs);
 }
 
 // Everything a run could have changed below a directory: names, types and
@@ -70,24 +42,6 @@ std::string State(const std::string& root, const std::string& relative = std::st
         }
     }
     return state;
-}
-
-// A catalogue text as it reaches a terminal whose codeset is UTF-8: the text
-// converted, the path bytes inserted as they are, CR before each LF.
-std::string Utf8Message(const std::string& utf8Text, const std::string& arg = std::string()) {
-    std::string text = utf8Text;
-    std::size_t at = text.find("%s");
-    if (at != std::string::npos) {
-        text.replace(at, 2, arg);
-    }
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
 }
 
 // Characters outside ASCII as each build receives them in its argument
@@ -133,7 +87,7 @@ FailingEntry MakeFailingEntry(const e2e::TempDir& dir) {
         entry.untouched.push_back("a.txt");
         const long long now = e2e::NowNs();
         for (int second = -1; second <= 60; ++second) {
-            std::string name = e2e::WithStamp("aSTAMP.txt", e2e::StampAt(now + second * 1000000000LL));
+            std::string name = e2e::WithStamp("aSTAMP.txt", e2e::StampAt(now + second * e2e::kSecondNs));
             // A clock turned back by an hour shows some seconds twice.
             if (!e2e::Exists(dir / name)) {
                 MakeFile(dir / name, "taken " + name);
@@ -141,14 +95,14 @@ FailingEntry MakeFailingEntry(const e2e::TempDir& dir) {
             }
         }
         entry.args = {"a.txt"};
-        entry.message = kRenameFailed;
+        entry.message = e2e::kMsgRenameFailed;
         entry.source = "a.txt";
         entry.stamped = "aSTAMP.txt";
     } else {
         // A FIFO is no file that can be copied.
         e2e::MakeFifo(dir / "p.txt");
         entry.args = {"-c", "p.txt"};
-        entry.message = kCopyFailed;
+        entry.message = e2e::kMsgCopyFailed;
         entry.source = "p.txt";
         entry.stamped = "pSTAMP.txt";
     }
@@ -191,6 +145,24 @@ std::string TerminalText(const std::string& out) {
     return text;
 }
 
+// Runs each argument list in a directory of two files and checks that it is
+// refused: status 1, nothing on standard output, the message on standard
+// error, and the directory as it was.
+void ExpectEachRefused(const std::vector<std::vector<std::string>>& cases, const std::string& message) {
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(e2e::Describe(args));
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        MakeFile(dir / "b.txt", "b");
+        const std::string before = State(dir.path());
+        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
 }  // namespace
 
 // Every usage error prints the same usage text, exits with status 1 and
@@ -215,18 +187,7 @@ TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
         {"-z", "a.txt", "b.txt"},
         {"a.txt", "-z"},
     };
-    for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(Describe(args));
-        e2e::TempDir dir;
-        MakeFile(dir / "a.txt", "a");
-        MakeFile(dir / "b.txt", "b");
-        const std::string before = State(dir.path());
-        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), args));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, e2e::UsageBytes());
-        EXPECT_EQ(State(dir.path()), before);
-    }
+    ExpectEachRefused(cases, e2e::UsageBytes());
 }
 
 TEST(CommandLine, SecondTargetIsRefused) {
@@ -238,18 +199,7 @@ TEST(CommandLine, SecondTargetIsRefused) {
         // Whether the first target matches is checked only after the scan.
         {"-c", "nothing.txt", "a.txt"},
     };
-    for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(Describe(args));
-        e2e::TempDir dir;
-        MakeFile(dir / "a.txt", "a");
-        MakeFile(dir / "b.txt", "b");
-        const std::string before = State(dir.path());
-        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), args));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, e2e::Expected(kOneFileOnly));
-        EXPECT_EQ(State(dir.path()), before);
-    }
+    ExpectEachRefused(cases, e2e::Expected(e2e::kMsgOneFileOnly));
 }
 
 TEST(CommandLine, AcceptedArgumentFormsAct) {
@@ -265,11 +215,11 @@ TEST(CommandLine, AcceptedArgumentFormsAct) {
         {{"a.txt", "-C"}, true, "aSTAMP.txt"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.args));
+        SCOPED_TRACE(e2e::Describe(c.args));
         e2e::TempDir dir;
         MakeFile(dir / "a.txt", "contents of a");
         MakeFile(dir / "b.txt", "b");
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), c.args));
         const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
@@ -291,10 +241,10 @@ TEST(CommandLine, TargetThatMatchesNothingNamesTheSearchPath) {
         e2e::TempDir dir;
         MakeFile(dir / "a.txt", "a");
         const std::string before = State(dir.path());
-        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), {"-c", Typed(target)}));
+        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), {"-c", Typed(target)}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, e2e::ProgramPath(dir / target)));
+        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / target)));
         EXPECT_EQ(State(dir.path()), before);
     }
 }
@@ -305,7 +255,7 @@ TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {
     e2e::MakeDirectory(dir / "sub");
     MakeFile(dir / "sub/x.txt", "x");
     MakeFile(dir / "sub/x.log", "log");
-    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), {Typed("sub/*.txt")}));
+    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {Typed("sub/*.txt")}));
     const std::string stamped = e2e::WithStamp("xSTAMP.txt", run.stamp);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
@@ -327,11 +277,11 @@ TEST(CommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
     for (std::size_t searchLength : {std::size_t{1024}, std::size_t{1025}}) {
         SCOPED_TRACE(searchLength);
         const std::string target(searchLength - prefix, 'n');
-        e2e::RunResult r = e2e::Run(SpecIn(dir.path(), {target}));
+        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), {target}));
         const std::string named = searchLength <= 1024 ? e2e::ProgramPath(dir / target) : target;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, named));
+        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, named));
         EXPECT_EQ(State(dir.path()), before);
     }
 }
@@ -367,7 +317,7 @@ TEST(CommandLine, CurrentDirectoryCapacity) {
         ASSERT_EQ(e2e::ProgramPath(cwd).size(), c.length);
         MakeFile(cwd + "/a", "a");
         const std::string before = State(dir.path());
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(cwd, c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(cwd, c.args));
         const e2e::RunResult& r = run.result;
         switch (c.outcome) {
             case Outcome::Acted:
@@ -375,18 +325,18 @@ TEST(CommandLine, CurrentDirectoryCapacity) {
                 EXPECT_EQ(r.err, "");
                 EXPECT_EQ(r.out, e2e::ProgressLines(cwd + "/a", cwd + "/" + e2e::WithStamp("aSTAMP", run.stamp)));
                 EXPECT_EQ(e2e::StampProblem(run), "");
-                EXPECT_NE(e2e::GetTimes(cwd + "/a").write, kOldNs);
+                EXPECT_NE(e2e::GetTimes(cwd + "/a").write, e2e::kOldWriteNs);
                 break;
             case Outcome::NotFound:
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.out, "");
-                EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, e2e::ProgramPath(cwd + "/a")));
+                EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(cwd + "/a")));
                 EXPECT_EQ(State(dir.path()), before);
                 break;
             case Outcome::NoCurrentDir:
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.out, "");
-                EXPECT_EQ(r.err, e2e::Expected(kNoCurrentDir));
+                EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgNoCurrentDir));
                 EXPECT_EQ(State(dir.path()), before);
                 break;
         }
@@ -413,7 +363,7 @@ TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
     MakeFile(dir / (name + ".txt"), "so hyou");
     MakeFile(dir / "other.txt", "other");
 
-    e2e::RunSpec spec = SpecIn(dir.path(), {name + "*.txt"});
+    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {name + "*.txt"});
     if (!e2e::IsWindows()) {
         spec.env.push_back("LC_ALL=ja_JP.SJIS");
     }
@@ -432,7 +382,7 @@ TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
     e2e::RunResult missing = e2e::Run(spec);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, e2e::Expected(kFileNotFound, e2e::ProgramPath(dir / (name + "*.log"))));
+    EXPECT_EQ(missing.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / (name + "*.log"))));
     EXPECT_EQ(State(dir.path()), before);
 }
 
@@ -448,7 +398,7 @@ TEST(Console, FileAndPipeGetExactProgressBytes) {
             names.push_back(std::string("an-entry-with-a-rather-long-name-") + n + ".txt");
             MakeFile(dir / names.back(), names.back());
         }
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), {"*.txt"}, mode));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"*.txt"}, mode));
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(e2e::StampProblem(run), "");
@@ -472,7 +422,7 @@ TEST(Console, FileAndPipeGetExactProgressBytes) {
 TEST(Console, FailureMessageStandsAheadOfHeldProgressLines) {
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
+    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.out, e2e::Expected(entry.message) +
@@ -488,14 +438,14 @@ TEST(Console, FailureMessageStandsAheadOfHeldProgressLines) {
 TEST(Console, TerminalShowsProgressBeforeTheFailure) {
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth));
+    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth));
     const std::string progress =
         e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
     // The paths are ASCII here, so only the failure message differs from the
     // bytes that a file would get: it is converted to UTF-8.
-    EXPECT_EQ(TerminalText(run.result.out), progress + Utf8Message(entry.message));
+    EXPECT_EQ(TerminalText(run.result.out), progress + e2e::ExpandMessage(entry.message));
     EXPECT_EQ(e2e::StampProblem(run), "");
     ExpectUnchanged(dir, entry);
 }
@@ -503,7 +453,7 @@ TEST(Console, TerminalShowsProgressBeforeTheFailure) {
 TEST(Console, TerminalGetsTheProgressLines) {
     e2e::TempDir dir;
     MakeFile(dir / "a.txt", "a");
-    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir.path(), {"a.txt"}, e2e::OutputMode::Terminal));
+    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"a.txt"}, e2e::OutputMode::Terminal));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(TerminalText(run.result.out),
@@ -531,16 +481,16 @@ TEST(Console, TerminalConvertsCatalogueTextButNotPaths) {
         // A UTF-8 name, whose bytes a conversion from Shift-JIS would change.
         const std::string searchPath = dir / "表*.log";
         for (const std::vector<std::string>& args : {std::vector<std::string>{"表*.log"}, std::vector<std::string>{}}) {
-            SCOPED_TRACE(Describe(args));
-            e2e::RunSpec spec = SpecIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
+            SCOPED_TRACE(e2e::Describe(args));
+            e2e::RunSpec spec = e2e::SpecIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
             spec.env.push_back(std::string("LC_ALL=") + c.locale);
             e2e::RunResult r = e2e::Run(spec);
             std::string expected;
             if (args.empty()) {
                 expected = c.converted ? e2e::Convert(e2e::UsageBytes(), "CP932", "UTF-8") : e2e::UsageBytes();
             } else {
-                expected = c.converted ? Utf8Message(kFileNotFound, searchPath)
-                                       : e2e::Expected(kFileNotFound, searchPath);
+                expected = c.converted ? e2e::ExpandMessage(e2e::kMsgFileNotFound, searchPath)
+                                       : e2e::Expected(e2e::kMsgFileNotFound, searchPath);
             }
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, expected);

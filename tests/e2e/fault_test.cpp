@@ -7,7 +7,6 @@
 // that the run reported changing have changed.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -47,19 +46,7 @@ std::string Checksum(const std::string& bytes) {
 using Manifest = std::map<std::string, std::string>;
 
 void AddToManifest(const std::string& root, const std::string& relative, Manifest& manifest) {
-    const std::string path = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : e2e::ListNames(relative.empty() ? root : root + "/" + relative)) {
         const std::string childRelative = relative.empty() ? name : relative + "/" + name;
         const std::string child = root + "/" + childRelative;
         struct stat st;
@@ -70,9 +57,7 @@ void AddToManifest(const std::string& root, const std::string& relative, Manifes
             manifest[childRelative] = "D";
             AddToManifest(root, childRelative, manifest);
         } else if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t length = readlink(child.c_str(), target, sizeof target);
-            manifest[childRelative] = "L " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+            manifest[childRelative] = "L " + e2e::ReadLink(child);
         } else {
             manifest[childRelative] = "F " + Checksum(e2e::ReadFileBytes(child));
         }
@@ -208,6 +193,17 @@ std::set<std::string> Carried(const std::string& path, const Steps& step) {
     return seen;
 }
 
+// Whether the manifest has what under one of the names.
+bool AnyHolds(const Manifest& manifest, const std::set<std::string>& names, const std::string& what) {
+    for (const std::string& name : names) {
+        auto entry = manifest.find(name);
+        if (entry != manifest.end() && entry->second == what) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Empty when nothing was lost: every entry after the run is either one of
 // before, unchanged, or what reported pairs made of one of before (its
 // copy, or the same entry under its new name, with everything in it); each
@@ -227,15 +223,7 @@ std::string DataLossProblem(const Manifest& before, const Manifest& after, const
             }
             continue;
         }
-        bool explained = false;
-        for (const std::string& source : Carried(path, backward)) {
-            auto original = before.find(source);
-            if (original != before.end() && original->second == what) {
-                explained = true;
-                break;
-            }
-        }
-        if (!explained) {
+        if (!AnyHolds(before, Carried(path, backward), what)) {
             problem += "appeared without a reported pair, or with other contents: " + path + "\n";
         }
     }
@@ -243,16 +231,7 @@ std::string DataLossProblem(const Manifest& before, const Manifest& after, const
         if (after.count(path) != 0) {
             continue;
         }
-        bool renamed = false;
-        if (!copy) {
-            for (const std::string& destination : Carried(path, forward)) {
-                auto now = after.find(destination);
-                if (now != after.end() && now->second == what) {
-                    renamed = true;
-                    break;
-                }
-            }
-        }
+        const bool renamed = !copy && AnyHolds(after, Carried(path, forward), what);
         if (!renamed) {
             problem += "lost: " + path + " (" + what + ")\n";
         }
@@ -277,14 +256,6 @@ std::string StampOf(const std::vector<Pair>& pairs) {
     return pairs.empty() ? std::string() : e2e::FindStamp(pairs[0].to);
 }
 
-std::string WithStamp(std::string pattern, const std::string& stamp) {
-    for (std::size_t at = pattern.find("STAMP"); at != std::string::npos; at = pattern.find("STAMP", at)) {
-        pattern.replace(at, 5, stamp);
-        at += stamp.size();
-    }
-    return pattern;
-}
-
 // A plain name with its stamp before the extension: "a.txt" -> "aSTAMP.txt".
 std::string Stamped(const std::string& name, const std::string& stamp) {
     std::size_t dot = name.rfind('.');
@@ -297,61 +268,20 @@ std::string Stamped(const std::string& name, const std::string& stamp) {
 // A directory, base name or extension holds 255 bytes and its NUL.
 constexpr std::size_t kDirectoryPart = 256;
 
-const char kCopyFailed[] = "コピー　失敗!!\n";
-const char kRenameFailed[] = "リネーム　失敗!!\n";
-const char kTimeFailed[] = "ファイル日時変更　失敗\n";
-const char kFileNotFound[] = "ファイル(%s)が見つかりません\n";
-const char kNoCurrentDir[] = "カレントディレクトリが取得できません\n";
-
 // --- Starting runs that the test steers ------------------------------------
 
 // Starts the program under test in cwd with its standard output on outFd
-// and its standard error on errFd, with the environment that e2e::Run
-// gives it; returns the process id.
+// and its standard error on errFd, with the arguments and the environment
+// that e2e::Run gives it; returns the process id.
 pid_t Launch(const std::string& cwd, const std::vector<std::string>& args, int outFd, int errFd) {
-    std::string exe = std::getenv("DATEMARK_EXE") != nullptr ? std::getenv("DATEMARK_EXE") : "";
-    if (char* absolute = realpath(exe.c_str(), nullptr)) {
-        exe = absolute;
-        std::free(absolute);
-    }
-    std::vector<std::string> argv;
-    if (e2e::IsWindows()) {
-        const char* wine = std::getenv("DATEMARK_WINE");
-        argv.emplace_back(wine != nullptr && *wine != '\0' ? wine : "wine");
-    }
-    argv.push_back(exe);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LC_ALL=", 7) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    env.emplace_back(e2e::IsWindows() ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C.UTF-8");
-    if (e2e::IsWindows()) {
-        env.emplace_back("WINEDEBUG=-all");
-    }
+    const e2e::Command command = e2e::ProgramCommand(e2e::SpecIn(cwd, args));
     pid_t child = fork();
     if (child == 0) {
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(125);
-        }
-        std::vector<char*> cargv;
-        for (std::string& a : argv) {
-            cargv.push_back(&a[0]);
-        }
-        cargv.push_back(nullptr);
-        std::vector<char*> cenv;
-        for (std::string& e : env) {
-            cenv.push_back(&e[0]);
-        }
-        cenv.push_back(nullptr);
-        execvpe(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
+        e2e::ExecProgram(command, cwd);
     }
     return child;
 }
@@ -496,14 +426,14 @@ TEST(FaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
         }
         e2e::RunResult r = e2e::Run(spec);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, e2e::Expected(kCopyFailed));
+        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgCopyFailed));
 
         const std::vector<Pair> pairs = RelativePairs(r.out, work);
         const std::string stamp = StampOf(pairs);
         ASSERT_EQ(stamp.size(), 14u) << r.out;
         EXPECT_EQ(pairs.size(), c.folder ? 2u : 3u);
         const Manifest after = TakeManifest(work);
-        EXPECT_EQ(after.count(WithStamp(failedName, stamp)), 0u) << "a partial destination remains";
+        EXPECT_EQ(after.count(e2e::WithStamp(failedName, stamp)), 0u) << "a partial destination remains";
         EXPECT_EQ(after.count(Stamped("c.txt", stamp)), 1u) << "the walk did not go on past the failed copy";
         EXPECT_EQ(DataLossProblem(before, after, pairs, true, 1), "");
     }
@@ -587,8 +517,8 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     const std::vector<Pair> pairs = RelativePairs(output, work);
     EXPECT_EQ(pairs.size(), static_cast<std::size_t>(count)) << "every listed entry gets its two lines";
     const std::string errors = err.Read();
-    EXPECT_EQ(CountOf(errors, e2e::Expected(kRenameFailed)), movedAway.size());
-    EXPECT_EQ(errors.size(), movedAway.size() * e2e::Expected(kRenameFailed).size()) << errors;
+    EXPECT_EQ(CountOf(errors, e2e::Expected(e2e::kMsgRenameFailed)), movedAway.size());
+    EXPECT_EQ(errors.size(), movedAway.size() * e2e::Expected(e2e::kMsgRenameFailed).size()) << errors;
 
     const Manifest after = TakeManifest(work);
     for (const Pair& p : pairs) {
@@ -682,14 +612,14 @@ TEST(FaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
     }
     const bool asNobody = geteuid() == 0;
     const PermissionCase cases[] = {
-        {"locked", 0000, {"locked/*.txt"}, 1, kFileNotFound, 1, {}},
-        {"readonly", 0555, {"readonly/*.txt"}, 0, kRenameFailed, 2, {}},
-        {"readonly", 0555, {"-c", "readonly/*.txt"}, 0, kCopyFailed, 2, {}},
-        {"readonly", 0555, {"-s", "readonly/*.txt"}, 0, kTimeFailed, 2, {}},
+        {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
+        {"readonly", 0555, {"readonly/*.txt"}, 0, e2e::kMsgRenameFailed, 2, {}},
+        {"readonly", 0555, {"-c", "readonly/*.txt"}, 0, e2e::kMsgCopyFailed, 2, {}},
+        {"readonly", 0555, {"-s", "readonly/*.txt"}, 0, e2e::kMsgTimeFailed, 2, {}},
         // Without read permission the folder cannot be listed, but a name
         // without wildcards needs no listing, and write and search
         // permission are what a rename needs.
-        {"writeonly", 0333, {"writeonly/*.txt"}, 1, kFileNotFound, 1, {}},
+        {"writeonly", 0333, {"writeonly/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
         {"writeonly", 0333, {"writeonly/a.txt"}, 0, nullptr, 0, {"a.txt"}},
     };
     for (const PermissionCase& c : cases) {
@@ -716,8 +646,8 @@ TEST(FaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         EXPECT_EQ(r.status, c.status);
 
         std::string expectedErr;
-        if (c.error == kFileNotFound) {
-            expectedErr = e2e::Expected(kFileNotFound, dir.path() + "/" + c.args.back());
+        if (c.error == e2e::kMsgFileNotFound) {
+            expectedErr = e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + c.args.back());
         } else if (c.error != nullptr) {
             for (std::size_t i = 0; i < c.failures; ++i) {
                 expectedErr += e2e::Expected(c.error);
@@ -738,8 +668,9 @@ TEST(FaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         // -s reports the stamped name that a rename would have given, and
         // creates nothing: no pair is carried out.
         const bool timesOnly = c.args.front() == "-s";
+        const bool refused = c.error == e2e::kMsgFileNotFound;
         EXPECT_EQ(DataLossProblem(before, after, timesOnly ? std::vector<Pair>() : pairs, copy,
-                                  timesOnly ? 0 : static_cast<long>(c.error == kFileNotFound ? 0 : c.failures)),
+                                  timesOnly || refused ? 0 : static_cast<long>(c.failures)),
                   "");
         if (timesOnly) {
             EXPECT_EQ(e2e::GetTimes(folder + "/a.txt").write, 1000000000000000000LL) << "a failed entry was re-timed";
@@ -806,13 +737,13 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, c.outcome == LengthCase::RunRefusedNoCurrentDir
-                                 ? e2e::Expected(kNoCurrentDir)
-                                 : e2e::Expected(kFileNotFound, prefix + c.args.back()));
+                                 ? e2e::Expected(e2e::kMsgNoCurrentDir)
+                                 : e2e::Expected(e2e::kMsgFileNotFound, prefix + c.args.back()));
             EXPECT_EQ(after, before);
             continue;
         }
         const bool copy = c.args.front() == "-c";
-        const std::string failed = e2e::Expected(copy ? kCopyFailed : kRenameFailed);
+        const std::string failed = e2e::Expected(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed);
         EXPECT_EQ(r.status, 0);
         const std::vector<Pair> pairs = RelativePairs(r.out, cwd);
         ASSERT_EQ(pairs.size(), c.files.size()) << r.out;
@@ -849,7 +780,7 @@ TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
     e2e::RunResult r = e2e::Run(dir.path(), {target});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, target));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, target));
     EXPECT_EQ(TakeManifest(dir.path()), before);
 }
 
@@ -895,8 +826,8 @@ TEST(FaultNames, ShellAndFormatCharactersAreOrdinaryBytes) {
     std::set<std::pair<std::string, std::string>> expectedPairs;
     std::set<std::pair<std::string, std::string>> reported;
     for (const NameCase& c : used) {
-        expectedPairs.emplace(c.name, WithStamp(c.renamed, stamp));
-        EXPECT_EQ(after.count(WithStamp(c.renamed, stamp)), 1u) << c.name;
+        expectedPairs.emplace(c.name, e2e::WithStamp(c.renamed, stamp));
+        EXPECT_EQ(after.count(e2e::WithStamp(c.renamed, stamp)), 1u) << c.name;
     }
     for (const Pair& p : pairs) {
         reported.emplace(p.from, p.to);
@@ -972,13 +903,13 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     spec.env = {"LC_ALL=ja_JP.SJIS"};
     e2e::RunResult r = e2e::Run(spec);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::Expected(kRenameFailed));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed));
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), cases.size() + 1) << r.out;
     const std::string stamp = StampOf(pairs);
     const Manifest after = TakeManifest(dir.path());
     for (const NameCase& c : cases) {
-        EXPECT_EQ(after.count(WithStamp(c.renamed, stamp)), 1u) << c.name;
+        EXPECT_EQ(after.count(e2e::WithStamp(c.renamed, stamp)), 1u) << c.name;
     }
     EXPECT_EQ(after.count(lone), 1u);
     EXPECT_EQ(DataLossProblem(before, after, pairs, false, 1), "");
@@ -988,7 +919,7 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     r = e2e::Run(spec);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, e2e::Expected(kFileNotFound, dir.path() + "/" + lone));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone));
     EXPECT_EQ(TakeManifest(dir.path()), after);
 }
 

@@ -39,13 +39,8 @@ void RemoveTree(const std::string& path) {
     }
     if (S_ISDIR(st.st_mode)) {
         chmod(path.c_str(), 0700);
-        if (DIR* dir = opendir(path.c_str())) {
-            while (struct dirent* entry = readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                    RemoveTree(path + "/" + entry->d_name);
-                }
-            }
-            closedir(dir);
+        for (const std::string& name : ListNamesInDirectoryOrder(path)) {
+            RemoveTree(path + "/" + name);
         }
         rmdir(path.c_str());
     } else {
@@ -98,20 +93,24 @@ std::string ProgramBytes(const std::string& utf8) {
     return Convert(utf8, "UTF-8", "CP932");
 }
 
-std::string Expected(const std::string& utf8Text, const std::string& arg) {
-    std::string text = Convert(utf8Text, "UTF-8", "CP932");
-    std::size_t at = text.find("%s");
+std::string ExpandMessage(const std::string& text, const std::string& arg) {
+    std::string inserted = text;
+    std::size_t at = inserted.find("%s");
     if (at != std::string::npos) {
-        text.replace(at, 2, arg);
+        inserted.replace(at, 2, arg);
     }
     std::string out;
-    for (char c : text) {
+    for (char c : inserted) {
         if (c == '\n') {
             out += '\r';
         }
         out += c;
     }
     return out;
+}
+
+std::string Expected(const std::string& utf8Text, const std::string& arg) {
+    return ExpandMessage(Convert(utf8Text, "UTF-8", "CP932"), arg);
 }
 
 std::string UsageBytes() {
@@ -134,16 +133,20 @@ bool HaveLocale(const char* name) {
     return ok;
 }
 
-RunResult Run(const std::string& cwd, const std::vector<std::string>& args) {
+RunSpec SpecIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode) {
     RunSpec spec;
     spec.cwd = cwd;
     spec.args = args;
-    return Run(spec);
+    spec.outputMode = mode;
+    return spec;
 }
 
-RunResult Run(const RunSpec& spec) {
-    RunResult result;
-    std::vector<std::string> argv;
+RunResult Run(const std::string& cwd, const std::vector<std::string>& args) {
+    return Run(SpecIn(cwd, args));
+}
+
+Command ProgramCommand(const RunSpec& spec) {
+    Command command;
     // The child changes directory, so a relative program path is made absolute.
     std::string exe = EnvOr("DATEMARK_EXE", "");
     if (char* absolute = realpath(exe.c_str(), nullptr)) {
@@ -151,30 +154,54 @@ RunResult Run(const RunSpec& spec) {
         free(absolute);
     }
     if (IsWindows()) {
-        argv.push_back(EnvOr("DATEMARK_WINE", "wine"));
+        command.argv.push_back(EnvOr("DATEMARK_WINE", "wine"));
     }
-    argv.push_back(exe);
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    command.argv.push_back(exe);
+    command.argv.insert(command.argv.end(), spec.args.begin(), spec.args.end());
 
-    std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+        command.env.emplace_back(*e);
     }
+    std::vector<std::string> settings;
     if (IsWindows()) {
-        env.emplace_back("LC_ALL=ja_JP.UTF-8");
-        env.emplace_back("WINEDEBUG=-all");
+        settings = {"LC_ALL=ja_JP.UTF-8", "WINEDEBUG=-all"};
     } else {
-        env.emplace_back("LC_ALL=C.UTF-8");
+        settings = {"LC_ALL=C.UTF-8"};
     }
-    // A setting of the test replaces one of the same name, since a child
-    // that finds a name twice in its environment reads the first.
-    for (const std::string& setting : spec.env) {
+    settings.insert(settings.end(), spec.env.begin(), spec.env.end());
+    // A setting replaces one of the same name, since a child that finds a
+    // name twice in its environment reads the first.
+    for (const std::string& setting : settings) {
         std::string name = setting.substr(0, setting.find('=') + 1);
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; }),
-                  env.end());
-        env.push_back(setting);
+        auto sameName = [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; };
+        command.env.erase(std::remove_if(command.env.begin(), command.env.end(), sameName), command.env.end());
+        command.env.push_back(setting);
     }
+    return command;
+}
+
+void ExecProgram(const Command& command, const std::string& cwd) {
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(125);
+    }
+    // execvpe reads the strings and writes none of them.
+    std::vector<char*> cargv;
+    for (const std::string& a : command.argv) {
+        cargv.push_back(const_cast<char*>(a.c_str()));
+    }
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (const std::string& e : command.env) {
+        cenv.push_back(const_cast<char*>(e.c_str()));
+    }
+    cenv.push_back(nullptr);
+    execvpe(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+}
+
+RunResult Run(const RunSpec& spec) {
+    RunResult result;
+    const Command command = ProgramCommand(spec);
 
     // The output file of the file modes lives beside the test directory, so
     // that the run never sees it among its matches.
@@ -238,21 +265,7 @@ RunResult Run(const RunSpec& spec) {
                 _exit(126);
             }
         }
-        if (chdir(spec.cwd.c_str()) != 0) {
-            _exit(125);
-        }
-        std::vector<char*> cargv;
-        for (std::string& a : argv) {
-            cargv.push_back(&a[0]);
-        }
-        cargv.push_back(nullptr);
-        std::vector<char*> cenv;
-        for (std::string& e : env) {
-            cenv.push_back(&e[0]);
-        }
-        cenv.push_back(nullptr);
-        execvpe(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
+        ExecProgram(command, spec.cwd);
     }
 
     close(errPipe[1]);
@@ -403,15 +416,7 @@ void MakeDirectory(const std::string& path) {
 }
 
 std::vector<std::string> ListNames(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
+    std::vector<std::string> names = ListNamesInDirectoryOrder(path);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -459,13 +464,7 @@ std::string FindStamp(const std::string& name) {
 }
 
 std::string StampNow() {
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
+    return StampAt(NowNs());
 }
 
 std::string WithStamp(const std::string& pattern, const std::string& stamp) {
@@ -560,8 +559,16 @@ std::string StampProblem(const TimedRun& run, const std::string& tz) {
     return std::string();
 }
 
+std::string Describe(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += (text.empty() ? "" : " ") + ("'" + arg + "'");
+    }
+    return text.empty() ? "(no argument)" : text;
+}
+
 std::string ProgressLines(const std::string& source, const std::string& destination) {
-    return Expected("From = %s\n", ProgramPath(source)) + Expected("To   = %s\n", ProgramPath(destination));
+    return Expected(kMsgFrom, ProgramPath(source)) + Expected(kMsgTo, ProgramPath(destination));
 }
 
 bool IsBlocksInSomeOrder(const std::string& text, const std::vector<std::string>& blocks) {

@@ -54,8 +54,50 @@ RunResult Run(const RunSpec& spec);
 // Shorthand: run with these arguments in that directory, streams on pipes.
 RunResult Run(const std::string& cwd, const std::vector<std::string>& args);
 
-// The exact bytes of a catalogue message as they reach the stream: the
-// Shift-JIS text of the UTF-8 given here, with %s replaced and CR before LF.
+// A spec for a run in cwd with these arguments, everything else as default.
+RunSpec SpecIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode = OutputMode::Pipe);
+
+// What Run starts for a spec: the program under test (through Wine for the
+// Windows build) with the spec's arguments, and this process's environment
+// with the target's locale (and, under Wine, its quiet debug setting) and
+// then the spec's settings, each of which replaces one of the same name.
+struct Command {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+Command ProgramCommand(const RunSpec& spec);
+
+// For a child process after fork, its streams set up: enters cwd and
+// replaces the process with the command. Exits with status 125 when cwd
+// cannot be entered and 127 when the command cannot be started. The command
+// is built before the fork, which leaves the child only its lists of
+// pointers to make.
+[[noreturn]] void ExecProgram(const Command& command, const std::string& cwd);
+
+// The catalogue's texts as UTF-8; Expected turns them into the bytes that
+// reach a file or a pipe. The ideographic space and the full-width digit
+// are spelled as escapes so that they cannot be mistaken for ASCII.
+inline constexpr char kMsgOneFileOnly[] = "ファイル名は\uFF11つだけ指定してください\n";
+inline constexpr char kMsgNoCurrentDir[] = "カレントディレクトリが取得できません\n";
+inline constexpr char kMsgFileNotFound[] = "ファイル(%s)が見つかりません\n";
+inline constexpr char kMsgCopyFailed[] = "コピー\u3000失敗!!\n";
+inline constexpr char kMsgRenameFailed[] = "リネーム\u3000失敗!!\n";
+inline constexpr char kMsgTimeFailed[] = "ファイル日時変更\u3000失敗\n";
+// The re-timing of a new entry, after its copy or rename, failed.
+inline constexpr char kMsgTimeFailedAfter[] = "ファイル日時変更\u3000失敗!!\n";
+// The two progress lines of an entry.
+inline constexpr char kMsgFrom[] = "From = %s\n";
+inline constexpr char kMsgTo[] = "To   = %s\n";
+
+// A message as the program writes it, left in the encoding it is given in:
+// the first %s replaced by arg and a carriage return put before each line
+// feed. Given a UTF-8 catalogue text and a path's bytes, it is what a
+// terminal whose codeset is UTF-8 shows, since the text is converted for it
+// but the path is not.
+std::string ExpandMessage(const std::string& text, const std::string& arg = std::string());
+
+// The exact bytes of a catalogue message as they reach a file or a pipe: the
+// Shift-JIS text of the UTF-8 given here, expanded by ExpandMessage.
 std::string Expected(const std::string& utf8Text, const std::string& arg = std::string());
 
 // The usage text as it reaches standard error.
@@ -104,9 +146,21 @@ struct Times {
 };
 Times GetTimes(const std::string& path);
 void SetTimes(const std::string& path, long long accessNs, long long writeNs);
+
+// Times well in the past, so that a time the run writes cannot be mistaken
+// for one that was there before. Both are whole multiples of 100 ns, the
+// finest step that the Windows build's file times hold.
+inline constexpr long long kOldAccessNs = 1000000000500000000LL;
+inline constexpr long long kOldWriteNs = 1100000000123456700LL;
+inline constexpr long long kSecondNs = 1000000000LL;
+
 // The user id and group id of the user nobody.
 uid_t NobodyUid();
 gid_t NobodyGid();
+
+// The arguments of a run for a trace message, each in quotes, so that "-c t"
+// and "-c", "t" read apart.
+std::string Describe(const std::vector<std::string>& args);
 
 // The stamp that a stamped name carries, by searching for 14 digits.
 std::string FindStamp(const std::string& name);

@@ -11,30 +11,6 @@
 
 namespace {
 
-const char kCopyFailed[] = "コピー\u3000失敗!!\n";
-const char kRenameFailed[] = "リネーム\u3000失敗!!\n";
-const char kTimeFailed[] = "ファイル日時変更\u3000失敗\n";
-const char kTimeFailedAfter[] = "ファイル日時変更\u3000失敗!!\n";
-
-constexpr long long kOldAccessNs = 1000000000500000000LL;
-constexpr long long kOldWriteNs = 1100000000123456700LL;
-constexpr long long kSecondNs = 1000000000LL;
-
-e2e::RunSpec SpecIn(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-    e2e::RunSpec spec;
-    spec.cwd = dir.path();
-    spec.args = args;
-    return spec;
-}
-
-std::string Describe(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& arg : args) {
-        text += (text.empty() ? "" : " ") + arg;
-    }
-    return text;
-}
-
 // What an entry holds, to compare before and after a run.
 std::string Snapshot(const std::string& path) {
     if (e2e::IsSymlink(path)) {
@@ -67,8 +43,8 @@ std::string CutDestination(const e2e::TempDir& dir, const std::string& stamp) {
 }
 
 std::string LongNameProgress(const e2e::TempDir& dir, const std::string& stamp) {
-    return e2e::Expected("From = %s\n", e2e::ProgramPath(dir / kLongName)) +
-           e2e::Expected("To   = %s\n", CutDestination(dir, stamp));
+    return e2e::Expected(e2e::kMsgFrom, e2e::ProgramPath(dir / kLongName)) +
+           e2e::Expected(e2e::kMsgTo, CutDestination(dir, stamp));
 }
 
 }  // namespace
@@ -125,7 +101,7 @@ TEST(Safety, AnExistingDestinationIsNeverReplaced) {
             std::vector<std::string> existing;
             const long long now = e2e::NowNs();
             for (int k = 0; k < 3; ++k) {
-                const std::string name = e2e::WithStamp(pattern, e2e::StampAt(now + k * kSecondNs));
+                const std::string name = e2e::WithStamp(pattern, e2e::StampAt(now + k * e2e::kSecondNs));
                 const std::string text = "existing " + std::to_string(k);
                 if (c.destinationFolder) {
                     e2e::MakeDirectory(dir / name);
@@ -141,7 +117,7 @@ TEST(Safety, AnExistingDestinationIsNeverReplaced) {
             }
             const std::string sourceBefore = Snapshot(dir / source);
 
-            e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, args));
+            e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
             const std::string destination = e2e::WithStamp(pattern, run.stamp);
             EXPECT_EQ(run.result.status, 0);
             EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / source, dir / destination));
@@ -160,7 +136,7 @@ TEST(Safety, AnExistingDestinationIsNeverReplaced) {
             names.push_back(source);
             EXPECT_EQ(e2e::ListNames(dir.path()), Sorted(names));
             if (expected == kFails) {
-                EXPECT_EQ(run.result.err, e2e::Expected(c.copy ? kCopyFailed : kRenameFailed));
+                EXPECT_EQ(run.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
             } else {
                 EXPECT_EQ(run.result.err, "");
             }
@@ -198,7 +174,7 @@ TEST(Safety, EachOfTwoThousandMatchesIsStampedExactlyOnce) {
             args.insert(args.begin(), "-c");
         }
 
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(e2e::StampProblem(run), "");
@@ -260,14 +236,14 @@ TEST(Safety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
             snapshots.push_back(Snapshot(dir / name));
         }
 
-        e2e::RunSpec spec = SpecIn(dir, folders ? std::vector<std::string>{"-f", "-c", "*.d"}
+        e2e::RunSpec spec = e2e::SpecIn(dir.path(), folders ? std::vector<std::string>{"-f", "-c", "*.d"}
                                                 : std::vector<std::string>{"-c", "*.dat"});
         spec.fileSizeLimit = 256 * 1024;
         e2e::TimedRun run = e2e::RunTimed(spec);
         auto stamped = [&run](const std::string& name) { return name.substr(0, 1) + run.stamp + name.substr(1); };
 
         EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, e2e::Expected(kCopyFailed));
+        EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgCopyFailed));
         const std::string bigBlock = e2e::ProgressLines(dir / big, dir / stamped(big));
         std::vector<std::string> otherBlocks;
         std::vector<std::string> expectedNames = names;
@@ -299,26 +275,26 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
     // whole. The Windows build's byte-string calls take paths of at most
     // 260 bytes, so there the re-timing fails as well, and the times stay.
     const std::vector<Case> cases = {
-        {{"-r", "L*"}, kRenameFailed},
-        {{"-c", "L*"}, kCopyFailed},
-        {{"-c", "-t", "L*"}, kCopyFailed},
-        {{"-s", "L*"}, e2e::IsWindows() ? kTimeFailed : ""},
+        {{"-r", "L*"}, e2e::kMsgRenameFailed},
+        {{"-c", "L*"}, e2e::kMsgCopyFailed},
+        {{"-c", "-t", "L*"}, e2e::kMsgCopyFailed},
+        {{"-s", "L*"}, e2e::IsWindows() ? e2e::kMsgTimeFailed : ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.args));
+        SCOPED_TRACE(e2e::Describe(c.args));
         e2e::TempDir dir;
         ASSERT_LT(e2e::ProgramPath(dir.path() + "/").size(), 200u) << "the temporary directory's path is too long";
         e2e::WriteFileBytes(dir / kLongName, "long");
-        e2e::SetTimes(dir / kLongName, kOldAccessNs, kOldWriteNs);
+        e2e::SetTimes(dir / kLongName, e2e::kOldAccessNs, e2e::kOldWriteNs);
 
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), c.args));
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.out, LongNameProgress(dir, run.stamp));
         EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string() : e2e::Expected(c.message));
         if (*c.message == '\0') {
             EXPECT_EQ(e2e::TimesProblem(dir / kLongName, run.stamp, run.beforeNs, run.afterNs), "");
         } else {
-            EXPECT_EQ(e2e::GetTimes(dir / kLongName).write, kOldWriteNs);
+            EXPECT_EQ(e2e::GetTimes(dir / kLongName).write, e2e::kOldWriteNs);
         }
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{kLongName});
         EXPECT_EQ(e2e::ReadFileBytes(dir / kLongName), "long");
@@ -338,15 +314,15 @@ TEST(Safety, AFifoIsNeverOpened) {
     const std::vector<Case> cases = {
         {{"-s", "pipe.fifo"}, "pipe.fifo", "", true},
         {{"-t", "pipe.fifo"}, "pipeSTAMP.fifo", "", true},
-        {{"-c", "pipe.fifo"}, "pipe.fifo", kCopyFailed, false},
-        {{"-c", "-t", "pipe.fifo"}, "pipe.fifo", kCopyFailed, false},
+        {{"-c", "pipe.fifo"}, "pipe.fifo", e2e::kMsgCopyFailed, false},
+        {{"-c", "-t", "pipe.fifo"}, "pipe.fifo", e2e::kMsgCopyFailed, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.args));
+        SCOPED_TRACE(e2e::Describe(c.args));
         e2e::TempDir dir;
         e2e::MakeFifo(dir / "pipe.fifo");
-        e2e::SetTimes(dir / "pipe.fifo", kOldAccessNs, kOldWriteNs);
-        e2e::RunSpec spec = SpecIn(dir, c.args);
+        e2e::SetTimes(dir / "pipe.fifo", e2e::kOldAccessNs, e2e::kOldWriteNs);
+        e2e::RunSpec spec = e2e::SpecIn(dir.path(), c.args);
         spec.timeoutSeconds = 10;
 
         e2e::TimedRun run = e2e::RunTimed(spec);
@@ -361,7 +337,7 @@ TEST(Safety, AFifoIsNeverOpened) {
         if (c.timesSet) {
             EXPECT_EQ(e2e::TimesProblem(dir / after, run.stamp, run.beforeNs, run.afterNs), "");
         } else {
-            EXPECT_EQ(e2e::GetTimes(dir / after).write, kOldWriteNs);
+            EXPECT_EQ(e2e::GetTimes(dir / after).write, e2e::kOldWriteNs);
         }
     }
 
@@ -370,7 +346,7 @@ TEST(Safety, AFifoIsNeverOpened) {
     e2e::MakeDirectory(dir / "box");
     e2e::MakeFifo(dir / "box/pipe.fifo");
     e2e::WriteFileBytes(dir / "box/note.txt", "note");
-    e2e::RunSpec spec = SpecIn(dir, {"-f", "-c", "box"});
+    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-f", "-c", "box"});
     spec.timeoutSeconds = 10;
     e2e::TimedRun run = e2e::RunTimed(spec);
     ASSERT_FALSE(run.result.timedOut) << "the folder copy hung on the FIFO";
@@ -388,15 +364,15 @@ TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
     for (const std::string& name : names) {
         e2e::WriteFileBytes(dir / name, "contents of " + name);
         e2e::GiveToNobody(dir / name);
-        e2e::SetTimes(dir / name, kOldAccessNs, kOldWriteNs);
+        e2e::SetTimes(dir / name, e2e::kOldAccessNs, e2e::kOldWriteNs);
     }
     e2e::SetModeBits(dir / "ro.txt", 0444);
-    e2e::RunSpec spec = SpecIn(dir, {"-s", "*.txt"});
+    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-s", "*.txt"});
     spec.unprivileged = true;
 
     e2e::TimedRun run = e2e::RunTimed(spec);
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, e2e::Expected(kTimeFailed));
+    EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgTimeFailed));
     std::vector<std::string> blocks;
     for (const std::string& name : names) {
         blocks.push_back(e2e::ProgressLines(dir / name, dir / (name.substr(0, name.size() - 4) + run.stamp + ".txt")));
@@ -404,8 +380,8 @@ TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
     EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
     EXPECT_EQ(e2e::TimesProblem(dir / "a.txt", run.stamp, run.beforeNs, run.afterNs), "");
     EXPECT_EQ(e2e::TimesProblem(dir / "z.txt", run.stamp, run.beforeNs, run.afterNs), "");
-    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").access, kOldAccessNs);
-    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").write, kOldWriteNs);
+    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").access, e2e::kOldAccessNs);
+    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").write, e2e::kOldWriteNs);
     EXPECT_EQ(e2e::ListNames(dir.path()), names);
 }
 
@@ -421,9 +397,9 @@ TEST(Safety, ANewEntryThatCannotBeRetimedStands) {
         e2e::TempDir dir;
         e2e::WriteFileBytes(dir / "ro.txt", "read only");
         e2e::GiveToNobody(dir / "ro.txt");
-        e2e::SetTimes(dir / "ro.txt", kOldAccessNs, kOldWriteNs);
+        e2e::SetTimes(dir / "ro.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
         e2e::SetModeBits(dir / "ro.txt", 0444);
-        e2e::RunSpec spec = SpecIn(dir, copy ? std::vector<std::string>{"-c", "-t", "ro.txt"}
+        e2e::RunSpec spec = e2e::SpecIn(dir.path(), copy ? std::vector<std::string>{"-c", "-t", "ro.txt"}
                                              : std::vector<std::string>{"-t", "ro.txt"});
         spec.unprivileged = true;
 
@@ -431,11 +407,11 @@ TEST(Safety, ANewEntryThatCannotBeRetimedStands) {
         const std::string stamped = "ro" + run.stamp + ".txt";
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "ro.txt", dir / stamped));
-        EXPECT_EQ(run.result.err, e2e::Expected(kTimeFailedAfter));
+        EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgTimeFailedAfter));
         const std::vector<std::string> expectedNames =
             copy ? std::vector<std::string>{"ro.txt", stamped} : std::vector<std::string>{stamped};
         EXPECT_EQ(e2e::ListNames(dir.path()), expectedNames);
-        EXPECT_EQ(e2e::GetTimes(dir / stamped).write, kOldWriteNs);
+        EXPECT_EQ(e2e::GetTimes(dir / stamped).write, e2e::kOldWriteNs);
         EXPECT_EQ(e2e::ModeBits(dir / stamped), 0444u);
         EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), "read only");
     }
@@ -468,7 +444,7 @@ TEST(Safety, ALinkCountsAsWhatItPointsToButIsRenamedItself) {
          true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.args));
+        SCOPED_TRACE(e2e::Describe(c.args));
         if (c.linuxOnly && e2e::IsWindows()) {
             continue;
         }
@@ -478,7 +454,7 @@ TEST(Safety, ALinkCountsAsWhatItPointsToButIsRenamedItself) {
         e2e::MakeSymlink("real.d", dir / "link.d");
         e2e::WriteFileBytes(dir / "file.d", "f");
 
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), c.args));
         std::vector<std::string> blocks;
         for (std::size_t i = 0; i < c.acted.size(); i += 2) {
             blocks.push_back(e2e::ProgressLines(dir / c.acted[i], dir / e2e::WithStamp(c.acted[i + 1], run.stamp)));
@@ -493,7 +469,7 @@ TEST(Safety, ALinkCountsAsWhatItPointsToButIsRenamedItself) {
     e2e::TempDir dir;
     e2e::WriteFileBytes(dir / "data.txt", "the data");
     e2e::MakeSymlink("data.txt", dir / "link.txt");
-    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, {"-c", "link.txt"}));
+    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"-c", "link.txt"}));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(e2e::DescribeTree(dir.path()),
               e2e::WithStamp("data.txt file: the data\nlink.txt link -> data.txt\nlinkSTAMP.txt file: the data\n",
@@ -505,13 +481,14 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     e2e::WriteFileBytes(dir / "a.txt", "a");
     e2e::WriteFileBytes(dir / kLongName, "long");
     e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunSpec spec = SpecIn(dir, {"-c", "*"});
-    spec.outputMode = e2e::OutputMode::TerminalBoth;
+    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
 
     e2e::TimedRun run = e2e::RunTimed(spec);
     EXPECT_EQ(run.result.status, 0);
-    // The terminal shows the message in its own codeset, UTF-8.
-    const std::string failure = "コピー\u3000失敗!!";
+    // The terminal shows the message in its own codeset, UTF-8. Its line
+    // end is left off here, since Wine's console may rewrite it.
+    std::string failure = e2e::kMsgCopyFailed;
+    failure.pop_back();
     if (!e2e::IsWindows()) {
         const std::vector<std::string> blocks = {
             e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
@@ -554,8 +531,7 @@ void CheckTerminalCodeset(const std::string& locale, const std::string& fifoName
     e2e::WriteFileBytes(dir / "a.txt", "a");
     e2e::MakeFifo(dir / (fifoName + ".fifo"));
     e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunSpec spec = SpecIn(dir, {"-c", "*"});
-    spec.outputMode = e2e::OutputMode::TerminalBoth;
+    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
     spec.env.push_back("LC_ALL=" + locale);
     spec.timeoutSeconds = 10;
 
@@ -578,9 +554,9 @@ TEST(Safety, ATerminalGetsTheMessageInItsCodesetAndTheNameAsItIs) {
                         "catalogue bytes unchanged, which Wine's console then converts by itself";
     }
     const std::string name = "データ";
-    CheckTerminalCodeset("C.UTF-8", name, "コピー\u3000失敗!!\r\n");
+    CheckTerminalCodeset("C.UTF-8", name, e2e::ExpandMessage(e2e::kMsgCopyFailed));
     // A codeset that cannot show the text gets the exact catalogue bytes.
-    CheckTerminalCodeset("C", name, e2e::Expected(kCopyFailed));
+    CheckTerminalCodeset("C", name, e2e::Expected(e2e::kMsgCopyFailed));
 }
 
 TEST(Safety, AShiftJisTerminalGetsTheCatalogueBytes) {
@@ -590,7 +566,7 @@ TEST(Safety, AShiftJisTerminalGetsTheCatalogueBytes) {
     if (!e2e::HaveLocale("ja_JP.SJIS")) {
         E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
     }
-    CheckTerminalCodeset("ja_JP.SJIS", e2e::Convert("データ", "UTF-8", "CP932"), e2e::Expected(kCopyFailed));
+    CheckTerminalCodeset("ja_JP.SJIS", e2e::Convert("データ", "UTF-8", "CP932"), e2e::Expected(e2e::kMsgCopyFailed));
 }
 
 TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
@@ -601,14 +577,13 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
         SCOPED_TRACE(copy ? "-c" : "-r");
         e2e::TempDir dir;
         e2e::WriteFileBytes(dir / kLongName, "long");
-        e2e::RunSpec spec = SpecIn(dir, {copy ? "-c" : "-r", "L*"});
-        spec.outputMode = e2e::OutputMode::OneFile;
+        e2e::RunSpec spec = e2e::SpecIn(dir.path(), {copy ? "-c" : "-r", "L*"}, e2e::OutputMode::OneFile);
 
         e2e::TimedRun run = e2e::RunTimed(spec);
         EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.out, e2e::Expected("From = %s\n", e2e::ProgramPath(dir / kLongName)) +
-                                      e2e::Expected(copy ? kCopyFailed : kRenameFailed) +
-                                      e2e::Expected("To   = %s\n", CutDestination(dir, run.stamp)));
+        EXPECT_EQ(run.result.out, e2e::Expected(e2e::kMsgFrom, e2e::ProgramPath(dir / kLongName)) +
+                                      e2e::Expected(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed) +
+                                      e2e::Expected(e2e::kMsgTo, CutDestination(dir, run.stamp)));
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{kLongName});
     }
 
@@ -621,11 +596,10 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
     e2e::WriteFileBytes(dir / "a.txt", "a");
     e2e::MakeFifo(dir / "pipe.fifo");
     e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunSpec spec = SpecIn(dir, {"-c", "*"});
-    spec.outputMode = e2e::OutputMode::OneFile;
+    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-c", "*"}, e2e::OutputMode::OneFile);
     spec.timeoutSeconds = 10;
     e2e::TimedRun run = e2e::RunTimed(spec);
-    const std::string failure = e2e::Expected(kCopyFailed);
+    const std::string failure = e2e::Expected(e2e::kMsgCopyFailed);
     const std::vector<std::string> blocks = {
         e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
         e2e::ProgressLines(dir / "pipe.fifo", dir / ("pipe" + run.stamp + ".fifo")),

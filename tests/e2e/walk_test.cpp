@@ -10,38 +10,34 @@
 
 namespace {
 
-// Times well in the past, so that a time the run writes cannot be mistaken
-// for one that was there before. Both are whole multiples of 100 ns, the
-// finest step that the Windows build's file times hold.
-constexpr long long kOldAccessNs = 1000000000500000000LL;
-constexpr long long kOldWriteNs = 1100000000123456700LL;
-
-e2e::RunSpec SpecIn(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-    e2e::RunSpec spec;
-    spec.cwd = dir.path();
-    spec.args = args;
-    return spec;
-}
-
-std::string Describe(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& arg : args) {
-        text += (text.empty() ? "" : " ") + arg;
-    }
-    return text;
-}
-
 // An entry with known contents and old times: a file, or a folder that
 // holds one file.
 void MakeEntry(const std::string& path, bool folder, const std::string& contents) {
     if (folder) {
         e2e::MakeDirectory(path);
         e2e::WriteFileBytes(path + "/inner.txt", contents);
-        e2e::SetTimes(path + "/inner.txt", kOldAccessNs, kOldWriteNs);
+        e2e::SetTimes(path + "/inner.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
     } else {
         e2e::WriteFileBytes(path, contents);
     }
-    e2e::SetTimes(path, kOldAccessNs, kOldWriteNs);
+    e2e::SetTimes(path, e2e::kOldAccessNs, e2e::kOldWriteNs);
+}
+
+// What every run that acts on the one entry name in dir shows: status 0,
+// nothing on standard error, the entry's two progress lines with the name
+// stamped, and a stamp from within the run.
+void ExpectActedOn(const e2e::TempDir& dir, const e2e::TimedRun& run, const std::string& name,
+                   const std::string& stamped) {
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / name, dir / stamped));
+    EXPECT_EQ(e2e::StampProblem(run), "");
+}
+
+// The options of a case followed by the entry that it acts on.
+std::vector<std::string> WithTarget(std::vector<std::string> options, const std::string& target) {
+    options.push_back(target);
+    return options;
 }
 
 struct NameCase {
@@ -72,20 +68,17 @@ TEST(Walk, RenameGivesEachNameItsStampedForm) {
                 args.push_back("-x");
             }
             args.push_back(c.name);
-            SCOPED_TRACE(Describe(args));
+            SCOPED_TRACE(e2e::Describe(args));
             e2e::TempDir dir;
             const std::string contents = std::string("contents of ") + c.name;
             MakeEntry(dir / c.name, c.folder, contents);
 
-            e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, args));
+            e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
             const std::string stamped = e2e::WithStamp(stampFirst == 1 ? c.stampedFirst : c.stamped, run.stamp);
-            EXPECT_EQ(run.result.status, 0);
-            EXPECT_EQ(run.result.err, "");
-            EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / c.name, dir / stamped));
-            EXPECT_EQ(e2e::StampProblem(run), "");
+            ExpectActedOn(dir, run, c.name, stamped);
             EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{stamped});
             // A rename without -t moves the entry and leaves its times alone.
-            EXPECT_EQ(e2e::GetTimes(dir / stamped).write, kOldWriteNs);
+            EXPECT_EQ(e2e::GetTimes(dir / stamped).write, e2e::kOldWriteNs);
             EXPECT_EQ(e2e::IsDirectory(dir / stamped), c.folder);
             EXPECT_EQ(e2e::ReadFileBytes(c.folder ? dir / stamped + "/inner.txt" : dir / stamped), contents);
         }
@@ -97,19 +90,19 @@ TEST(Walk, FoldersAreLeftAloneWithoutTheFolderOption) {
         {"*.d"}, {"-c", "*.d"}, {"-s", "*.d"}, {"-t", "-x", "*.d"}, {"a.d"},
     };
     for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(Describe(args));
+        SCOPED_TRACE(e2e::Describe(args));
         e2e::TempDir dir;
         MakeEntry(dir / "a.d", true, "a");
         MakeEntry(dir / "b.d", true, "b");
         MakeEntry(dir / "c.txt", false, "c");
         const std::string before = e2e::DescribeTree(dir.path());
 
-        e2e::RunResult r = e2e::Run(SpecIn(dir, args));
+        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), args));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(e2e::GetTimes(dir / "a.d").write, kOldWriteNs);
-        EXPECT_EQ(e2e::GetTimes(dir / "b.d").write, kOldWriteNs);
+        EXPECT_EQ(e2e::GetTimes(dir / "a.d").write, e2e::kOldWriteNs);
+        EXPECT_EQ(e2e::GetTimes(dir / "b.d").write, e2e::kOldWriteNs);
         EXPECT_EQ(e2e::DescribeTree(dir.path()), before);
     }
 }
@@ -131,7 +124,7 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
         {{"-f", "-c", "*"}, kCopy, {"f.txt", "fSTAMP.txt", ".hidden", "STAMP.hidden", "sub", "subSTAMP"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.args));
+        SCOPED_TRACE(e2e::Describe(c.args));
         // The run works one level down, so that anything done to ".." would
         // show in the test's own directory.
         e2e::TempDir dir;
@@ -140,14 +133,12 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
         MakeEntry(work + "/f.txt", false, "f");
         MakeEntry(work + "/.hidden", false, "h");
         MakeEntry(work + "/sub", true, "s");
-        e2e::SetTimes(work, kOldAccessNs, kOldWriteNs);
-        e2e::SetTimes(dir.path(), kOldAccessNs, kOldWriteNs);
+        e2e::SetTimes(work, e2e::kOldAccessNs, e2e::kOldWriteNs);
+        e2e::SetTimes(dir.path(), e2e::kOldAccessNs, e2e::kOldWriteNs);
         const bool timesOnly = c.action == kTimesOnly;
         const bool copy = c.action == kCopy;
 
-        e2e::RunSpec spec = SpecIn(dir, c.args);
-        spec.cwd = work;
-        e2e::TimedRun run = e2e::RunTimed(spec);
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(work, c.args));
         std::vector<std::string> blocks;
         std::vector<std::string> namesAfter = {"f.txt", ".hidden", "sub"};
         for (std::size_t i = 0; i < c.acted.size(); i += 2) {
@@ -167,9 +158,9 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{"work"});
         // The test's directory changes only if ".." was acted on; the work
         // folder's own times change under -s only if "." was.
-        EXPECT_EQ(e2e::GetTimes(dir.path()).write, kOldWriteNs);
+        EXPECT_EQ(e2e::GetTimes(dir.path()).write, e2e::kOldWriteNs);
         if (timesOnly) {
-            EXPECT_EQ(e2e::GetTimes(work).write, kOldWriteNs);
+            EXPECT_EQ(e2e::GetTimes(work).write, e2e::kOldWriteNs);
             EXPECT_EQ(e2e::TimesProblem(work + "/.hidden", run.stamp, run.beforeNs, run.afterNs), "");
         }
     }
@@ -191,19 +182,16 @@ TEST(Walk, CopyLeavesTheSourceAndMakesAnIdenticalCopy) {
         e2e::TempDir dir;
         e2e::WriteFileBytes(dir / "data.bin", data);
         e2e::SetModeBits(dir / "data.bin", 0640);
-        e2e::SetTimes(dir / "data.bin", kOldAccessNs, kOldWriteNs);
+        e2e::SetTimes(dir / "data.bin", e2e::kOldAccessNs, e2e::kOldWriteNs);
 
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, {"-c", "data.bin"}));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"-c", "data.bin"}));
         const std::string copy = e2e::WithStamp("dataSTAMP.bin", run.stamp);
-        EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "data.bin", dir / copy));
-        EXPECT_EQ(e2e::StampProblem(run), "");
+        ExpectActedOn(dir, run, "data.bin", copy);
         EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"data.bin", copy}));
         // The copy carries the source's last-write time, as the shell's copy
         // does; the source keeps its own.
-        EXPECT_EQ(e2e::GetTimes(dir / "data.bin").write, kOldWriteNs);
-        EXPECT_EQ(e2e::GetTimes(dir / copy).write, kOldWriteNs);
+        EXPECT_EQ(e2e::GetTimes(dir / "data.bin").write, e2e::kOldWriteNs);
+        EXPECT_EQ(e2e::GetTimes(dir / copy).write, e2e::kOldWriteNs);
         if (!e2e::IsWindows()) {
             // Only the Linux build has permission bits to carry over.
             EXPECT_EQ(e2e::ModeBits(dir / copy), 0640u);
@@ -223,7 +211,7 @@ TEST(Walk, FolderCopyCopiesTheWholeTree) {
     e2e::WriteFileBytes(tree + "/a.txt", "alpha");
     e2e::WriteFileBytes(tree + "/sub/b.bin", std::string("\0\1\2\377binary", 10));
     e2e::WriteFileBytes(tree + "/sub/deeper/c.txt", "gamma");
-    e2e::SetTimes(tree + "/sub/b.bin", kOldAccessNs, kOldWriteNs);
+    e2e::SetTimes(tree + "/sub/b.bin", e2e::kOldAccessNs, e2e::kOldWriteNs);
     if (!e2e::IsWindows()) {
         // Links are copied as links. Following "loop" would never end, and
         // following "broken" would fail, so either fault shows.
@@ -235,14 +223,11 @@ TEST(Walk, FolderCopyCopiesTheWholeTree) {
     }
     const std::string before = e2e::DescribeTree(tree);
 
-    e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, {"-f", "-c", "proj"}));
+    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"-f", "-c", "proj"}));
     const std::string copy = e2e::WithStamp("projSTAMP", run.stamp);
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(run.result.out, e2e::ProgressLines(tree, dir / copy));
-    EXPECT_EQ(e2e::StampProblem(run), "");
+    ExpectActedOn(dir, run, "proj", copy);
     EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"proj", copy}));
-    EXPECT_EQ(e2e::GetTimes(dir / copy + "/sub/b.bin").write, kOldWriteNs);
+    EXPECT_EQ(e2e::GetTimes(dir / copy + "/sub/b.bin").write, e2e::kOldWriteNs);
     if (!e2e::IsWindows()) {
         EXPECT_EQ(e2e::ModeBits(dir / copy + "/a.txt"), 0600u);
         EXPECT_EQ(e2e::ModeBits(dir / copy + "/sub"), 0750u);
@@ -268,22 +253,18 @@ TEST(Walk, TimesOnlyPrintsBothLinesAndSetsOnlyTheTimes) {
         {{"-f", "-s", "-c", "-t"}, "logs.old", true, "logsSTAMP.old"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.push_back(c.name);
-        SCOPED_TRACE(Describe(args));
+        const std::vector<std::string> args = WithTarget(c.args, c.name);
+        SCOPED_TRACE(e2e::Describe(args));
         e2e::TempDir dir;
         MakeEntry(dir / c.name, c.folder, "keep me");
         const std::string before = e2e::DescribeTree(dir.path());
 
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, args));
-        EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / c.name, dir / e2e::WithStamp(c.shown, run.stamp)));
-        EXPECT_EQ(e2e::StampProblem(run), "");
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
+        ExpectActedOn(dir, run, c.name, e2e::WithStamp(c.shown, run.stamp));
         EXPECT_EQ(e2e::TimesProblem(dir / c.name, run.stamp, run.beforeNs, run.afterNs), "");
         if (c.folder) {
             // Only the folder's own times are set, not those of what it holds.
-            EXPECT_EQ(e2e::GetTimes(dir / c.name + "/inner.txt").write, kOldWriteNs);
+            EXPECT_EQ(e2e::GetTimes(dir / c.name + "/inner.txt").write, e2e::kOldWriteNs);
         }
         EXPECT_EQ(e2e::DescribeTree(dir.path()), before);
     }
@@ -305,25 +286,21 @@ TEST(Walk, AlsoSetTimesRetimesTheNewEntryOnly) {
         {{"-f", "-c", "-t"}, "logs.old", true, "logsSTAMP.old", true},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.push_back(c.name);
-        SCOPED_TRACE(Describe(args));
+        const std::vector<std::string> args = WithTarget(c.args, c.name);
+        SCOPED_TRACE(e2e::Describe(args));
         e2e::TempDir dir;
         MakeEntry(dir / c.name, c.folder, "keep me");
 
-        e2e::TimedRun run = e2e::RunTimed(SpecIn(dir, args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
         const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
-        EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / c.name, dir / stamped));
-        EXPECT_EQ(e2e::StampProblem(run), "");
+        ExpectActedOn(dir, run, c.name, stamped);
         EXPECT_EQ(e2e::TimesProblem(dir / stamped, run.stamp, run.beforeNs, run.afterNs), "");
         if (c.folder) {
             // With a folder only the new folder's own times are set.
-            EXPECT_EQ(e2e::GetTimes(dir / stamped + "/inner.txt").write, kOldWriteNs);
+            EXPECT_EQ(e2e::GetTimes(dir / stamped + "/inner.txt").write, e2e::kOldWriteNs);
         }
         if (c.copy) {
-            EXPECT_EQ(e2e::GetTimes(dir / c.name).write, kOldWriteNs);
+            EXPECT_EQ(e2e::GetTimes(dir / c.name).write, e2e::kOldWriteNs);
             EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{c.name, stamped}));
         } else {
             EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{stamped});
@@ -341,7 +318,7 @@ TEST(Walk, StampAndTimesAreLocalTime) {
         SCOPED_TRACE("TZ=" + zone);
         e2e::TempDir dir;
         MakeEntry(dir / "report.txt", false, "report");
-        e2e::RunSpec spec = SpecIn(dir, {"-t", "report.txt"});
+        e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-t", "report.txt"});
         spec.env.push_back("TZ=" + zone);
 
         e2e::TimedRun run = e2e::RunTimed(spec);
