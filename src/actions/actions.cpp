@@ -43,7 +43,8 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
         if (options.timesOnly == 1) {
-            if (SetFileTimesFromLocal(source, stamp.localTime, static_cast<int>(matches.entries[i].listedAsFile)) != 1) {
+            int listedAsFile = static_cast<int>(matches.entries[i].listedAsFile);
+            if (SetFileTimesFromLocal(source, stamp.localTime, listedAsFile) != 1) {
                 WriteMessage(platform::Stream::Error, MsgTimeFailed);
             }
             continue;

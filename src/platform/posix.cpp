@@ -335,11 +335,9 @@ bool CopyFileAt(const std::string& source, bool followLink, const std::string& d
         return false;
     }
     struct stat st;
+    // O_NONBLOCK has no effect on a regular file, so it is left set rather
+    // than cleared with two more calls per copied file.
     bool ok = fstat(from, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        int current = fcntl(from, F_GETFL);
-        ok = current >= 0 && fcntl(from, F_SETFL, current & ~O_NONBLOCK) == 0;
-    }
     ok = ok && CopyOpenFile(from, st, destination, created);
     close(from);
     return ok;
