@@ -13,6 +13,13 @@
 
 #include "platform/platform.h"
 
+// The command line is cut by our own splitter from GetCommandLineA; the C
+// runtime must not expand wildcards into its own argument vector first, which
+// would list the whole directory for nothing before the run starts.
+extern "C" {
+int _dowildcard = 0;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) the runtime's own name
+}
+
 namespace platform {
 
 namespace {
