@@ -57,10 +57,10 @@ RunResult Run(const std::string& cwd, const std::vector<std::string>& args);
 // A spec for a run in cwd with these arguments, everything else as default.
 RunSpec SpecIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode = OutputMode::Pipe);
 
-// What Run starts for a spec: the program under test (through Wine for the
-// Windows build) with the spec's arguments, and this process's environment
+// What Run starts for a RunSpec: the program under test (through Wine for the
+// Windows build) with the RunSpec's arguments, and this process's environment
 // with the target's locale (and, under Wine, its quiet debug setting) and
-// then the spec's settings, each of which replaces one of the same name.
+// then the RunSpec's settings, each of which replaces one of the same name.
 struct Command {
     std::vector<std::string> argv;
     std::vector<std::string> env;
