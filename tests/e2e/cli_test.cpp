@@ -155,7 +155,7 @@ void ExpectEachRefused(const std::vector<std::vector<std::string>>& cases, const
         MakeFile(dir / "a.txt", "a");
         MakeFile(dir / "b.txt", "b");
         const std::string before = State(dir.path());
-        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), args));
+        e2e::RunResult r = e2e::Run(e2e::RequestIn(dir.path(), args));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, message);
@@ -219,7 +219,7 @@ TEST(CommandLine, AcceptedArgumentFormsAct) {
         e2e::TempDir dir;
         MakeFile(dir / "a.txt", "contents of a");
         MakeFile(dir / "b.txt", "b");
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
@@ -241,7 +241,7 @@ TEST(CommandLine, TargetThatMatchesNothingNamesTheSearchPath) {
         e2e::TempDir dir;
         MakeFile(dir / "a.txt", "a");
         const std::string before = State(dir.path());
-        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), {"-c", Typed(target)}));
+        e2e::RunResult r = e2e::Run(e2e::RequestIn(dir.path(), {"-c", Typed(target)}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / target)));
@@ -255,7 +255,7 @@ TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {
     e2e::MakeDirectory(dir / "sub");
     MakeFile(dir / "sub/x.txt", "x");
     MakeFile(dir / "sub/x.log", "log");
-    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {Typed("sub/*.txt")}));
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {Typed("sub/*.txt")}));
     const std::string stamped = e2e::WithStamp("xSTAMP.txt", run.stamp);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
@@ -277,7 +277,7 @@ TEST(CommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
     for (std::size_t searchLength : {std::size_t{1024}, std::size_t{1025}}) {
         SCOPED_TRACE(searchLength);
         const std::string target(searchLength - prefix, 'n');
-        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), {target}));
+        e2e::RunResult r = e2e::Run(e2e::RequestIn(dir.path(), {target}));
         const std::string named = searchLength <= 1024 ? e2e::ProgramPath(dir / target) : target;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -317,7 +317,7 @@ TEST(CommandLine, CurrentDirectoryCapacity) {
         ASSERT_EQ(e2e::ProgramPath(cwd).size(), c.length);
         MakeFile(cwd + "/a", "a");
         const std::string before = State(dir.path());
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(cwd, c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(cwd, c.args));
         const e2e::RunResult& r = run.result;
         switch (c.outcome) {
             case Outcome::Acted:
@@ -363,11 +363,11 @@ TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
     MakeFile(dir / (name + ".txt"), "so hyou");
     MakeFile(dir / "other.txt", "other");
 
-    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {name + "*.txt"});
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), {name + "*.txt"});
     if (!e2e::IsWindows()) {
-        spec.env.push_back("LC_ALL=ja_JP.SJIS");
+        request.env.push_back("LC_ALL=ja_JP.SJIS");
     }
-    e2e::TimedRun run = e2e::RunTimed(spec);
+    e2e::TimedRun run = e2e::RunTimed(request);
     const std::string stamped = name + run.stamp + ".txt";
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
@@ -378,8 +378,8 @@ TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
     EXPECT_EQ(e2e::ListNames(dir.path()), names);
 
     const std::string before = State(dir.path());
-    spec.args = {name + "*.log"};
-    e2e::RunResult missing = e2e::Run(spec);
+    request.args = {name + "*.log"};
+    e2e::RunResult missing = e2e::Run(request);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / (name + "*.log"))));
@@ -398,7 +398,7 @@ TEST(Console, FileAndPipeGetExactProgressBytes) {
             names.push_back(std::string("an-entry-with-a-rather-long-name-") + n + ".txt");
             MakeFile(dir / names.back(), names.back());
         }
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"*.txt"}, mode));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"*.txt"}, mode));
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(e2e::StampProblem(run), "");
@@ -422,7 +422,7 @@ TEST(Console, FileAndPipeGetExactProgressBytes) {
 TEST(Console, FailureMessageStandsAheadOfHeldProgressLines) {
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.out, e2e::Expected(entry.message) +
@@ -438,7 +438,7 @@ TEST(Console, FailureMessageStandsAheadOfHeldProgressLines) {
 TEST(Console, TerminalShowsProgressBeforeTheFailure) {
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth));
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth));
     const std::string progress =
         e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
     EXPECT_EQ(run.result.status, 0);
@@ -453,7 +453,7 @@ TEST(Console, TerminalShowsProgressBeforeTheFailure) {
 TEST(Console, TerminalGetsTheProgressLines) {
     e2e::TempDir dir;
     MakeFile(dir / "a.txt", "a");
-    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"a.txt"}, e2e::OutputMode::Terminal));
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"a.txt"}, e2e::OutputMode::Terminal));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(TerminalText(run.result.out),
@@ -482,9 +482,9 @@ TEST(Console, TerminalConvertsCatalogueTextButNotPaths) {
         const std::string searchPath = dir / "表*.log";
         for (const std::vector<std::string>& args : {std::vector<std::string>{"表*.log"}, std::vector<std::string>{}}) {
             SCOPED_TRACE(e2e::Describe(args));
-            e2e::RunSpec spec = e2e::SpecIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
-            spec.env.push_back(std::string("LC_ALL=") + c.locale);
-            e2e::RunResult r = e2e::Run(spec);
+            e2e::RunRequest request = e2e::RequestIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
+            request.env.push_back(std::string("LC_ALL=") + c.locale);
+            e2e::RunResult r = e2e::Run(request);
             std::string expected;
             if (args.empty()) {
                 expected = c.converted ? e2e::Convert(e2e::UsageBytes(), "CP932", "UTF-8") : e2e::UsageBytes();

@@ -274,7 +274,7 @@ constexpr std::size_t kDirectoryPart = 256;
 // and its standard error on errFd, with the arguments and the environment
 // that e2e::Run gives it; returns the process id.
 pid_t Launch(const std::string& cwd, const std::vector<std::string>& args, int outFd, int errFd) {
-    const e2e::Command command = e2e::ProgramCommand(e2e::SpecIn(cwd, args));
+    const e2e::Command command = e2e::ProgramCommand(e2e::RequestIn(cwd, args));
     pid_t child = fork();
     if (child == 0) {
         int devNull = open("/dev/null", O_RDONLY);
@@ -418,13 +418,13 @@ TEST(FaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
         }
         const Manifest before = TakeManifest(work);
 
-        e2e::RunSpec spec;
-        spec.cwd = work;
-        spec.args = args;
+        e2e::RunRequest request;
+        request.cwd = work;
+        request.args = args;
         if (!c.smallFileSystem) {
-            spec.fileSizeLimit = 64 * 1024;
+            request.fileSizeLimit = 64 * 1024;
         }
-        e2e::RunResult r = e2e::Run(spec);
+        e2e::RunResult r = e2e::Run(request);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgCopyFailed));
 
@@ -636,11 +636,11 @@ TEST(FaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         chmod(folder.c_str(), c.mode);
         const Manifest before = TakeManifest(dir.path());
 
-        e2e::RunSpec spec;
-        spec.cwd = dir.path();
-        spec.args = c.args;
-        spec.unprivileged = asNobody;
-        e2e::RunResult r = e2e::Run(spec);
+        e2e::RunRequest request;
+        request.cwd = dir.path();
+        request.args = c.args;
+        request.unprivileged = asNobody;
+        e2e::RunResult r = e2e::Run(request);
         chmod(folder.c_str(), 0755);
         ASSERT_NE(r.status, 126) << "the run could not become the user nobody";
         EXPECT_EQ(r.status, c.status);
@@ -897,11 +897,11 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     e2e::WriteFileBytes(dir / lone, "lone lead byte");
     const Manifest before = TakeManifest(dir.path());
 
-    e2e::RunSpec spec;
-    spec.cwd = dir.path();
-    spec.args = {"*"};
-    spec.env = {"LC_ALL=ja_JP.SJIS"};
-    e2e::RunResult r = e2e::Run(spec);
+    e2e::RunRequest request;
+    request.cwd = dir.path();
+    request.args = {"*"};
+    request.env = {"LC_ALL=ja_JP.SJIS"};
+    e2e::RunResult r = e2e::Run(request);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed));
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
@@ -915,8 +915,8 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     EXPECT_EQ(DataLossProblem(before, after, pairs, false, 1), "");
 
     // The same name given as the target is refused before anything is done.
-    spec.args = {lone};
-    r = e2e::Run(spec);
+    request.args = {lone};
+    r = e2e::Run(request);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone));

@@ -133,19 +133,19 @@ bool HaveLocale(const char* name) {
     return ok;
 }
 
-RunSpec SpecIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode) {
-    RunSpec spec;
-    spec.cwd = cwd;
-    spec.args = args;
-    spec.outputMode = mode;
-    return spec;
+RunRequest RequestIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode) {
+    RunRequest request;
+    request.cwd = cwd;
+    request.args = args;
+    request.outputMode = mode;
+    return request;
 }
 
 RunResult Run(const std::string& cwd, const std::vector<std::string>& args) {
-    return Run(SpecIn(cwd, args));
+    return Run(RequestIn(cwd, args));
 }
 
-Command ProgramCommand(const RunSpec& spec) {
+Command ProgramCommand(const RunRequest& request) {
     Command command;
     // The child changes directory, so a relative program path is made absolute.
     std::string exe = EnvOr("DATEMARK_EXE", "");
@@ -157,7 +157,7 @@ Command ProgramCommand(const RunSpec& spec) {
         command.argv.push_back(EnvOr("DATEMARK_WINE", "wine"));
     }
     command.argv.push_back(exe);
-    command.argv.insert(command.argv.end(), spec.args.begin(), spec.args.end());
+    command.argv.insert(command.argv.end(), request.args.begin(), request.args.end());
 
     for (char** e = environ; *e != nullptr; ++e) {
         command.env.emplace_back(*e);
@@ -168,7 +168,7 @@ Command ProgramCommand(const RunSpec& spec) {
     } else {
         settings = {"LC_ALL=C.UTF-8"};
     }
-    settings.insert(settings.end(), spec.env.begin(), spec.env.end());
+    settings.insert(settings.end(), request.env.begin(), request.env.end());
     // A setting replaces one of the same name, since a child that finds a
     // name twice in its environment reads the first.
     for (const std::string& setting : settings) {
@@ -199,9 +199,9 @@ void ExecProgram(const Command& command, const std::string& cwd) {
     _exit(127);
 }
 
-RunResult Run(const RunSpec& spec) {
+RunResult Run(const RunRequest& request) {
     RunResult result;
-    const Command command = ProgramCommand(spec);
+    const Command command = ProgramCommand(request);
 
     // The output file of the file modes lives beside the test directory, so
     // that the run never sees it among its matches.
@@ -213,11 +213,11 @@ RunResult Run(const RunSpec& spec) {
     if (pipe(errPipe) != 0) {
         return result;
     }
-    if (spec.outputMode == OutputMode::Pipe) {
+    if (request.outputMode == OutputMode::Pipe) {
         if (pipe(outPipe) != 0) {
             return result;
         }
-    } else if (spec.outputMode == OutputMode::Terminal || spec.outputMode == OutputMode::TerminalBoth) {
+    } else if (request.outputMode == OutputMode::Terminal || request.outputMode == OutputMode::TerminalBoth) {
         ptyMaster = posix_openpt(O_RDWR | O_NOCTTY);
         grantpt(ptyMaster);
         unlockpt(ptyMaster);
@@ -235,10 +235,10 @@ RunResult Run(const RunSpec& spec) {
         setpgid(0, 0);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
-        if (spec.outputMode == OutputMode::Pipe) {
+        if (request.outputMode == OutputMode::Pipe) {
             dup2(outPipe[1], 1);
             dup2(errPipe[1], 2);
-        } else if (spec.outputMode == OutputMode::Terminal || spec.outputMode == OutputMode::TerminalBoth) {
+        } else if (request.outputMode == OutputMode::Terminal || request.outputMode == OutputMode::TerminalBoth) {
             setsid();
             int slave = open(ptySlave.c_str(), O_RDWR);
             // Raw mode, so that the terminal adds no carriage return of its
@@ -248,24 +248,24 @@ RunResult Run(const RunSpec& spec) {
             cfmakeraw(&raw);
             tcsetattr(slave, TCSANOW, &raw);
             dup2(slave, 1);
-            dup2(spec.outputMode == OutputMode::TerminalBoth ? slave : errPipe[1], 2);
+            dup2(request.outputMode == OutputMode::TerminalBoth ? slave : errPipe[1], 2);
         } else {
             int fd = open(outFile.c_str(), O_WRONLY | O_TRUNC);
             dup2(fd, 1);
-            dup2(spec.outputMode == OutputMode::OneFile ? fd : errPipe[1], 2);
+            dup2(request.outputMode == OutputMode::OneFile ? fd : errPipe[1], 2);
         }
-        if (spec.fileSizeLimit >= 0) {
+        if (request.fileSizeLimit >= 0) {
             struct rlimit limit;
-            limit.rlim_cur = static_cast<rlim_t>(spec.fileSizeLimit);
-            limit.rlim_max = static_cast<rlim_t>(spec.fileSizeLimit);
+            limit.rlim_cur = static_cast<rlim_t>(request.fileSizeLimit);
+            limit.rlim_max = static_cast<rlim_t>(request.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (spec.unprivileged) {
+        if (request.unprivileged) {
             if (setgroups(0, nullptr) != 0 || setgid(NobodyGid()) != 0 || setuid(NobodyUid()) != 0) {
                 _exit(126);
             }
         }
-        ExecProgram(command, spec.cwd);
+        ExecProgram(command, request.cwd);
     }
 
     close(errPipe[1]);
@@ -348,7 +348,7 @@ RunResult Run(const RunSpec& spec) {
                 }
             }
         }
-        if (!exited && now.tv_sec - start.tv_sec > spec.timeoutSeconds) {
+        if (!exited && now.tv_sec - start.tv_sec > request.timeoutSeconds) {
             kill(-child, SIGKILL);
             waitpid(child, &status, 0);
             result.timedOut = true;
@@ -537,10 +537,10 @@ std::string TimesProblem(const std::string& path, const std::string& stamp, long
     return text.empty() ? text : path + ":" + text;
 }
 
-TimedRun RunTimed(const RunSpec& spec) {
+TimedRun RunTimed(const RunRequest& request) {
     TimedRun run;
     run.beforeNs = NowNs();
-    run.result = Run(spec);
+    run.result = Run(request);
     run.afterNs = NowNs();
     run.stamp = FindStamp(run.result.out);
     return run;

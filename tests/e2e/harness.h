@@ -18,7 +18,7 @@ enum class OutputMode {
     TerminalBoth,  // both streams on one pseudo-terminal (read back as out)
 };
 
-struct RunSpec {
+struct RunRequest {
     std::vector<std::string> args;  // the arguments after the program name
     std::string cwd;                // a Linux path
     OutputMode outputMode = OutputMode::Pipe;
@@ -49,23 +49,23 @@ std::string ProgramBytes(const std::string& utf8);
 // Converts between encodings with iconv; empty on failure.
 std::string Convert(const std::string& text, const char* from, const char* to);
 
-RunResult Run(const RunSpec& spec);
+RunResult Run(const RunRequest& request);
 
 // Shorthand: run with these arguments in that directory, streams on pipes.
 RunResult Run(const std::string& cwd, const std::vector<std::string>& args);
 
-// A spec for a run in cwd with these arguments, everything else as default.
-RunSpec SpecIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode = OutputMode::Pipe);
+// A request for a run in cwd with these arguments, everything else as default.
+RunRequest RequestIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode = OutputMode::Pipe);
 
-// What Run starts for a RunSpec: the program under test (through Wine for the
-// Windows build) with the RunSpec's arguments, and this process's environment
+// What Run starts for a RunRequest: the program under test (through Wine for the
+// Windows build) with the RunRequest's arguments, and this process's environment
 // with the target's locale (and, under Wine, its quiet debug setting) and
-// then the RunSpec's settings, each of which replaces one of the same name.
+// then the RunRequest's settings, each of which replaces one of the same name.
 struct Command {
     std::vector<std::string> argv;
     std::vector<std::string> env;
 };
-Command ProgramCommand(const RunSpec& spec);
+Command ProgramCommand(const RunRequest& request);
 
 // For a child process after fork, its streams set up: enters cwd and
 // replaces the process with the command. Exits with status 125 when cwd
@@ -191,7 +191,7 @@ struct TimedRun {
     long long afterNs = 0;
     std::string stamp;
 };
-TimedRun RunTimed(const RunSpec& spec);
+TimedRun RunTimed(const RunRequest& request);
 // Empty when the run's stamp lies between the two clock readings, in local
 // time or in tz; otherwise what is wrong.
 std::string StampProblem(const TimedRun& run, const std::string& tz = std::string());

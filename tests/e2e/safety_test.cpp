@@ -117,7 +117,7 @@ TEST(Safety, AnExistingDestinationIsNeverReplaced) {
             }
             const std::string sourceBefore = Snapshot(dir / source);
 
-            e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
+            e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
             const std::string destination = e2e::WithStamp(pattern, run.stamp);
             EXPECT_EQ(run.result.status, 0);
             EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / source, dir / destination));
@@ -174,7 +174,7 @@ TEST(Safety, EachOfTwoThousandMatchesIsStampedExactlyOnce) {
             args.insert(args.begin(), "-c");
         }
 
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(e2e::StampProblem(run), "");
@@ -236,10 +236,10 @@ TEST(Safety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
             snapshots.push_back(Snapshot(dir / name));
         }
 
-        e2e::RunSpec spec = e2e::SpecIn(dir.path(), folders ? std::vector<std::string>{"-f", "-c", "*.d"}
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), folders ? std::vector<std::string>{"-f", "-c", "*.d"}
                                                 : std::vector<std::string>{"-c", "*.dat"});
-        spec.fileSizeLimit = 256 * 1024;
-        e2e::TimedRun run = e2e::RunTimed(spec);
+        request.fileSizeLimit = 256 * 1024;
+        e2e::TimedRun run = e2e::RunTimed(request);
         auto stamped = [&run](const std::string& name) { return name.substr(0, 1) + run.stamp + name.substr(1); };
 
         EXPECT_EQ(run.result.status, 0);
@@ -287,7 +287,7 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
         e2e::WriteFileBytes(dir / kLongName, "long");
         e2e::SetTimes(dir / kLongName, e2e::kOldAccessNs, e2e::kOldWriteNs);
 
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.out, LongNameProgress(dir, run.stamp));
         EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string() : e2e::Expected(c.message));
@@ -322,10 +322,10 @@ TEST(Safety, AFifoIsNeverOpened) {
         e2e::TempDir dir;
         e2e::MakeFifo(dir / "pipe.fifo");
         e2e::SetTimes(dir / "pipe.fifo", e2e::kOldAccessNs, e2e::kOldWriteNs);
-        e2e::RunSpec spec = e2e::SpecIn(dir.path(), c.args);
-        spec.timeoutSeconds = 10;
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
+        request.timeoutSeconds = 10;
 
-        e2e::TimedRun run = e2e::RunTimed(spec);
+        e2e::TimedRun run = e2e::RunTimed(request);
         const std::string after = e2e::WithStamp(c.after, run.stamp);
         ASSERT_FALSE(run.result.timedOut) << "the run hung on the FIFO";
         EXPECT_EQ(run.result.status, 0);
@@ -346,9 +346,9 @@ TEST(Safety, AFifoIsNeverOpened) {
     e2e::MakeDirectory(dir / "box");
     e2e::MakeFifo(dir / "box/pipe.fifo");
     e2e::WriteFileBytes(dir / "box/note.txt", "note");
-    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-f", "-c", "box"});
-    spec.timeoutSeconds = 10;
-    e2e::TimedRun run = e2e::RunTimed(spec);
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-f", "-c", "box"});
+    request.timeoutSeconds = 10;
+    e2e::TimedRun run = e2e::RunTimed(request);
     ASSERT_FALSE(run.result.timedOut) << "the folder copy hung on the FIFO";
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(Snapshot(dir / ("box" + run.stamp)), Snapshot(dir / "box"));
@@ -367,10 +367,10 @@ TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
         e2e::SetTimes(dir / name, e2e::kOldAccessNs, e2e::kOldWriteNs);
     }
     e2e::SetModeBits(dir / "ro.txt", 0444);
-    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-s", "*.txt"});
-    spec.unprivileged = true;
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-s", "*.txt"});
+    request.unprivileged = true;
 
-    e2e::TimedRun run = e2e::RunTimed(spec);
+    e2e::TimedRun run = e2e::RunTimed(request);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgTimeFailed));
     std::vector<std::string> blocks;
@@ -399,11 +399,11 @@ TEST(Safety, ANewEntryThatCannotBeRetimedStands) {
         e2e::GiveToNobody(dir / "ro.txt");
         e2e::SetTimes(dir / "ro.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
         e2e::SetModeBits(dir / "ro.txt", 0444);
-        e2e::RunSpec spec = e2e::SpecIn(dir.path(), copy ? std::vector<std::string>{"-c", "-t", "ro.txt"}
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), copy ? std::vector<std::string>{"-c", "-t", "ro.txt"}
                                              : std::vector<std::string>{"-t", "ro.txt"});
-        spec.unprivileged = true;
+        request.unprivileged = true;
 
-        e2e::TimedRun run = e2e::RunTimed(spec);
+        e2e::TimedRun run = e2e::RunTimed(request);
         const std::string stamped = "ro" + run.stamp + ".txt";
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "ro.txt", dir / stamped));
@@ -454,7 +454,7 @@ TEST(Safety, ALinkCountsAsWhatItPointsToButIsRenamedItself) {
         e2e::MakeSymlink("real.d", dir / "link.d");
         e2e::WriteFileBytes(dir / "file.d", "f");
 
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         std::vector<std::string> blocks;
         for (std::size_t i = 0; i < c.acted.size(); i += 2) {
             blocks.push_back(e2e::ProgressLines(dir / c.acted[i], dir / e2e::WithStamp(c.acted[i + 1], run.stamp)));
@@ -469,7 +469,7 @@ TEST(Safety, ALinkCountsAsWhatItPointsToButIsRenamedItself) {
     e2e::TempDir dir;
     e2e::WriteFileBytes(dir / "data.txt", "the data");
     e2e::MakeSymlink("data.txt", dir / "link.txt");
-    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"-c", "link.txt"}));
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", "link.txt"}));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(e2e::DescribeTree(dir.path()),
               e2e::WithStamp("data.txt file: the data\nlink.txt link -> data.txt\nlinkSTAMP.txt file: the data\n",
@@ -481,9 +481,9 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     e2e::WriteFileBytes(dir / "a.txt", "a");
     e2e::WriteFileBytes(dir / kLongName, "long");
     e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
 
-    e2e::TimedRun run = e2e::RunTimed(spec);
+    e2e::TimedRun run = e2e::RunTimed(request);
     EXPECT_EQ(run.result.status, 0);
     // The terminal shows the message in its own codeset, UTF-8. Its line
     // end is left off here, since Wine's console may rewrite it.
@@ -531,11 +531,11 @@ void CheckTerminalCodeset(const std::string& locale, const std::string& fifoName
     e2e::WriteFileBytes(dir / "a.txt", "a");
     e2e::MakeFifo(dir / (fifoName + ".fifo"));
     e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
-    spec.env.push_back("LC_ALL=" + locale);
-    spec.timeoutSeconds = 10;
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
+    request.env.push_back("LC_ALL=" + locale);
+    request.timeoutSeconds = 10;
 
-    e2e::TimedRun run = e2e::RunTimed(spec);
+    e2e::TimedRun run = e2e::RunTimed(request);
     ASSERT_FALSE(run.result.timedOut);
     EXPECT_EQ(run.result.status, 0);
     const std::vector<std::string> blocks = {
@@ -577,9 +577,9 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
         SCOPED_TRACE(copy ? "-c" : "-r");
         e2e::TempDir dir;
         e2e::WriteFileBytes(dir / kLongName, "long");
-        e2e::RunSpec spec = e2e::SpecIn(dir.path(), {copy ? "-c" : "-r", "L*"}, e2e::OutputMode::OneFile);
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {copy ? "-c" : "-r", "L*"}, e2e::OutputMode::OneFile);
 
-        e2e::TimedRun run = e2e::RunTimed(spec);
+        e2e::TimedRun run = e2e::RunTimed(request);
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.out, e2e::Expected(e2e::kMsgFrom, e2e::ProgramPath(dir / kLongName)) +
                                       e2e::Expected(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed) +
@@ -596,9 +596,9 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
     e2e::WriteFileBytes(dir / "a.txt", "a");
     e2e::MakeFifo(dir / "pipe.fifo");
     e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-c", "*"}, e2e::OutputMode::OneFile);
-    spec.timeoutSeconds = 10;
-    e2e::TimedRun run = e2e::RunTimed(spec);
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*"}, e2e::OutputMode::OneFile);
+    request.timeoutSeconds = 10;
+    e2e::TimedRun run = e2e::RunTimed(request);
     const std::string failure = e2e::Expected(e2e::kMsgCopyFailed);
     const std::vector<std::string> blocks = {
         e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),

@@ -73,7 +73,7 @@ TEST(Walk, RenameGivesEachNameItsStampedForm) {
             const std::string contents = std::string("contents of ") + c.name;
             MakeEntry(dir / c.name, c.folder, contents);
 
-            e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
+            e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
             const std::string stamped = e2e::WithStamp(stampFirst == 1 ? c.stampedFirst : c.stamped, run.stamp);
             ExpectActedOn(dir, run, c.name, stamped);
             EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{stamped});
@@ -97,7 +97,7 @@ TEST(Walk, FoldersAreLeftAloneWithoutTheFolderOption) {
         MakeEntry(dir / "c.txt", false, "c");
         const std::string before = e2e::DescribeTree(dir.path());
 
-        e2e::RunResult r = e2e::Run(e2e::SpecIn(dir.path(), args));
+        e2e::RunResult r = e2e::Run(e2e::RequestIn(dir.path(), args));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -138,7 +138,7 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
         const bool timesOnly = c.action == kTimesOnly;
         const bool copy = c.action == kCopy;
 
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(work, c.args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, c.args));
         std::vector<std::string> blocks;
         std::vector<std::string> namesAfter = {"f.txt", ".hidden", "sub"};
         for (std::size_t i = 0; i < c.acted.size(); i += 2) {
@@ -184,7 +184,7 @@ TEST(Walk, CopyLeavesTheSourceAndMakesAnIdenticalCopy) {
         e2e::SetModeBits(dir / "data.bin", 0640);
         e2e::SetTimes(dir / "data.bin", e2e::kOldAccessNs, e2e::kOldWriteNs);
 
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"-c", "data.bin"}));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", "data.bin"}));
         const std::string copy = e2e::WithStamp("dataSTAMP.bin", run.stamp);
         ExpectActedOn(dir, run, "data.bin", copy);
         EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"data.bin", copy}));
@@ -223,7 +223,7 @@ TEST(Walk, FolderCopyCopiesTheWholeTree) {
     }
     const std::string before = e2e::DescribeTree(tree);
 
-    e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), {"-f", "-c", "proj"}));
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-f", "-c", "proj"}));
     const std::string copy = e2e::WithStamp("projSTAMP", run.stamp);
     ExpectActedOn(dir, run, "proj", copy);
     EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"proj", copy}));
@@ -259,7 +259,7 @@ TEST(Walk, TimesOnlyPrintsBothLinesAndSetsOnlyTheTimes) {
         MakeEntry(dir / c.name, c.folder, "keep me");
         const std::string before = e2e::DescribeTree(dir.path());
 
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
         ExpectActedOn(dir, run, c.name, e2e::WithStamp(c.shown, run.stamp));
         EXPECT_EQ(e2e::TimesProblem(dir / c.name, run.stamp, run.beforeNs, run.afterNs), "");
         if (c.folder) {
@@ -291,7 +291,7 @@ TEST(Walk, AlsoSetTimesRetimesTheNewEntryOnly) {
         e2e::TempDir dir;
         MakeEntry(dir / c.name, c.folder, "keep me");
 
-        e2e::TimedRun run = e2e::RunTimed(e2e::SpecIn(dir.path(), args));
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
         const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
         ExpectActedOn(dir, run, c.name, stamped);
         EXPECT_EQ(e2e::TimesProblem(dir / stamped, run.stamp, run.beforeNs, run.afterNs), "");
@@ -318,10 +318,10 @@ TEST(Walk, StampAndTimesAreLocalTime) {
         SCOPED_TRACE("TZ=" + zone);
         e2e::TempDir dir;
         MakeEntry(dir / "report.txt", false, "report");
-        e2e::RunSpec spec = e2e::SpecIn(dir.path(), {"-t", "report.txt"});
-        spec.env.push_back("TZ=" + zone);
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-t", "report.txt"});
+        request.env.push_back("TZ=" + zone);
 
-        e2e::TimedRun run = e2e::RunTimed(spec);
+        e2e::TimedRun run = e2e::RunTimed(request);
         const std::string stamped = e2e::WithStamp("reportSTAMP.txt", run.stamp);
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
