@@ -1,6 +1,6 @@
 // Shared pieces of the fuzz targets: the two lead-byte tables that every
-// target runs under, and a check that stops the fuzzer with a readable
-// message when a property fails.
+// target runs under (those of the unit tests), and a check that stops the
+// fuzzer with a readable message when a property fails.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +9,18 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "unit_support.h"
 
 namespace fuzz {
 
-// A code page whose characters are all one byte long.
+// The tables of the unit tests, built once for the whole fuzzing run.
 inline const platform::LeadByteTable& SingleByteTable() {
-    static const platform::LeadByteTable table;
+    static const platform::LeadByteTable table = ::SingleByteTable();
     return table;
 }
 
-// Code page 932 (Shift-JIS): lead bytes 0x81-0x9F and 0xE0-0xFC.
 inline const platform::LeadByteTable& CodePage932Table() {
-    static const platform::LeadByteTable table = [] {
-        platform::LeadByteTable t;
-        for (int byte = 0x81; byte <= 0x9F; ++byte) {
-            t.isLead[byte] = true;
-        }
-        for (int byte = 0xE0; byte <= 0xFC; ++byte) {
-            t.isLead[byte] = true;
-        }
-        return t;
-    }();
+    static const platform::LeadByteTable table = ::CodePage932Table();
     return table;
 }
 

@@ -38,7 +38,8 @@ fi
 
 mkdir -p "$out/obj" "$out/artifacts"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cxxflags=(-std=c++17 -O1 -g -Wall -Wextra -I"$root/src" $sanitize)
+# The unit tests' support header gives the lead-byte tables both use.
+cxxflags=(-std=c++17 -O1 -g -Wall -Wextra -I"$root/src" -I"$root/tests/unit" $sanitize)
 
 probe="$out/probe.cpp"
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe"

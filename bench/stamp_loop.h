@@ -1,0 +1,71 @@
+/* The part that the minimal contenders share: list the current directory
+ * once, then hand every name that ends in ".txt" with its stamped name
+ * (STAMP before ".txt") to the contender's own act. The whole listing is
+ * taken first, so that no new name is met again.
+ *
+ * Returns the exit status: 0 when every act succeeded, 1 when one failed, 2
+ * on a usage or listing error.
+ */
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef int (*StampAct)(int dirFd, const char *name, const char *target);
+
+static int RunStampLoop(int argc, char **argv, const char *usage, StampAct act) {
+    if (argc != 2) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    const char *stamp = argv[1];
+    size_t stampLength = strlen(stamp);
+    DIR *dir = opendir(".");
+    if (dir == NULL) {
+        perror("opendir");
+        return 2;
+    }
+    /* The names go into one growing buffer, each followed by its NUL. */
+    size_t used = 0, capacity = 1 << 20;
+    char *names = malloc(capacity);
+    if (names == NULL) {
+        return 2;
+    }
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        size_t length = strlen(entry->d_name);
+        if (length < 4 || strcmp(entry->d_name + length - 4, ".txt") != 0) {
+            continue;
+        }
+        if (used + length + 1 > capacity) {
+            capacity *= 2;
+            names = realloc(names, capacity);
+            if (names == NULL) {
+                return 2;
+            }
+        }
+        memcpy(names + used, entry->d_name, length + 1);
+        used += length + 1;
+    }
+    int fd = dirfd(dir);
+    int failed = 0;
+    char target[4096];
+    for (size_t at = 0; at < used;) {
+        const char *name = names + at;
+        size_t length = strlen(name);
+        at += length + 1;
+        if (length - 4 + stampLength + 4 >= sizeof target) {
+            failed = 1;
+            continue;
+        }
+        memcpy(target, name, length - 4);
+        memcpy(target + length - 4, stamp, stampLength);
+        memcpy(target + length - 4 + stampLength, ".txt", 5);
+        if (!act(fd, name, target)) {
+            failed = 1;
+        }
+    }
+    closedir(dir);
+    free(names);
+    return failed;
+}
