@@ -31,15 +31,15 @@ bool IsOptionLetter(char c) {
     }
 }
 
-void CheckResolve(const std::string& argument, const CurrentDirectory& cwd, char separator,
+void CheckResolve(const std::string& argument, const WorkingDirectory& cwd, char separator,
                   const platform::LeadByteTable& table, const std::string& detail) {
     ResolvedTarget target;
     ArgsResult result = ResolveTarget(argument, cwd, separator, table, target);
-    FUZZ_CHECK(result != ArgsResult::ArgsUsage && result != ArgsResult::ArgsOneFileOnly, detail);
+    FUZZ_CHECK(result != ArgsResult::Usage && result != ArgsResult::OneFileOnly, detail);
     if (argument.size() > kPathLimit) {
-        FUZZ_CHECK(result != ArgsResult::ArgsOk, detail);
+        FUZZ_CHECK(result != ArgsResult::Ok, detail);
     }
-    if (result != ArgsResult::ArgsOk) {
+    if (result != ArgsResult::Ok) {
         return;
     }
     FUZZ_CHECK(target.searchPath.size() <= kPathLimit, detail);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned char control = pieces[0].empty() ? 0 : static_cast<unsigned char>(pieces[0][0]);
     const platform::LeadByteTable& table = (control & 1) != 0 ? fuzz::CodePage932Table() : fuzz::SingleByteTable();
     const char separator = (control & 2) != 0 ? '/' : '\\';
-    CurrentDirectory cwd;
+    WorkingDirectory cwd;
     cwd.known = (control & 4) != 0 ? 0 : 1;
     cwd.path = pieces.size() > 1 ? pieces[1] : std::string("C:\\work");
 
@@ -102,19 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ArgsResult result = ParseArguments(argc, argv.data(), cwd, separator, table, options, target, failed);
 
     // The outcome that the rules give: the first bad argument decides.
-    ArgsResult expected = ArgsResult::ArgsOk;
+    ArgsResult expected = ArgsResult::Ok;
     RunOptions model;
     std::string modelFailed;
     if (argc < 2 || argc > 6) {
-        expected = ArgsResult::ArgsUsage;
+        expected = ArgsResult::Usage;
     } else {
-        for (int k = 1; k < argc && expected == ArgsResult::ArgsOk; ++k) {
+        for (int k = 1; k < argc && expected == ArgsResult::Ok; ++k) {
             const std::string& a = args[static_cast<std::size_t>(k)];
             if (!a.empty() && a[0] == '-') {
-                for (std::size_t i = 1; i < a.size() && expected == ArgsResult::ArgsOk; ++i) {
+                for (std::size_t i = 1; i < a.size() && expected == ArgsResult::Ok; ++i) {
                     char c = a[i];
                     if (!IsOptionLetter(c)) {
-                        expected = ArgsResult::ArgsUsage;
+                        expected = ArgsResult::Usage;
                         modelFailed = a;
                     } else if (c == 't' || c == 'T') {
                         model.alsoSetTimes = 1;
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             modelFailed = a;
             if (model.targetGiven == 1) {
-                expected = ArgsResult::ArgsOneFileOnly;
+                expected = ArgsResult::OneFileOnly;
                 break;
             }
             ResolvedTarget alone;
@@ -142,14 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckResolve(a, cwd, separator, table, detail);
             model.targetGiven = 1;
         }
-        if (expected == ArgsResult::ArgsOk && model.targetGiven != 1) {
-            expected = ArgsResult::ArgsUsage;
+        if (expected == ArgsResult::Ok && model.targetGiven != 1) {
+            expected = ArgsResult::Usage;
             modelFailed.clear();
         }
     }
     FUZZ_CHECK(result == expected, detail);
 
-    if (result == ArgsResult::ArgsOk) {
+    if (result == ArgsResult::Ok) {
         FUZZ_CHECK(failed.empty(), detail);
         FUZZ_CHECK(options.targetGiven == 1, detail);
         FUZZ_CHECK(IsFlag(options.alsoSetTimes) && IsFlag(options.timesOnly) && IsFlag(options.copyMode) &&

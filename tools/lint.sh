@@ -44,7 +44,7 @@ tidy() {
 
 # Each build compiles one of the two platform layers.
 mapfile -t linux_sources < <(find src -name '*.cpp' ! -name win32.cpp | sort)
-mapfile -t windows_sources < <(find src -name '*.cpp' ! -name posix.cpp | sort)
+mapfile -t windows_sources < <(find src -name '*.cpp' ! -path 'src/platform/posix/*' | sort)
 
 if command -v clang-tidy >/dev/null 2>&1; then
     echo "== clang-tidy, Linux build"

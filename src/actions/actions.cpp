@@ -2,17 +2,8 @@
 
 #include <cstring>
 
-#include "cli/catalogue.h"
-#include "cli/console.h"
-
-int CopyOrRename(int copyMode, const std::string& source, const std::string& destination) {
-    return platform::SHFileOperationA(copyMode == 1 ? platform::ShellFunc::Copy : platform::ShellFunc::Rename,
-                                      source, destination);
-}
-
-int SetFileTimesFromLocal(const std::string& path, const platform::SYSTEMTIME& localTime, int listedAsFile) {
-    return platform::SetFileTimeFromLocal(path, localTime, listedAsFile);
-}
+#include "console/catalogue.h"
+#include "console/console.h"
 
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
                  const platform::LeadByteTable& leadBytes) {
@@ -44,19 +35,23 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
 
         if (options.timesOnly == 1) {
             int listedAsFile = static_cast<int>(matches.entries[i].listedAsFile);
-            if (SetFileTimesFromLocal(source, stamp.localTime, listedAsFile) != 1) {
+            if (platform::SetEntryTimes(source, stamp.localTime, listedAsFile) != 1) {
                 WriteMessage(platform::Stream::Error, MsgTimeFailed);
             }
             continue;
         }
         // A destination composed from a split that had to cut the source
         // would lose part of its name, so such an entry is not acted on.
-        int result = whole == 1 ? CopyOrRename(options.copyMode, source, destination) : -1;
-        if (result != 0) {
+        int done = 0;
+        if (whole == 1) {
+            done = options.copyMode == 1 ? platform::CopyEntry(source, destination)
+                                         : platform::RenameEntry(source, destination);
+        }
+        if (done != 1) {
             WriteMessage(platform::Stream::Error, options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed);
             continue;
         }
-        if (options.alsoSetTimes == 1 && SetFileTimesFromLocal(destination, stamp.localTime) != 1) {
+        if (options.alsoSetTimes == 1 && platform::SetEntryTimes(destination, stamp.localTime, 0) != 1) {
             WriteMessage(platform::Stream::Error, MsgTimeFailedAfter);
         }
     }

@@ -1,32 +1,32 @@
 #include "cli/driver.h"
 
 #include "actions/actions.h"
-#include "cli/catalogue.h"
-#include "cli/console.h"
+#include "console/catalogue.h"
+#include "console/console.h"
 #include "naming/naming.h"
 
-ArgsResult ResolveTarget(const std::string& argument, const CurrentDirectory& currentDirectory, char separator,
+ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory, char separator,
                          const platform::LeadByteTable& leadBytes, ResolvedTarget& target) {
     PathParts parts;
     SplitPath(argument, leadBytes, parts);
     if (!parts.drive.empty() && !parts.dir.empty()) {
         if (argument.size() > kPathLimit) {
-            return ArgsResult::ArgsTooLong;
+            return ArgsResult::TooLong;
         }
         target.searchPath = argument;
     } else {
         if (currentDirectory.known != 1) {
-            return ArgsResult::ArgsNoCurrentDir;
+            return ArgsResult::NoCurrentDir;
         }
         if (currentDirectory.path.size() + 1 > kPrefixLimit) {
-            return ArgsResult::ArgsNoCurrentDir;
+            return ArgsResult::NoCurrentDir;
         }
         // The separator is appended without looking at the last byte, so at
         // a root the prefix holds two separators in a row.
         std::string prefix = currentDirectory.path;
         prefix += separator;
         if (prefix.size() + argument.size() > kPathLimit) {
-            return ArgsResult::ArgsTooLong;
+            return ArgsResult::TooLong;
         }
         target.searchPath = prefix + argument;
         SplitPath(target.searchPath, leadBytes, parts);
@@ -35,18 +35,18 @@ ArgsResult ResolveTarget(const std::string& argument, const CurrentDirectory& cu
     // another directory than the one searched, so such a target is refused
     // rather than acted on in the wrong place.
     if (SplitIsWhole(target.searchPath, parts) != 1) {
-        return ArgsResult::ArgsNotSplittable;
+        return ArgsResult::NotSplittable;
     }
     target.directoryPrefix = parts.drive + parts.dir;
-    return ArgsResult::ArgsOk;
+    return ArgsResult::Ok;
 }
 
-ArgsResult ParseArguments(int argc, const char* const* argv, const CurrentDirectory& currentDirectory,
+ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirectory& currentDirectory,
                           char separator, const platform::LeadByteTable& leadBytes, RunOptions& options,
                           ResolvedTarget& target, std::string& failedArgument) {
     options = RunOptions();
     if (argc < 2 || argc > 6) {
-        return ArgsResult::ArgsUsage;
+        return ArgsResult::Usage;
     }
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
@@ -61,27 +61,27 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const CurrentDirect
                     case 'x': case 'X': options.stampFirst = 1; break;
                     default:
                         failedArgument = argument;
-                        return ArgsResult::ArgsUsage;
+                        return ArgsResult::Usage;
                 }
             }
             continue;
         }
         failedArgument = argument;
         if (options.targetGiven == 1) {
-            return ArgsResult::ArgsOneFileOnly;
+            return ArgsResult::OneFileOnly;
         }
         ArgsResult resolved = ResolveTarget(argument, currentDirectory, separator, leadBytes, target);
-        if (resolved != ArgsResult::ArgsOk) {
+        if (resolved != ArgsResult::Ok) {
             return resolved;
         }
         options.targetGiven = 1;
     }
     if (options.targetGiven != 1) {
         failedArgument.clear();
-        return ArgsResult::ArgsUsage;
+        return ArgsResult::Usage;
     }
     failedArgument.clear();
-    return ArgsResult::ArgsOk;
+    return ArgsResult::Ok;
 }
 
 void SplitCommandLine(const std::string& commandLine, const std::string& modulePath,
@@ -138,31 +138,33 @@ void SplitCommandLine(const std::string& commandLine, const std::string& moduleP
     }
 }
 
+void CaptureStamp(RunStamp& stamp) {
+    platform::LocalTime(stamp.localTime);
+    stamp.text = FormatStamp(stamp.localTime);
+}
+
 int RunMain(int argc, const char* const* argv) {
     platform::LeadByteTable leadBytes;
-    if (platform::GetAnsiLeadBytes(leadBytes) != 1) {
-        static const char kNoCodePage[] =
-            "\nError: system code page access failure; MBCS table not initialized\n";
-        std::string bytes = FormatMessage(kNoCodePage, nullptr);
-        platform::WriteFile(platform::Stream::Error, bytes.data(), bytes.size());
+    if (platform::AnsiLeadBytes(leadBytes) != 1) {
+        WriteMessage(platform::Stream::Error, MsgNoCodePage);
     }
 
     // The current directory is read before the scan so that the scan itself
     // stays free of the file system; it is only used where a target needs it.
-    CurrentDirectory currentDirectory;
-    currentDirectory.known = platform::GetCurrentDirectoryA(currentDirectory.path);
+    WorkingDirectory currentDirectory;
+    currentDirectory.known = platform::CurrentDirectory(currentDirectory.path);
 
     RunOptions options;
     ResolvedTarget target;
     std::string failedArgument;
     switch (ParseArguments(argc, argv, currentDirectory, platform::PathSeparator(), leadBytes, options, target,
                            failedArgument)) {
-        case ArgsResult::ArgsOk: break;
-        case ArgsResult::ArgsUsage: FatalExit(MsgUsage);
-        case ArgsResult::ArgsOneFileOnly: FatalExit(MsgOneFileOnly);
-        case ArgsResult::ArgsNoCurrentDir: FatalExit(MsgNoCurrentDir);
-        case ArgsResult::ArgsTooLong: FatalExit(MsgFileNotFound, &failedArgument);
-        case ArgsResult::ArgsNotSplittable: FatalExit(MsgFileNotFound, &target.searchPath);
+        case ArgsResult::Ok: break;
+        case ArgsResult::Usage: FatalExit(MsgUsage);
+        case ArgsResult::OneFileOnly: FatalExit(MsgOneFileOnly);
+        case ArgsResult::NoCurrentDir: FatalExit(MsgNoCurrentDir);
+        case ArgsResult::TooLong: FatalExit(MsgFileNotFound, &failedArgument);
+        case ArgsResult::NotSplittable: FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
     RunStamp stamp;

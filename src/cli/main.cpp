@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "cli/driver.h"
 #include "platform/platform.h"
 
@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string commandLine;
     std::string modulePath;
-    if (platform::GetRawCommandLine(commandLine, modulePath) == 1) {
+    if (platform::RawCommandLine(commandLine, modulePath) == 1) {
         platform::LeadByteTable leadBytes;
-        platform::GetAnsiLeadBytes(leadBytes);
+        platform::AnsiLeadBytes(leadBytes);
         SplitCommandLine(commandLine, modulePath, leadBytes, args);
     } else {
         args.assign(argv, argv + argc);
@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
 
     int status = RunMain(static_cast<int>(args.size()), vector.data());
     FlushOutput();
-    platform::ExitProcess(status);
+    platform::EndProcess(status);
 }

@@ -149,11 +149,6 @@ std::string FormatStamp(const platform::SYSTEMTIME& localTime) {
     return text;
 }
 
-void CaptureStamp(RunStamp& stamp) {
-    platform::GetLocalTime(stamp.localTime);
-    stamp.text = FormatStamp(stamp.localTime);
-}
-
 int ComposeNewName(const std::string& source, int stampFirst, const std::string& stampText,
                    const platform::LeadByteTable& leadBytes, std::string& destination) {
     PathParts parts;

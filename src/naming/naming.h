@@ -37,9 +37,6 @@ struct RunStamp {
 // The 14-digit stamp of a moment: year, month, day, hour, minute, second.
 std::string FormatStamp(const platform::SYSTEMTIME& localTime);
 
-// Reads the local time once and formats its stamp.
-void CaptureStamp(RunStamp& stamp);
-
 // Builds the destination of a source path: its drive and directory, then the
 // stamp after the base name (or before it when stampFirst is 1), then its
 // extension. Returns 1 when the source was split whole and the destination

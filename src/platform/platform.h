@@ -1,7 +1,8 @@
-// The operating-system operations that the rest of datemark uses. Two
-// implementations exist, win32.cpp (the real byte-string Win32 calls) and
-// posix.cpp; CMake builds exactly one of them. This header itself includes no
-// system header, so every other source file is the same on both builds.
+// The operating-system operations that the rest of datemark uses, each named
+// for the job it does. Two implementations exist: win32.cpp (the byte-string
+// Win32 calls) and the files of posix/; CMake builds exactly one of them.
+// This header itself includes no system header, so every other source file
+// is the same on both builds.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +50,6 @@ struct MatchList {
 
 enum class Stream { Output, Error };
 
-enum class ShellFunc { Copy, Rename };
-
 // Start-up: the process state that the run relies on (on POSIX the locale).
 void StartUp();
 
@@ -58,34 +57,36 @@ void StartUp();
 // raw command line by the caller's splitter, so this hands out the raw command
 // line and the module path and returns 1; on POSIX it returns 0 and the
 // caller uses the vector that main received.
-int GetRawCommandLine(std::string& commandLine, std::string& modulePath);
+int RawCommandLine(std::string& commandLine, std::string& modulePath);
 
 // The ANSI code page's lead bytes. Returns 0 when the code page information
 // cannot be had; the table then marks no lead byte.
-int GetAnsiLeadBytes(LeadByteTable& table);
+int AnsiLeadBytes(LeadByteTable& table);
 
 // The separator that joins a directory and a name on this platform.
 char PathSeparator();
 
-// GetCurrentDirectoryA: returns 1 and the current directory, or 0.
-int GetCurrentDirectoryA(std::string& directory);
+// Returns 1 and the current directory, or 0 when it cannot be read (or, on
+// Windows, does not fit in 259 bytes).
+int CurrentDirectory(std::string& directory);
 
-// GetLocalTime, milliseconds included.
-void GetLocalTime(SYSTEMTIME& localTime);
+// The local date and time, milliseconds included.
+void LocalTime(SYSTEMTIME& localTime);
 
-// FindFirstFileA followed at once by FindClose: 1 when the search path
-// matches at least one entry.
+// 1 when the search path matches at least one entry; nothing is kept open.
 int AnyMatch(const std::string& searchPath);
 
-// FindFirstFileA, FindNextFileA until the end, FindClose: every entry that
-// the search path matches, "." and ".." included where they match. Returns 0
-// when the search cannot be opened (nothing matches).
+// Every entry that the search path matches, in the platform's order, "." and
+// ".." included where they match. Returns 0 when the search cannot be opened
+// (nothing matches).
 int ListMatches(const std::string& searchPath, MatchList& matches);
 
-// SHFileOperationA with one source, one destination and FOF_SILENT alone.
-// Returns 0 when the copy or rename was done, anything else when it was not.
-// An existing destination is never silently replaced.
-int SHFileOperationA(ShellFunc func, const std::string& source, const std::string& destination);
+// Copies a file, or a folder with everything in it, to a new name, or
+// renames an entry: one source, one destination, no progress display. An
+// existing destination is never silently replaced. Each returns 1 when the
+// copy or rename was done and 0 when it was not.
+int CopyEntry(const std::string& source, const std::string& destination);
+int RenameEntry(const std::string& source, const std::string& destination);
 
 // Sets the creation (where the platform keeps one), last-access and
 // last-write times of a file or folder to one local moment, converted to UTC
@@ -93,12 +94,12 @@ int SHFileOperationA(ShellFunc func, const std::string& source, const std::strin
 // which leaves the times as they were. listedAsFile is the entry's hint from
 // the listing; where the platform uses it, an entry that is no longer a plain
 // file still gets the full type test, so the outcome is the same.
-int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime, int listedAsFile);
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int listedAsFile);
 
-// Writes bytes to a standard handle as they are; the result is not reported.
-void WriteFile(Stream stream, const char* bytes, std::size_t count);
+// Writes bytes to a standard stream as they are; the result is not reported.
+void WriteStream(Stream stream, const char* bytes, std::size_t count);
 
-// GetFileType(standard handle) == FILE_TYPE_CHAR.
+// 1 when the stream is a console or another character device.
 int IsCharacterDevice(Stream stream);
 
 // Converts catalogue text (Shift-JIS) for a stream: on POSIX to the locale's
@@ -108,6 +109,6 @@ int IsCharacterDevice(Stream stream);
 std::string ConvertCatalogueText(Stream stream, const std::string& shiftJisText);
 
 // Ends the process with a status; the caller has written out its buffers.
-[[noreturn]] void ExitProcess(int status);
+[[noreturn]] void EndProcess(int status);
 
 }  // namespace platform

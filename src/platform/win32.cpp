@@ -1,7 +1,7 @@
 // The Windows implementation of platform.h: the byte-string ("A") Win32 calls
-// that the rest of the program relies on, called as they are. This is the only file that sees
-// <windows.h>. Inside namespace platform our functions hide the Win32 ones of
-// the same name, so every real call is written ::Name.
+// that the rest of the program relies on, called as they are. This is the
+// only file that sees <windows.h>. Our record SYSTEMTIME shares its name with
+// the Windows one, which is therefore written ::SYSTEMTIME here.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -25,7 +25,7 @@ namespace platform {
 namespace {
 
 HANDLE StandardHandle(Stream stream) {
-    return ::GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    return GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
 
 // Longest module path that GetModuleFileNameA can hand out ("\\?\" paths
@@ -39,8 +39,8 @@ void StartUp() {
     // the ANSI code page as it is, and the locale is never changed.
 }
 
-int GetRawCommandLine(std::string& commandLine, std::string& modulePath) {
-    const char* line = ::GetCommandLineA();
+int RawCommandLine(std::string& commandLine, std::string& modulePath) {
+    const char* line = GetCommandLineA();
     commandLine.assign(line != nullptr ? line : "");
 
     // GetModuleFileNameA truncates silently to the buffer (returning its full
@@ -48,7 +48,7 @@ int GetRawCommandLine(std::string& commandLine, std::string& modulePath) {
     modulePath.clear();
     for (DWORD size = MAX_PATH; size <= kModulePathLimit; size *= 2) {
         std::string buffer(size, '\0');
-        DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), size);
+        DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
         if (length == 0) {
             break;
         }
@@ -61,10 +61,10 @@ int GetRawCommandLine(std::string& commandLine, std::string& modulePath) {
     return 1;
 }
 
-int GetAnsiLeadBytes(LeadByteTable& table) {
+int AnsiLeadBytes(LeadByteTable& table) {
     table = LeadByteTable();
     CPINFO info;
-    if (::GetCPInfo(::GetACP(), &info) == 0) {
+    if (GetCPInfo(GetACP(), &info) == 0) {
         return 0;
     }
     // LeadByte holds inclusive (first, last) range pairs, ended by a pair of
@@ -86,12 +86,12 @@ char PathSeparator() {
     return '\\';
 }
 
-int GetCurrentDirectoryA(std::string& directory) {
+int CurrentDirectory(std::string& directory) {
     // The directory is read into 260 bytes. The call returns the length without the NUL
     // when the path fits, and the size it would need (NUL included, so at
     // least 261) when it does not; a path that does not fit counts as failure.
     char buffer[MAX_PATH];
-    DWORD length = ::GetCurrentDirectoryA(MAX_PATH, buffer);
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
     if (length == 0 || length > MAX_PATH - 1) {
         directory.clear();
         return 0;
@@ -113,19 +113,19 @@ void CopyTimeFields(To& to, const From& from) {
     to.wMilliseconds = from.wMilliseconds;
 }
 
-void GetLocalTime(SYSTEMTIME& localTime) {
+void LocalTime(SYSTEMTIME& localTime) {
     ::SYSTEMTIME now;
-    ::GetLocalTime(&now);
+    GetLocalTime(&now);
     CopyTimeFields(localTime, now);
 }
 
 int AnyMatch(const std::string& searchPath) {
     WIN32_FIND_DATAA entry;
-    HANDLE search = ::FindFirstFileA(searchPath.c_str(), &entry);
+    HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    ::FindClose(search);
+    FindClose(search);
     return 1;
 }
 
@@ -133,7 +133,7 @@ int ListMatches(const std::string& searchPath, MatchList& matches) {
     matches.names.clear();
     matches.entries.clear();
     WIN32_FIND_DATAA entry;
-    HANDLE search = ::FindFirstFileA(searchPath.c_str(), &entry);
+    HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -144,12 +144,16 @@ int ListMatches(const std::string& searchPath, MatchList& matches) {
         matches.names.append(entry.cFileName);
         matches.names.push_back('\0');
         matches.entries.push_back(found);
-    } while (::FindNextFileA(search, &entry) != 0);
-    ::FindClose(search);
+    } while (FindNextFileA(search, &entry) != 0);
+    FindClose(search);
     return 1;
 }
 
-int SHFileOperationA(ShellFunc func, const std::string& source, const std::string& destination) {
+namespace {
+
+// One shell request: one source, one destination, FOF_SILENT alone. The
+// shell reports 0 when it has done the job.
+int ShellOperation(UINT func, const std::string& source, const std::string& destination) {
     // Each list is one path, then one NUL that ends it and one that ends the
     // list (the string's own terminator comes on top and is not needed).
     std::string from = source + std::string(2, '\0');
@@ -157,32 +161,42 @@ int SHFileOperationA(ShellFunc func, const std::string& source, const std::strin
 
     SHFILEOPSTRUCTA request = {};
     request.hwnd = nullptr;
-    request.wFunc = func == ShellFunc::Copy ? FO_COPY : FO_RENAME;
+    request.wFunc = func;
     request.pFrom = from.c_str();
     request.pTo = to.c_str();
     // No progress display, but the shell's own confirmations and error
     // handling stay, so an existing destination is never silently replaced.
     request.fFlags = FOF_SILENT;
-    return ::SHFileOperationA(&request);
+    return SHFileOperationA(&request) == 0 ? 1 : 0;
 }
 
-int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
+}  // namespace
+
+int CopyEntry(const std::string& source, const std::string& destination) {
+    return ShellOperation(FO_COPY, source, destination);
+}
+
+int RenameEntry(const std::string& source, const std::string& destination) {
+    return ShellOperation(FO_RENAME, source, destination);
+}
+
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);
 
     FILETIME localFileTime;
-    if (::SystemTimeToFileTime(&local, &localFileTime) == 0) {
+    if (SystemTimeToFileTime(&local, &localFileTime) == 0) {
         return 0;
     }
     // Converted with the offset between local time and UTC that applies now.
     FILETIME utcFileTime;
-    if (::LocalFileTimeToFileTime(&localFileTime, &utcFileTime) == 0) {
+    if (LocalFileTimeToFileTime(&localFileTime, &utcFileTime) == 0) {
         return 0;
     }
 
     // Checked on the path at the time of the call, so a folder just renamed
     // or copied with -f -t is opened as a folder.
-    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return 0;
     }
@@ -191,16 +205,16 @@ int SetFileTimeFromLocal(const std::string& path, const SYSTEMTIME& localTime, i
         flags |= FILE_FLAG_BACKUP_SEMANTICS;  // the only way to open a folder
     }
 
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    BOOL set = ::SetFileTime(file, &utcFileTime, &utcFileTime, &utcFileTime);
-    ::CloseHandle(file);
+    BOOL set = SetFileTime(file, &utcFileTime, &utcFileTime, &utcFileTime);
+    CloseHandle(file);
     return set != 0 ? 1 : 0;
 }
 
-void WriteFile(Stream stream, const char* bytes, std::size_t count) {
+void WriteStream(Stream stream, const char* bytes, std::size_t count) {
     HANDLE handle = StandardHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return;
@@ -210,7 +224,7 @@ void WriteFile(Stream stream, const char* bytes, std::size_t count) {
     while (count > 0) {
         DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
         DWORD written = 0;
-        if (::WriteFile(handle, bytes, chunk, &written, nullptr) == 0 || written == 0) {
+        if (WriteFile(handle, bytes, chunk, &written, nullptr) == 0 || written == 0) {
             return;
         }
         bytes += written;
@@ -219,7 +233,7 @@ void WriteFile(Stream stream, const char* bytes, std::size_t count) {
 }
 
 int IsCharacterDevice(Stream stream) {
-    return ::GetFileType(StandardHandle(stream)) == FILE_TYPE_CHAR ? 1 : 0;
+    return GetFileType(StandardHandle(stream)) == FILE_TYPE_CHAR ? 1 : 0;
 }
 
 std::string ConvertCatalogueText(Stream /*stream*/, const std::string& shiftJisText) {
@@ -228,8 +242,8 @@ std::string ConvertCatalogueText(Stream /*stream*/, const std::string& shiftJisT
     return shiftJisText;
 }
 
-void ExitProcess(int status) {
-    ::ExitProcess(static_cast<UINT>(status));
+void EndProcess(int status) {
+    ExitProcess(static_cast<UINT>(status));
 }
 
 }  // namespace platform

@@ -13,30 +13,30 @@
 // Lets failures name the result instead of showing its bytes.
 void PrintTo(ArgsResult result, std::ostream* os) {
     switch (result) {
-        case ArgsResult::ArgsOk: *os << "ArgsOk"; return;
-        case ArgsResult::ArgsUsage: *os << "ArgsUsage"; return;
-        case ArgsResult::ArgsOneFileOnly: *os << "ArgsOneFileOnly"; return;
-        case ArgsResult::ArgsNoCurrentDir: *os << "ArgsNoCurrentDir"; return;
-        case ArgsResult::ArgsTooLong: *os << "ArgsTooLong"; return;
-        case ArgsResult::ArgsNotSplittable: *os << "ArgsNotSplittable"; return;
+        case ArgsResult::Ok: *os << "Ok"; return;
+        case ArgsResult::Usage: *os << "Usage"; return;
+        case ArgsResult::OneFileOnly: *os << "OneFileOnly"; return;
+        case ArgsResult::NoCurrentDir: *os << "NoCurrentDir"; return;
+        case ArgsResult::TooLong: *os << "TooLong"; return;
+        case ArgsResult::NotSplittable: *os << "NotSplittable"; return;
     }
     *os << "ArgsResult(" << static_cast<int>(result) << ")";
 }
 
 namespace {
 
-CurrentDirectory Known(const std::string& path) {
-    CurrentDirectory current;
+WorkingDirectory Known(const std::string& path) {
+    WorkingDirectory current;
     current.known = 1;
     current.path = path;
     return current;
 }
 
-const CurrentDirectory kUnknown{};
+const WorkingDirectory kUnknown{};
 
 struct ResolveCase {
     std::string argument;
-    CurrentDirectory current;
+    WorkingDirectory current;
     char separator;
     ArgsResult result;
     std::string directoryPrefix;  // compared only when the result is ArgsOk
@@ -48,7 +48,7 @@ void RunResolveTable(const std::vector<ResolveCase>& cases) {
         SCOPED_TRACE(Printable(c.argument) + " in " + (c.current.known ? Printable(c.current.path) : "(unknown)"));
         ResolvedTarget target;
         ASSERT_EQ(ResolveTarget(c.argument, c.current, c.separator, CodePage932Table(), target), c.result);
-        if (c.result == ArgsResult::ArgsOk) {
+        if (c.result == ArgsResult::Ok) {
             EXPECT_EQ(Printable(target.directoryPrefix), Printable(c.directoryPrefix));
             EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
         }
@@ -56,62 +56,62 @@ void RunResolveTable(const std::vector<ResolveCase>& cases) {
 }
 
 TEST(ResolveTarget, DriveAndDirectoryAreKeptElseTheCurrentDirectoryLeads) {
-    const CurrentDirectory work = Known("C:\\work");
+    const WorkingDirectory work = Known("C:\\work");
     RunResolveTable({
         // Both a drive and a directory: the argument is the search path.
-        {"C:\\data\\*.log", work, '\\', ArgsResult::ArgsOk, "C:\\data\\", "C:\\data\\*.log"},
-        {"C:data\\*.log", work, '\\', ArgsResult::ArgsOk, "C:data\\", "C:data\\*.log"},
-        {"C:/data/*.log", work, '\\', ArgsResult::ArgsOk, "C:/data/", "C:/data/*.log"},
+        {"C:\\data\\*.log", work, '\\', ArgsResult::Ok, "C:\\data\\", "C:\\data\\*.log"},
+        {"C:data\\*.log", work, '\\', ArgsResult::Ok, "C:data\\", "C:data\\*.log"},
+        {"C:/data/*.log", work, '\\', ArgsResult::Ok, "C:/data/", "C:/data/*.log"},
         // Otherwise the current directory and a separator come first, and the
         // prefix is taken from the split of the joined path.
-        {"report.txt", work, '\\', ArgsResult::ArgsOk, "C:\\work\\", "C:\\work\\report.txt"},
-        {"sub\\*.txt", work, '\\', ArgsResult::ArgsOk, "C:\\work\\sub\\", "C:\\work\\sub\\*.txt"},
-        {"C:a.txt", work, '\\', ArgsResult::ArgsOk, "C:\\work\\", "C:\\work\\C:a.txt"},
-        {"\\top\\a.txt", work, '\\', ArgsResult::ArgsOk, "C:\\work\\\\top\\", "C:\\work\\\\top\\a.txt"},
-        {"", work, '\\', ArgsResult::ArgsOk, "C:\\work\\", "C:\\work\\"},
+        {"report.txt", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\report.txt"},
+        {"sub\\*.txt", work, '\\', ArgsResult::Ok, "C:\\work\\sub\\", "C:\\work\\sub\\*.txt"},
+        {"C:a.txt", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\C:a.txt"},
+        {"\\top\\a.txt", work, '\\', ArgsResult::Ok, "C:\\work\\\\top\\", "C:\\work\\\\top\\a.txt"},
+        {"", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\"},
         // A last component ".." makes the whole path directory: no separator
         // at the end of the prefix.
-        {"..", work, '\\', ArgsResult::ArgsOk, "C:\\work\\..", "C:\\work\\.."},
+        {"..", work, '\\', ArgsResult::Ok, "C:\\work\\..", "C:\\work\\.."},
         // At a drive root the separator is appended all the same.
-        {"report.txt", Known("C:\\"), '\\', ArgsResult::ArgsOk, "C:\\\\", "C:\\\\report.txt"},
+        {"report.txt", Known("C:\\"), '\\', ArgsResult::Ok, "C:\\\\", "C:\\\\report.txt"},
         // The katakana so (0x83 0x5C) is part of the name, not a directory.
-        {"\x83\x5C*.txt", work, '\\', ArgsResult::ArgsOk, "C:\\work\\", "C:\\work\\\x83\x5C*.txt"},
-        {"\x83\x5C\\*.txt", work, '\\', ArgsResult::ArgsOk, "C:\\work\\\x83\x5C\\", "C:\\work\\\x83\x5C\\*.txt"},
+        {"\x83\x5C*.txt", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\\x83\x5C*.txt"},
+        {"\x83\x5C\\*.txt", work, '\\', ArgsResult::Ok, "C:\\work\\\x83\x5C\\", "C:\\work\\\x83\x5C\\*.txt"},
         // The POSIX build joins with "/".
-        {"sub/*.txt", Known("/home/user"), '/', ArgsResult::ArgsOk, "/home/user/sub/", "/home/user/sub/*.txt"},
-        {"*.log", Known("/home/user"), '/', ArgsResult::ArgsOk, "/home/user/", "/home/user/*.log"},
+        {"sub/*.txt", Known("/home/user"), '/', ArgsResult::Ok, "/home/user/sub/", "/home/user/sub/*.txt"},
+        {"*.log", Known("/home/user"), '/', ArgsResult::Ok, "/home/user/", "/home/user/*.log"},
     });
 }
 
 TEST(ResolveTarget, CurrentDirectoryIsNeededOnlyWithoutDriveAndDirectory) {
     RunResolveTable({
-        {"C:\\data\\*.log", kUnknown, '\\', ArgsResult::ArgsOk, "C:\\data\\", "C:\\data\\*.log"},
-        {"report.txt", kUnknown, '\\', ArgsResult::ArgsNoCurrentDir, "", ""},
-        {"C:a.txt", kUnknown, '\\', ArgsResult::ArgsNoCurrentDir, "", ""},
-        {"\\top\\a.txt", kUnknown, '\\', ArgsResult::ArgsNoCurrentDir, "", ""},
-        {"", kUnknown, '\\', ArgsResult::ArgsNoCurrentDir, "", ""},
+        {"C:\\data\\*.log", kUnknown, '\\', ArgsResult::Ok, "C:\\data\\", "C:\\data\\*.log"},
+        {"report.txt", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
+        {"C:a.txt", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
+        {"\\top\\a.txt", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
+        {"", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
     });
 }
 
 // No fixed capacity may be overrun: the search path holds at most 1024
 // bytes and the directory prefix at most 259.
 TEST(ResolveTarget, CapacitiesAreChecked) {
-    const CurrentDirectory work = Known("C:\\work");  // 7 bytes, 8 with the separator
+    const WorkingDirectory work = Known("C:\\work");  // 7 bytes, 8 with the separator
     // A current directory that with its separator takes 255 bytes still
     // yields a directory part that fits.
     const std::string nearLimit = "C:\\" + std::string(100, 'a') + "\\" + std::string(150, 'b');
     ASSERT_EQ(nearLimit.size(), 254u);
     RunResolveTable({
-        {"C:\\d\\" + std::string(1020, 'a'), work, '\\', ArgsResult::ArgsTooLong, "", ""},
-        {std::string(1017, 'a'), work, '\\', ArgsResult::ArgsTooLong, "", ""},
-        {std::string(1017, 'a'), kUnknown, '\\', ArgsResult::ArgsNoCurrentDir, "", ""},
+        {"C:\\d\\" + std::string(1020, 'a'), work, '\\', ArgsResult::TooLong, "", ""},
+        {std::string(1017, 'a'), work, '\\', ArgsResult::TooLong, "", ""},
+        {std::string(1017, 'a'), kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
         // 1024 bytes fit the search path, but a split that is cut at 260
         // bytes would give a prefix naming another directory.
-        {"C:\\d\\" + std::string(1019, 'a'), work, '\\', ArgsResult::ArgsNotSplittable, "", ""},
-        {std::string(1016, 'a'), work, '\\', ArgsResult::ArgsNotSplittable, "", ""},
+        {"C:\\d\\" + std::string(1019, 'a'), work, '\\', ArgsResult::NotSplittable, "", ""},
+        {std::string(1016, 'a'), work, '\\', ArgsResult::NotSplittable, "", ""},
         // The current directory with its separator must fit in 259 bytes.
-        {"a", Known("C:\\" + std::string(256, 'w')), '\\', ArgsResult::ArgsNoCurrentDir, "", ""},
-        {"x.txt", Known(nearLimit), '\\', ArgsResult::ArgsOk, nearLimit + "\\", nearLimit + "\\x.txt"},
+        {"a", Known("C:\\" + std::string(256, 'w')), '\\', ArgsResult::NoCurrentDir, "", ""},
+        {"x.txt", Known(nearLimit), '\\', ArgsResult::Ok, nearLimit + "\\", nearLimit + "\\x.txt"},
     });
 }
 
@@ -120,7 +120,7 @@ TEST(ResolveTarget, CapacitiesAreChecked) {
 // search path cannot be whole.
 TEST(ResolveTarget, LongestCurrentDirectoryIsRefusedBySplit) {
     RunResolveTable({
-        {"a", Known("C:\\" + std::string(255, 'w')), '\\', ArgsResult::ArgsNotSplittable, "", ""},
+        {"a", Known("C:\\" + std::string(255, 'w')), '\\', ArgsResult::NotSplittable, "", ""},
     });
 }
 
@@ -139,7 +139,7 @@ struct ScanCase {
     std::string searchPath;  // likewise
 };
 
-void RunScanTable(const std::vector<ScanCase>& cases, const CurrentDirectory& current) {
+void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& current) {
     // One record for every row, set to 1 throughout, so that a field the
     // scan fails to reset shows.
     RunOptions options;
@@ -159,7 +159,7 @@ void RunScanTable(const std::vector<ScanCase>& cases, const CurrentDirectory& cu
         ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), current, '\\', CodePage932Table(),
                                  options, target, failedArgument),
                   c.result);
-        if (c.result == ArgsResult::ArgsOk) {
+        if (c.result == ArgsResult::Ok) {
             EXPECT_EQ(options.targetGiven, 1);
             EXPECT_EQ(options.alsoSetTimes, c.flags.alsoSetTimes);
             EXPECT_EQ(options.timesOnly, c.flags.timesOnly);
@@ -176,12 +176,12 @@ const Flags kNone = {0, 0, 0, 0, 0};
 TEST(ParseArguments, ArgumentCount) {
     RunScanTable(
         {
-            {{}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"a"}, ArgsResult::ArgsOk, kNone, "C:\\work\\a"},
-            {{"-t", "-c", "-f", "-x", "file"}, ArgsResult::ArgsOk, {1, 0, 1, 1, 1}, "C:\\work\\file"},
+            {{}, ArgsResult::Usage, kNone, ""},
+            {{"a"}, ArgsResult::Ok, kNone, "C:\\work\\a"},
+            {{"-t", "-c", "-f", "-x", "file"}, ArgsResult::Ok, {1, 0, 1, 1, 1}, "C:\\work\\file"},
             // Six arguments are refused before any of them is looked at.
-            {{"-t", "-c", "-f", "-x", "-s", "file"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"a", "b", "c", "d", "e", "f"}, ArgsResult::ArgsUsage, kNone, ""},
+            {{"-t", "-c", "-f", "-x", "-s", "file"}, ArgsResult::Usage, kNone, ""},
+            {{"a", "b", "c", "d", "e", "f"}, ArgsResult::Usage, kNone, ""},
         },
         Known("C:\\work"));
 }
@@ -189,28 +189,28 @@ TEST(ParseArguments, ArgumentCount) {
 TEST(ParseArguments, OptionLetters) {
     RunScanTable(
         {
-            {{"-t", "a"}, ArgsResult::ArgsOk, {1, 0, 0, 0, 0}, "C:\\work\\a"},
-            {{"-S", "a"}, ArgsResult::ArgsOk, {0, 1, 0, 0, 0}, "C:\\work\\a"},
-            {{"-C", "a"}, ArgsResult::ArgsOk, {0, 0, 1, 0, 0}, "C:\\work\\a"},
-            {{"-f", "a"}, ArgsResult::ArgsOk, {0, 0, 0, 1, 0}, "C:\\work\\a"},
-            {{"-X", "a"}, ArgsResult::ArgsOk, {0, 0, 0, 0, 1}, "C:\\work\\a"},
-            {{"-r", "a"}, ArgsResult::ArgsOk, kNone, "C:\\work\\a"},
-            {{"-TC", "a"}, ArgsResult::ArgsOk, {1, 0, 1, 0, 0}, "C:\\work\\a"},
-            {{"-tsfx", "a"}, ArgsResult::ArgsOk, {1, 1, 0, 1, 1}, "C:\\work\\a"},
-            {{"-tt", "-TT", "a"}, ArgsResult::ArgsOk, {1, 0, 0, 0, 0}, "C:\\work\\a"},
+            {{"-t", "a"}, ArgsResult::Ok, {1, 0, 0, 0, 0}, "C:\\work\\a"},
+            {{"-S", "a"}, ArgsResult::Ok, {0, 1, 0, 0, 0}, "C:\\work\\a"},
+            {{"-C", "a"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "C:\\work\\a"},
+            {{"-f", "a"}, ArgsResult::Ok, {0, 0, 0, 1, 0}, "C:\\work\\a"},
+            {{"-X", "a"}, ArgsResult::Ok, {0, 0, 0, 0, 1}, "C:\\work\\a"},
+            {{"-r", "a"}, ArgsResult::Ok, kNone, "C:\\work\\a"},
+            {{"-TC", "a"}, ArgsResult::Ok, {1, 0, 1, 0, 0}, "C:\\work\\a"},
+            {{"-tsfx", "a"}, ArgsResult::Ok, {1, 1, 0, 1, 1}, "C:\\work\\a"},
+            {{"-tt", "-TT", "a"}, ArgsResult::Ok, {1, 0, 0, 0, 0}, "C:\\work\\a"},
             // Of -r and -c the one read last wins, within a group or across.
-            {{"-cr", "a"}, ArgsResult::ArgsOk, kNone, "C:\\work\\a"},
-            {{"-rc", "a"}, ArgsResult::ArgsOk, {0, 0, 1, 0, 0}, "C:\\work\\a"},
-            {{"-c", "-R", "a"}, ArgsResult::ArgsOk, kNone, "C:\\work\\a"},
-            {{"-r", "a", "-c"}, ArgsResult::ArgsOk, {0, 0, 1, 0, 0}, "C:\\work\\a"},
+            {{"-cr", "a"}, ArgsResult::Ok, kNone, "C:\\work\\a"},
+            {{"-rc", "a"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "C:\\work\\a"},
+            {{"-c", "-R", "a"}, ArgsResult::Ok, kNone, "C:\\work\\a"},
+            {{"-r", "a", "-c"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "C:\\work\\a"},
             // -s with -c and -t sets all three; the walk gives -s precedence.
-            {{"-s", "-c", "-t", "a"}, ArgsResult::ArgsOk, {1, 1, 1, 0, 0}, "C:\\work\\a"},
+            {{"-s", "-c", "-t", "a"}, ArgsResult::Ok, {1, 1, 1, 0, 0}, "C:\\work\\a"},
             // A lone "-" sets nothing.
-            {{"-", "a"}, ArgsResult::ArgsOk, kNone, "C:\\work\\a"},
+            {{"-", "a"}, ArgsResult::Ok, kNone, "C:\\work\\a"},
             // Options after the target count as before it.
-            {{"a", "-x", "-f"}, ArgsResult::ArgsOk, {0, 0, 0, 1, 1}, "C:\\work\\a"},
+            {{"a", "-x", "-f"}, ArgsResult::Ok, {0, 0, 0, 1, 1}, "C:\\work\\a"},
             // An empty argument is the target.
-            {{""}, ArgsResult::ArgsOk, kNone, "C:\\work\\"},
+            {{""}, ArgsResult::Ok, kNone, "C:\\work\\"},
         },
         Known("C:\\work"));
 }
@@ -218,16 +218,16 @@ TEST(ParseArguments, OptionLetters) {
 TEST(ParseArguments, BadBytesInAGroup) {
     RunScanTable(
         {
-            {{"-1", "a"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"--", "a"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"-t-c", "a"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"-t c", "a"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"-t1", "a"}, ArgsResult::ArgsUsage, kNone, ""},
+            {{"-1", "a"}, ArgsResult::Usage, kNone, ""},
+            {{"--", "a"}, ArgsResult::Usage, kNone, ""},
+            {{"-t-c", "a"}, ArgsResult::Usage, kNone, ""},
+            {{"-t c", "a"}, ArgsResult::Usage, kNone, ""},
+            {{"-t1", "a"}, ArgsResult::Usage, kNone, ""},
             // A double-byte character whose second byte is "t" (0x83 0x74).
-            {{"-\x83\x74", "a"}, ArgsResult::ArgsUsage, kNone, ""},
+            {{"-\x83\x74", "a"}, ArgsResult::Usage, kNone, ""},
             // An argument that begins with "-" is never the target.
-            {{"-a.txt"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"a", "-z"}, ArgsResult::ArgsUsage, kNone, ""},
+            {{"-a.txt"}, ArgsResult::Usage, kNone, ""},
+            {{"a", "-z"}, ArgsResult::Usage, kNone, ""},
         },
         Known("C:\\work"));
 }
@@ -235,13 +235,13 @@ TEST(ParseArguments, BadBytesInAGroup) {
 TEST(ParseArguments, TargetCountAndOrder) {
     RunScanTable(
         {
-            {{"a", "b"}, ArgsResult::ArgsOneFileOnly, kNone, ""},
-            {{"file", "file"}, ArgsResult::ArgsOneFileOnly, kNone, ""},
-            {{"-c", "-t"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"-"}, ArgsResult::ArgsUsage, kNone, ""},
+            {{"a", "b"}, ArgsResult::OneFileOnly, kNone, ""},
+            {{"file", "file"}, ArgsResult::OneFileOnly, kNone, ""},
+            {{"-c", "-t"}, ArgsResult::Usage, kNone, ""},
+            {{"-"}, ArgsResult::Usage, kNone, ""},
             // The first bad argument decides the message.
-            {{"a", "b", "-z"}, ArgsResult::ArgsOneFileOnly, kNone, ""},
-            {{"-z", "a", "b"}, ArgsResult::ArgsUsage, kNone, ""},
+            {{"a", "b", "-z"}, ArgsResult::OneFileOnly, kNone, ""},
+            {{"-z", "a", "b"}, ArgsResult::Usage, kNone, ""},
         },
         Known("C:\\work"));
 }
@@ -249,11 +249,11 @@ TEST(ParseArguments, TargetCountAndOrder) {
 TEST(ParseArguments, UnknownCurrentDirectoryMattersOnlyForATargetThatNeedsIt) {
     RunScanTable(
         {
-            {{"-c", "-t"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"-z", "a"}, ArgsResult::ArgsUsage, kNone, ""},
-            {{"-c", "C:\\data\\a.txt"}, ArgsResult::ArgsOk, {0, 0, 1, 0, 0}, "C:\\data\\a.txt"},
-            {{"a"}, ArgsResult::ArgsNoCurrentDir, kNone, ""},
-            {{"a", "b"}, ArgsResult::ArgsNoCurrentDir, kNone, ""},
+            {{"-c", "-t"}, ArgsResult::Usage, kNone, ""},
+            {{"-z", "a"}, ArgsResult::Usage, kNone, ""},
+            {{"-c", "C:\\data\\a.txt"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "C:\\data\\a.txt"},
+            {{"a"}, ArgsResult::NoCurrentDir, kNone, ""},
+            {{"a", "b"}, ArgsResult::NoCurrentDir, kNone, ""},
         },
         kUnknown);
 }
@@ -267,7 +267,7 @@ TEST(ParseArguments, NamesTheArgumentThatIsTooLong) {
     std::string failedArgument;
     EXPECT_EQ(ParseArguments(3, argv, Known("C:\\work"), '\\', CodePage932Table(), options, resolved,
                              failedArgument),
-              ArgsResult::ArgsTooLong);
+              ArgsResult::TooLong);
     EXPECT_EQ(failedArgument, target);
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/catalogue.h"
+#include "console/catalogue.h"
 
 namespace {
 
@@ -70,6 +70,7 @@ const std::vector<Entry>& Catalogue() {
         {"MsgCopyFailed", MsgCopyFailed, "コピ\u30FC\u3000失敗!!\n", 15, 0},
         {"MsgRenameFailed", MsgRenameFailed, "リネ\u30FCム\u3000失敗!!\n", 17, 0},
         {"MsgTimeFailedAfter", MsgTimeFailedAfter, "ファイル日時変更\u3000失敗!!\n", 25, 0},
+        {"MsgNoCodePage", MsgNoCodePage, "\nError: system code page access failure; MBCS table not initialized\n", 0, 0},
     };
     return entries;
 }
@@ -108,11 +109,12 @@ TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
     }
 }
 
+// The code page failure line stands between two line ends of its own.
 TEST(Catalogue, SingleLinesAndANineLineUsage) {
     for (const Entry& e : Catalogue()) {
         const std::string stored = e.stored;
         const auto lines = std::count(stored.begin(), stored.end(), '\n');
-        EXPECT_EQ(lines, stored == MsgUsage ? 9 : 1) << e.name;
+        EXPECT_EQ(lines, stored == MsgUsage ? 9 : stored == MsgNoCodePage ? 2 : 1) << e.name;
         ASSERT_FALSE(stored.empty()) << e.name;
         EXPECT_EQ(stored.back(), '\n') << e.name;
         EXPECT_EQ(stored.find('\r'), std::string::npos) << e.name;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/catalogue.h"
-#include "cli/console.h"
+#include "console/catalogue.h"
+#include "console/console.h"
 #include "unit_support.h"
 
 namespace {

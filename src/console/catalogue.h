@@ -21,5 +21,8 @@ extern const char MsgCopyFailed[];
 extern const char MsgRenameFailed[];
 // ファイル日時変更　失敗!!\n
 extern const char MsgTimeFailedAfter[];
+// \nError: system code page access failure; MBCS table not initialized\n
+// (the line stands between two line ends of its own)
+extern const char MsgNoCodePage[];
 // The usage text, nine lines.
 extern const char MsgUsage[];

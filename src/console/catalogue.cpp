@@ -1,4 +1,4 @@
-#include "cli/catalogue.h"
+#include "console/catalogue.h"
 
 // "ファイル名は１つだけ指定してください\n"
 const char MsgOneFileOnly[] = "\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xCD\x82P\x82\xC2\x82\xBE\x82\xAF\x8Ew\x92\xE8\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\n";
@@ -18,6 +18,8 @@ const char MsgCopyFailed[] = "\x83R\x83s\x81[\x81@\x8E\xB8\x94s!!\n";
 const char MsgRenameFailed[] = "\x83\x8A\x83l\x81[\x83\x80\x81@\x8E\xB8\x94s!!\n";
 // "ファイル日時変更　失敗!!\n"
 const char MsgTimeFailedAfter[] = "\x83t\x83@\x83" "C\x83\x8B\x93\xFA\x8E\x9E\x95\xCF\x8DX\x81@\x8E\xB8\x94s!!\n";
+// "\nError: system code page access failure; MBCS table not initialized\n"
+const char MsgNoCodePage[] = "\nError: system code page access failure; MBCS table not initialized\n";
 
 const char MsgUsage[] =
     // datemark ver1.1　=== 日時をファイル名に付加する (ファイル名+日時)===

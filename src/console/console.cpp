@@ -1,8 +1,8 @@
-#include "cli/console.h"
+#include "console/console.h"
 
 #include <cstring>
 
-#include "cli/catalogue.h"
+#include "console/catalogue.h"
 
 namespace {
 
@@ -98,16 +98,16 @@ void WriteMessage(platform::Stream stream, const char* text, const std::string* 
     if (stream == platform::Stream::Output && outputBuffered) {
         AppendHeld(heldOutput, bytes, writeNow);
         if (!writeNow.empty()) {
-            platform::WriteFile(stream, writeNow.data(), writeNow.size());
+            platform::WriteStream(stream, writeNow.data(), writeNow.size());
         }
         return;
     }
-    platform::WriteFile(stream, bytes.data(), bytes.size());
+    platform::WriteStream(stream, bytes.data(), bytes.size());
 }
 
 void FlushOutput() {
     if (!heldOutput.held.empty()) {
-        platform::WriteFile(platform::Stream::Output, heldOutput.held.data(), heldOutput.held.size());
+        platform::WriteStream(platform::Stream::Output, heldOutput.held.data(), heldOutput.held.size());
         heldOutput.held.clear();
     }
 }
@@ -115,5 +115,5 @@ void FlushOutput() {
 void FatalExit(const char* text, const std::string* arg) {
     WriteMessage(platform::Stream::Error, text, arg);
     FlushOutput();
-    platform::ExitProcess(1);
+    platform::EndProcess(1);
 }

@@ -1,0 +1,225 @@
+// Listing: the search for the entries that a path with wildcards matches,
+// the wildcard match itself, and the folder bit of each entry.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/internal.h"
+
+namespace platform {
+namespace posix {
+
+// The byte length of the character that starts at s (at most n bytes left).
+std::size_t CharWidth(const TextRules& rules, const char* s, std::size_t n) {
+    unsigned char b = static_cast<unsigned char>(*s);
+    std::size_t width = 1;
+    if (rules.codeset == Codeset::DoubleByte) {
+        width = rules.leadBytes.isLead[b] ? 2 : 1;
+    } else if (rules.codeset == Codeset::Utf8) {
+        width = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (b > 0xF7) {
+            width = 1;
+        }
+        for (std::size_t i = 1; i < width && i < n; ++i) {
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+                return i;
+            }
+        }
+    }
+    return width < n ? width : n;
+}
+
+bool WildcardMatch(const TextRules& rules, const char* pattern, std::size_t patternLength, const char* name,
+                   std::size_t nameLength) {
+    std::size_t p = 0;
+    std::size_t s = 0;
+    std::size_t starPattern = 0;
+    std::size_t starName = 0;
+    bool haveStar = false;
+    while (s < nameLength) {
+        if (p < patternLength) {
+            std::size_t pw = CharWidth(rules, pattern + p, patternLength - p);
+            std::size_t sw = CharWidth(rules, name + s, nameLength - s);
+            if (pw == 1 && pattern[p] == '*') {
+                haveStar = true;
+                starPattern = ++p;
+                starName = s;
+                continue;
+            }
+            if (pw == 1 && pattern[p] == '?') {
+                p += 1;
+                s += sw;
+                continue;
+            }
+            if (pw == sw && std::memcmp(pattern + p, name + s, pw) == 0) {
+                p += pw;
+                s += sw;
+                continue;
+            }
+        }
+        if (!haveStar) {
+            return false;
+        }
+        starName += CharWidth(rules, name + starName, nameLength - starName);
+        s = starName;
+        p = starPattern;
+    }
+    while (p < patternLength && pattern[p] == '*') {
+        ++p;
+    }
+    return p == patternLength;
+}
+
+bool HasWildcard(const TextRules& rules, const std::string& pattern) {
+    for (std::size_t i = 0; i < pattern.size();) {
+        std::size_t w = CharWidth(rules, pattern.c_str() + i, pattern.size() - i);
+        if (w == 1 && (pattern[i] == '*' || pattern[i] == '?')) {
+            return true;
+        }
+        i += w;
+    }
+    return false;
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::Codeset;
+using posix::textRules;
+
+// Splits a search path into the directory to list and the last component,
+// at the last "/" or "\" that is not part of a double-byte character.
+void SplitSearchPath(const std::string& searchPath, std::string& directory, std::string& pattern) {
+    std::size_t lastSeparator = std::string::npos;
+    for (std::size_t i = 0; i < searchPath.size();) {
+        char c = searchPath[i];
+        if (c == '/' || c == '\\') {
+            lastSeparator = i;
+        }
+        i += (textRules.codeset == Codeset::DoubleByte) ? CharWidth(textRules, searchPath.c_str() + i, searchPath.size() - i) : 1;
+    }
+    if (lastSeparator == std::string::npos) {
+        directory = ".";
+        pattern = searchPath;
+        return;
+    }
+    directory = searchPath.substr(0, lastSeparator + 1);
+    pattern = searchPath.substr(lastSeparator + 1);
+}
+
+// The folder bit of an entry as stat(2) sees it, so that a link to a folder
+// counts as a folder. The listing's type settles most entries without a call.
+std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char type) {
+    if (type == DT_DIR) {
+        return kFolderAttribute;
+    }
+    if (type != DT_LNK && type != DT_UNKNOWN) {
+        return 0;
+    }
+    struct stat st;
+    if (fstatat(directoryFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+        return kFolderAttribute;
+    }
+    return 0;
+}
+
+void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes, bool listedAsFile) {
+    FindEntry entry;
+    entry.nameOffset = static_cast<std::uint32_t>(matches.names.size());
+    entry.dwFileAttributes = attributes;
+    entry.listedAsFile = listedAsFile ? 1 : 0;
+    matches.names.append(name);
+    matches.names.push_back('\0');
+    matches.entries.push_back(entry);
+}
+
+// Lists the entries that the search path matches; stops after the first when
+// firstOnly is set. Returns 1 when at least one entry matched.
+int Search(const std::string& searchPath, MatchList* matches) {
+    std::string directory;
+    std::string pattern;
+    SplitSearchPath(searchPath, directory, pattern);
+    if (pattern.empty()) {
+        return 0;
+    }
+    if (!HasWildcard(textRules, pattern)) {
+        // A plain name matches only the entry of exactly that name, so one
+        // look-up replaces the listing of a possibly large directory.
+        std::string path = directory + pattern;
+        struct stat st;
+        if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return 0;
+        }
+        if (matches != nullptr) {
+            std::uint32_t attributes = 0;
+            if (S_ISDIR(st.st_mode)) {
+                attributes = kFolderAttribute;
+            } else if (S_ISLNK(st.st_mode)) {
+                attributes = EntryAttributes(AT_FDCWD, path.c_str(), DT_LNK);
+            }
+            AddMatch(*matches, pattern.c_str(), attributes, S_ISREG(st.st_mode));
+        }
+        return 1;
+    }
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    int found = 0;
+    const int directoryFd = dirfd(dir);
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        if (!WildcardMatch(textRules, pattern.data(), pattern.size(), entry->d_name, std::strlen(entry->d_name))) {
+            continue;
+        }
+        found = 1;
+        if (matches == nullptr) {
+            break;
+        }
+        AddMatch(*matches, entry->d_name, EntryAttributes(directoryFd, entry->d_name, entry->d_type),
+                 entry->d_type == DT_REG);
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+int CurrentDirectory(std::string& directory) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+            directory.assign(buffer.data());
+            return 1;
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 20)) {
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int AnyMatch(const std::string& searchPath) {
+    return Search(searchPath, nullptr);
+}
+
+int ListMatches(const std::string& searchPath, MatchList& matches) {
+    matches.names.clear();
+    matches.entries.clear();
+    return Search(searchPath, &matches);
+}
+
+}  // namespace platform

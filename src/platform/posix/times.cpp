@@ -1,0 +1,103 @@
+// Times: the run's moment from the clock, and the access and write times
+// set on an entry.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "platform/posix/internal.h"
+
+namespace platform {
+
+void LocalTime(SYSTEMTIME& localTime) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    localTime.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+    localTime.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
+    localTime.wDayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
+    localTime.wDay = static_cast<std::uint16_t>(local.tm_mday);
+    localTime.wHour = static_cast<std::uint16_t>(local.tm_hour);
+    localTime.wMinute = static_cast<std::uint16_t>(local.tm_min);
+    localTime.wSecond = static_cast<std::uint16_t>(local.tm_sec);
+    localTime.wMilliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
+}
+
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int listedAsFile) {
+    // The local moment as seconds, read as if it were UTC, then moved to UTC
+    // by the offset that applies now.
+    if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
+        localTime.wHour > 23 || localTime.wMinute > 59 || localTime.wSecond > 59 ||
+        localTime.wMilliseconds > 999 || localTime.wYear < 1601) {
+        return 0;
+    }
+    struct tm fields {};
+    fields.tm_year = localTime.wYear - 1900;
+    fields.tm_mon = localTime.wMonth - 1;
+    fields.tm_mday = localTime.wDay;
+    fields.tm_hour = localTime.wHour;
+    fields.tm_min = localTime.wMinute;
+    fields.tm_sec = localTime.wSecond;
+    time_t asIfUtc = timegm(&fields);
+    time_t now = time(nullptr);
+    struct tm current;
+    if (localtime_r(&now, &current) == nullptr) {
+        return 0;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = asIfUtc - current.tm_gmtoff;
+    times[0].tv_nsec = static_cast<long>(localTime.wMilliseconds) * 1000000L;
+    times[1] = times[0];
+
+    // An entry that the listing showed as a plain file is opened for writing
+    // at once, which saves a stat per entry. Should it have become a folder,
+    // a FIFO or a device since, this open is one that cannot block or read
+    // (a folder or a FIFO without a reader refuses it), and whenever it
+    // fails the full test below decides, as for any other entry.
+    if (listedAsFile == 1) {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            int result = futimens(fd, times) == 0 ? 1 : 0;
+            close(fd);
+            return result;
+        }
+    }
+
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return 0;
+    }
+    // As on Windows, the times are set through a handle opened for writing,
+    // so an entry that the user may not write to fails and keeps its times.
+    if (S_ISREG(st.st_mode)) {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return 0;
+        }
+        int result = futimens(fd, times) == 0 ? 1 : 0;
+        close(fd);
+        return result;
+    }
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return 0;
+        }
+        int result = futimens(fd, times) == 0 ? 1 : 0;
+        close(fd);
+        return result;
+    }
+    // A FIFO, socket or device is never opened: opening one can block.
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 1 : 0;
+}
+
+}  // namespace platform
