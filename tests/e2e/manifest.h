@@ -1,0 +1,62 @@
+// The manifest of a fixture and the pairs that a run reported, so that a
+// test can show that no content was lost and that only reported names
+// changed.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// 64-bit FNV-1a of the bytes and their number: enough to tell contents
+// apart in a manifest.
+std::string Checksum(const std::string& bytes);
+
+// Every entry below a directory by its relative path: "F checksum" for a
+// file, "D" for a folder, "L target" for a link (links are not followed).
+using Manifest = std::map<std::string, std::string>;
+
+// Reading a directory as root goes past its permission bits, so a manifest
+// can be taken of a directory that the run itself may not read.
+Manifest TakeManifest(const std::string& root);
+
+struct Pair {
+    std::string from;  // names relative to the directory the walk acted in
+    std::string to;
+};
+
+// The From and To lines of the output, each path with the line feeds that
+// the output expands to CR LF turned back. Every byte of the output must
+// belong to a pair; the pairs come back as they were printed.
+bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths);
+
+// The pairs with the directory prefix (as the program spells it) taken off;
+// a test failure for output that is not made of pairs, or for a pair
+// outside the directory.
+std::vector<Pair> RelativePairs(const std::string& out, const std::string& linuxDirectory);
+
+std::size_t CountOf(const std::string& text, const std::string& piece);
+
+// Empty when nothing was lost: every entry after the run is either one of
+// before, unchanged, or what reported pairs made of one of before (its
+// copy, or the same entry under its new name, with everything in it); each
+// entry of before that is gone was renamed by reported pairs; and each
+// reported pair was either carried out or answered by one failure message,
+// failures in all (a negative count is not checked).
+std::string DataLossProblem(const Manifest& before, const Manifest& after, const std::vector<Pair>& pairs, bool copy,
+                            long failures);
+
+// Empty when each top-level entry of before is, after renames only, under
+// exactly one name that the reported pairs lead to from its own, with its
+// contents, no two of them under one name, and nothing else is there.
+std::string OneNameProblem(const Manifest& before, const Manifest& after, const std::vector<Pair>& pairs);
+
+// The stamp of a run: the 14 digits of its first To line.
+std::string StampOf(const std::vector<Pair>& pairs);
+
+// A plain name with its stamp before the extension: "a.txt" -> "aSTAMP.txt".
+std::string Stamped(const std::string& name, const std::string& stamp);
+
+}  // namespace e2e
