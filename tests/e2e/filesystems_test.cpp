@@ -1,0 +1,697 @@
+// The Linux build on each file system that people keep files on, each
+// mounted by the test itself: the kernel's own on loop-mounted images, a
+// tmpfs, the FUSE drivers for NTFS, exFAT and FAT, and sshfs against an
+// sshd started for the test. On each, from one table, renames, copies and
+// re-timings are done, an existing destination is never replaced, two runs
+// in one second or at once lose nothing, and after every run the
+// fixture's manifest shows that no content was lost.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "manifest.h"
+#include "steered_run.h"
+
+namespace {
+
+constexpr long long kMillisecondNs = 1000000LL;
+constexpr long long kDayNs = 86400LL * e2e::kSecondNs;
+
+enum class Driver { Ext4, Xfs, Btrfs, Tmpfs, Ntfs, Exfat, Fat, Sshfs };
+
+// A file system of the matrix and what it can hold. A time is done when it
+// is the run's moment rounded down to one of its grains; the program
+// itself writes whole milliseconds.
+struct FileSystem {
+    const char* name;
+    Driver driver;
+    std::vector<long long> writeGrains;
+    std::vector<long long> accessGrains;
+    bool holdsModes;  // keeps permission bits that a copy carries over
+    int concurrentFiles;  // the files of the two-runs row
+};
+
+// Names the parameter in gtest's messages.
+void PrintTo(const FileSystem& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+const std::vector<long long> kFine = {kMillisecondNs};
+
+const FileSystem kFileSystems[] = {
+    {"ext4", Driver::Ext4, kFine, kFine, true, 2000},
+    {"xfs", Driver::Xfs, kFine, kFine, true, 2000},
+    {"btrfs", Driver::Btrfs, kFine, kFine, true, 2000},
+    {"tmpfs", Driver::Tmpfs, kFine, kFine, true, 2000},
+    // ntfs-3g keeps 100 ns, but without a user mapping it has no modes.
+    {"ntfs", Driver::Ntfs, kFine, kFine, false, 2000},
+    // exfat-fuse drops the 10 ms part of the write time; the access time
+    // is kept to the second while mounted and to 2 s on the disk.
+    {"exfat", Driver::Exfat, {e2e::kSecondNs}, {e2e::kSecondNs, 2 * e2e::kSecondNs}, false, 2000},
+    // FAT keeps the write time to 2 s and the access time as a date;
+    // fusefat reports the write time as the access time. Every file that
+    // fusefat creates costs a search of the whole allocation table, so the
+    // two runs race over fewer files there.
+    {"fat", Driver::Fat, {2 * e2e::kSecondNs}, {2 * e2e::kSecondNs, kDayNs}, false, 200},
+    // SFTP carries whole seconds.
+    {"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs}, true, 2000},
+};
+
+// --- Mounting and undoing it ------------------------------------------------
+
+std::string FindProgram(const std::string& name) {
+    std::string path;
+    if (e2e::Shell("command -v " + name, &path) != 0) {
+        return std::string();
+    }
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Makes a sparse image of that many MiB and a file system on it.
+std::string MakeImage(const std::string& image, int mebibytes, const std::string& mkfs) {
+    std::string output;
+    if (e2e::Shell("truncate -s " + std::to_string(mebibytes) + "M " + e2e::Quoted(image), &output) != 0) {
+        return "truncate: " + output;
+    }
+    if (e2e::Shell(mkfs + " " + e2e::Quoted(image), &output) != 0) {
+        return mkfs + ": " + output;
+    }
+    return std::string();
+}
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+bool Listening(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return ok;
+}
+
+// One mounted file system, with everything that it took: undone in
+// reverse order when the object goes, whatever the test did meanwhile.
+struct MountedFileSystem {
+    std::string root;        // a directory of the test's own for images, keys and mount points
+    std::string point;       // where the runs act
+    std::string image;
+    std::string loopDevice;  // attached by the test, released at the end
+    std::string served;      // the directory that sshd hands out
+    pid_t sshd = -1;
+    bool mounted = false;
+
+    // The same directory as the program sees it through the mount and as
+    // it is stored: sshd's side for sshfs, where a fixture of thousands of
+    // files is made and read without a round trip for each.
+    std::string Stored(const std::string& mounted) const {
+        return served.empty() ? mounted : served + mounted.substr(point.size());
+    }
+
+    MountedFileSystem() = default;
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+
+    ~MountedFileSystem() {
+        if (mounted) {
+            // A FUSE driver may still be busy with the last close; a lazy
+            // unmount is the last resort, so that nothing stays mounted.
+            bool undone = false;
+            for (int attempt = 0; attempt < 50 && !undone; ++attempt) {
+                undone = umount2(point.c_str(), 0) == 0 || errno == EINVAL;
+                if (!undone) {
+                    usleep(100 * 1000);
+                }
+            }
+            if (!undone) {
+                ADD_FAILURE() << point << " could not be unmounted: " << std::strerror(errno);
+                umount2(point.c_str(), MNT_DETACH);
+            }
+        }
+        if (!loopDevice.empty()) {
+            // The FUSE driver lets go of the device once it has written
+            // everything back, a moment after the unmount.
+            std::string output;
+            bool released = false;
+            for (int attempt = 0; attempt < 50 && !released; ++attempt) {
+                released = e2e::Shell("losetup -d " + loopDevice, &output) == 0;
+                if (!released) {
+                    usleep(100 * 1000);
+                }
+            }
+            if (!released) {
+                ADD_FAILURE() << loopDevice << " could not be released: " << output;
+            }
+        }
+        if (!image.empty()) {
+            std::string attached;
+            e2e::Shell("losetup -j " + e2e::Quoted(image), &attached);
+            EXPECT_EQ(attached, "") << "a loop device still holds " << image;
+        }
+        if (sshd > 0) {
+            kill(sshd, SIGTERM);
+            waitpid(sshd, nullptr, 0);
+        }
+    }
+};
+
+std::string MountKernel(MountedFileSystem& fs, const std::string& type, int mebibytes, const std::string& mkfs) {
+    fs.image = fs.root + "/" + type + ".img";
+    std::string problem = MakeImage(fs.image, mebibytes, mkfs);
+    if (!problem.empty()) {
+        return problem;
+    }
+    std::string output;
+    if (e2e::Shell("losetup -f --show " + e2e::Quoted(fs.image), &output) != 0) {
+        return "losetup: " + output;
+    }
+    fs.loopDevice = output.substr(0, output.find('\n'));
+    if (mount(fs.loopDevice.c_str(), fs.point.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        return "mount -t " + type + ": " + std::strerror(errno);
+    }
+    fs.mounted = true;
+    return std::string();
+}
+
+// A FUSE driver started with its arguments; it puts itself in the
+// background once the mount is in place.
+std::string MountFuse(MountedFileSystem& fs, const std::string& commandLine) {
+    std::string output;
+    if (e2e::Shell(commandLine, &output) != 0) {
+        return commandLine + ": " + output;
+    }
+    fs.mounted = true;
+    return std::string();
+}
+
+std::string MountSshfs(MountedFileSystem& fs) {
+    const std::string sshd = FindProgram("sshd").empty() ? "/usr/sbin/sshd" : FindProgram("sshd");
+    if (access(sshd.c_str(), X_OK) != 0 || FindProgram("sshfs").empty() || FindProgram("ssh-keygen").empty()) {
+        return "sshd, sshfs or ssh-keygen is not installed";
+    }
+    const std::string keys = fs.root + "/keys";
+    e2e::MakeDirectory(keys);
+    std::string output;
+    for (const char* key : {"host", "user"}) {
+        if (e2e::Shell("ssh-keygen -q -t ed25519 -N '' -f " + e2e::Quoted(keys + "/" + key), &output) != 0) {
+            return std::string("ssh-keygen: ") + output;
+        }
+    }
+    e2e::WriteFileBytes(keys + "/authorized_keys", e2e::ReadFileBytes(keys + "/user.pub"));
+    const int port = FreePort();
+    // The test's directories are writable by everyone, so the checks of
+    // the owner's modes are left out.
+    e2e::WriteFileBytes(keys + "/sshd_config", "Port " + std::to_string(port) +
+                                                   "\nListenAddress 127.0.0.1\n"
+                                                   "HostKey " + keys + "/host\n"
+                                                   "AuthorizedKeysFile " + keys + "/authorized_keys\n"
+                                                   "PermitRootLogin yes\n"
+                                                   "PasswordAuthentication no\n"
+                                                   "KbdInteractiveAuthentication no\n"
+                                                   "UsePAM no\n"
+                                                   "StrictModes no\n"
+                                                   "PidFile none\n"
+                                                   "Subsystem sftp internal-sftp\n");
+    // sshd refuses to start without its privilege-separation directory,
+    // which its service would otherwise make.
+    mkdir("/run/sshd", 0755);
+    const std::string log = keys + "/sshd.log";
+    fs.sshd = fork();
+    if (fs.sshd == 0) {
+        execl(sshd.c_str(), sshd.c_str(), "-D", "-f", (keys + "/sshd_config").c_str(), "-E", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool up = false;
+    for (int attempt = 0; attempt < 100 && !up; ++attempt) {
+        usleep(50 * 1000);
+        up = Listening(port);
+    }
+    if (!up) {
+        return "sshd did not listen on 127.0.0.1:" + std::to_string(port) + ": " + e2e::ReadFileBytes(log);
+    }
+    fs.served = fs.root + "/served";
+    e2e::MakeDirectory(fs.served);
+    return MountFuse(fs, "sshfs -o IdentityFile=" + e2e::Quoted(keys + "/user") +
+                             ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,port=" +
+                             std::to_string(port) + " root@127.0.0.1:" + e2e::Quoted(fs.served) + " " +
+                             e2e::Quoted(fs.point));
+}
+
+// Mounts the file system on root/mnt; an empty answer, or why not.
+std::string Mount(MountedFileSystem& fs, const FileSystem& kind) {
+    fs.point = fs.root + "/mnt";
+    e2e::MakeDirectory(fs.point);
+    const std::string image = fs.root + "/" + kind.name + ".img";
+    std::string problem;
+    switch (kind.driver) {
+        case Driver::Ext4:
+            return MountKernel(fs, "ext4", 64, "mkfs.ext4 -q -F");
+        case Driver::Xfs:
+            // 300 MiB is the least that mkfs.xfs accepts; the image is sparse.
+            return MountKernel(fs, "xfs", 300, "mkfs.xfs -q -f");
+        case Driver::Btrfs:
+            return MountKernel(fs, "btrfs", 128, "mkfs.btrfs -q -f");
+        case Driver::Tmpfs:
+            if (mount("tmpfs", fs.point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0777") != 0) {
+                return std::string("mount -t tmpfs: ") + std::strerror(errno);
+            }
+            fs.mounted = true;
+            return std::string();
+        case Driver::Ntfs:
+            fs.image = image;
+            problem = MakeImage(image, 32, "mkfs.ntfs -q -F -f");
+            return problem.empty() ? MountFuse(fs, "ntfs-3g " + e2e::Quoted(image) + " " + e2e::Quoted(fs.point))
+                                   : problem;
+        case Driver::Exfat: {
+            fs.image = image;
+            problem = MakeImage(image, 32, "mkfs.exfat");
+            if (!problem.empty()) {
+                return problem;
+            }
+            // exfat-fuse opens a block device, not an image file.
+            std::string output;
+            if (e2e::Shell("losetup -f --show " + e2e::Quoted(image), &output) != 0) {
+                return "losetup: " + output;
+            }
+            fs.loopDevice = output.substr(0, output.find('\n'));
+            const std::string driver = FindProgram("mount.exfat-fuse").empty() ? "exfat-fuse" : "mount.exfat-fuse";
+            return MountFuse(fs, driver + " " + fs.loopDevice + " " + e2e::Quoted(fs.point));
+        }
+        case Driver::Fat:
+            fs.image = image;
+            problem = MakeImage(image, 32, "mkfs.vfat");
+            return problem.empty() ? MountFuse(fs, "fusefat -o rw+ " + e2e::Quoted(image) + " " + e2e::Quoted(fs.point))
+                                   : problem;
+        case Driver::Sshfs:
+            return MountSshfs(fs);
+    }
+    return "unknown file system";
+}
+
+// --- Times as the file system keeps them -------------------------------------
+
+// The moment rounded down to the grain, a day counted from local midnight.
+long long FloorTo(long long ns, long long grain) {
+    time_t seconds = static_cast<time_t>(ns / e2e::kSecondNs);
+    struct tm local;
+    localtime_r(&seconds, &local);
+    const long long offset = static_cast<long long>(local.tm_gmtoff) * e2e::kSecondNs;
+    long long within = (ns + offset) % grain;
+    return ns - (within < 0 ? within + grain : within);
+}
+
+long long StampStartNs(const std::string& stamp) {
+    struct tm local = {};
+    if (std::sscanf(stamp.c_str(), "%4d%2d%2d%2d%2d%2d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &local.tm_hour, &local.tm_min, &local.tm_sec) != 6) {
+        return -1;
+    }
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    return static_cast<long long>(mktime(&local)) * e2e::kSecondNs;
+}
+
+// Empty when the time is a moment of the run that the stamp shows, rounded
+// down to one of the grains; otherwise what is wrong.
+std::string GrainProblem(const char* what, long long ns, const std::vector<long long>& grains,
+                         const e2e::TimedRun& run) {
+    const long long stampStart = StampStartNs(run.stamp);
+    const long long earliest = std::max(run.beforeNs - run.beforeNs % kMillisecondNs, stampStart);
+    const long long latest = std::min(run.afterNs, stampStart + e2e::kSecondNs - 1);
+    for (long long grain : grains) {
+        if (FloorTo(ns, grain) == ns && ns >= FloorTo(earliest, grain) && ns <= FloorTo(latest, grain)) {
+            return std::string();
+        }
+    }
+    return std::string(" ") + what + " time " + std::to_string(ns) + " is not the run's moment (" +
+           std::to_string(earliest) + " to " + std::to_string(latest) + ", stamp " + run.stamp +
+           ") as this file system rounds it;";
+}
+
+std::string FileSystemTimesProblem(const std::string& path, const FileSystem& kind, const e2e::TimedRun& run) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return path + ": cannot be read";
+    }
+    const e2e::Times times = e2e::GetTimes(path);
+    std::string problem = GrainProblem("write", times.write, kind.writeGrains, run) +
+                          GrainProblem("access", times.access, kind.accessGrains, run);
+    if (kind.writeGrains == kind.accessGrains && times.access != times.write) {
+        problem += " access time " + std::to_string(times.access) + " differs from write time " +
+                   std::to_string(times.write) + ";";
+    }
+    return problem.empty() ? problem : path + ":" + problem;
+}
+
+// --- Fixtures ----------------------------------------------------------------
+
+// A folder of the row's own on the mounted file system.
+std::string FreshDirectory(const MountedFileSystem& fs, int& rows) {
+    const std::string work = fs.point + "/row" + std::to_string(++rows);
+    e2e::MakeDirectory(work);
+    return work;
+}
+
+void MakeFile(const std::string& path, const std::string& contents) {
+    e2e::WriteFileBytes(path, contents);
+    e2e::SetModeBits(path, 0640);
+    e2e::SetTimes(path, e2e::kOldAccessNs, e2e::kOldWriteNs);
+}
+
+// A folder tree of files only: FAT, exFAT and SFTP hold no links alike.
+void MakeTree(const std::string& path, const std::string& tag) {
+    e2e::MakeDirectory(path);
+    e2e::MakeDirectory(path + "/sub");
+    e2e::MakeDirectory(path + "/sub/deeper");
+    MakeFile(path + "/in.txt", "in " + tag);
+    std::string binary;
+    for (int i = 0; i < 70000; ++i) {
+        binary += static_cast<char>((i * 7 + tag.size()) % 256);
+    }
+    MakeFile(path + "/sub/data.bin", binary);
+    MakeFile(path + "/sub/deeper/last.txt", "last " + tag);
+}
+
+void MakeEntry(const std::string& path, bool folder, const std::string& tag) {
+    if (folder) {
+        MakeTree(path, tag);
+    } else {
+        MakeFile(path, "file " + tag);
+    }
+}
+
+// The write times of every file below path (or of path), by relative name.
+std::string WriteTimesBelow(const std::string& path) {
+    if (!e2e::IsDirectory(path)) {
+        return std::to_string(e2e::GetTimes(path).write);
+    }
+    std::string text;
+    for (const auto& [name, what] : e2e::TakeManifest(path)) {
+        if (what[0] == 'F') {
+            text += name + " " + std::to_string(e2e::GetTimes(path + "/" + name).write) + "\n";
+        }
+    }
+    return text;
+}
+
+std::string ModesBelow(const std::string& path) {
+    std::string text = std::to_string(e2e::ModeBits(path)) + "\n";
+    if (e2e::IsDirectory(path)) {
+        for (const auto& entry : e2e::TakeManifest(path)) {
+            text += entry.first + " " + std::to_string(e2e::ModeBits(path + "/" + entry.first)) + "\n";
+        }
+    }
+    return text;
+}
+
+// --- The rows ------------------------------------------------------------------
+
+class FileSystemMatrix : public ::testing::TestWithParam<FileSystem> {
+protected:
+    void SetUp() override {
+        if (e2e::IsWindows()) {
+            GTEST_SKIP() << "the file-system matrix is of the Linux build's own platform layer";
+        }
+        if (geteuid() != 0) {
+            E2E_SKIP_OR_FAIL(std::string(GetParam().name) + " cannot be mounted: the test is not run as root");
+        }
+        fs_.root = dir_.path();
+        const std::string why = Mount(fs_, GetParam());
+        if (!why.empty()) {
+            E2E_SKIP_OR_FAIL(std::string(GetParam().name) + " cannot be mounted: " + why);
+        }
+    }
+
+    e2e::TempDir dir_;
+    MountedFileSystem fs_;  // undone before dir_ is removed
+    int rows_ = 0;
+};
+
+// The entry, a run on it, and each way in which the outcome can show that
+// it went wrong.
+struct ActCase {
+    const char* label;
+    bool folder;
+    std::vector<std::string> options;
+    enum Act { Rename, Copy, TimesOnly } act;
+    bool retimed;  // the new entry (or, with -s, the entry) gets the run's moment
+};
+
+TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
+    const FileSystem& kind = GetParam();
+    const ActCase cases[] = {
+        {"rename a file", false, {}, ActCase::Rename, false},
+        {"rename a folder", true, {"-f"}, ActCase::Rename, false},
+        {"copy a file", false, {"-c"}, ActCase::Copy, false},
+        {"copy a folder tree", true, {"-f", "-c"}, ActCase::Copy, false},
+        {"re-time a file", false, {"-s"}, ActCase::TimesOnly, true},
+        {"rename a file and re-time it", false, {"-t"}, ActCase::Rename, true},
+        {"copy a file and re-time the copy", false, {"-c", "-t"}, ActCase::Copy, true},
+    };
+    for (const ActCase& c : cases) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + c.label);
+        const std::string work = FreshDirectory(fs_, rows_);
+        const std::string source = c.folder ? "box.d" : "note.txt";
+        MakeEntry(work + "/" + source, c.folder, "one");
+        MakeFile(work + "/other.txt", "not a target");
+        const e2e::Manifest before = e2e::TakeManifest(work);
+        const e2e::Manifest treeBefore = e2e::TakeManifest(work + "/" + source);
+        const std::string timesBefore = WriteTimesBelow(work + "/" + source);
+        const std::string modesBefore = ModesBelow(work + "/" + source);
+
+        std::vector<std::string> args = c.options;
+        args.push_back(source);
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
+        const std::string stamped = e2e::Stamped(source, run.stamp);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + stamped));
+        EXPECT_EQ(e2e::StampProblem(run), "");
+
+        // Times first: reading a file may move its access time.
+        const std::string changed = c.act == ActCase::TimesOnly ? source : stamped;
+        if (c.retimed) {
+            EXPECT_EQ(FileSystemTimesProblem(work + "/" + changed, kind, run), "");
+        } else {
+            EXPECT_EQ(WriteTimesBelow(work + "/" + changed), timesBefore) << "write times were not kept";
+        }
+        if (kind.holdsModes) {
+            EXPECT_EQ(ModesBelow(work + "/" + changed), modesBefore) << "permission bits were not kept";
+        }
+        std::vector<std::string> names = {"other.txt", changed};
+        if (c.act == ActCase::Copy) {
+            names.push_back(source);
+            EXPECT_EQ(e2e::TakeManifest(work + "/" + source), treeBefore) << "the source changed";
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(e2e::ListNames(work), names);
+        EXPECT_EQ(e2e::TakeManifest(work + "/" + changed), treeBefore);
+        const std::vector<e2e::Pair> pairs = e2e::RelativePairs(run.result.out, work);
+        const long failures = static_cast<long>(
+            e2e::CountOf(run.result.err, e2e::Expected(c.act == ActCase::Copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed)));
+        EXPECT_EQ(e2e::DataLossProblem(before, e2e::TakeManifest(work),
+                                       c.act == ActCase::TimesOnly ? std::vector<e2e::Pair>() : pairs,
+                                       c.act == ActCase::Copy, c.act == ActCase::TimesOnly ? 0 : failures),
+                  "");
+    }
+}
+
+TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
+    const FileSystem& kind = GetParam();
+    struct Case {
+        const char* label;
+        bool sourceFolder;
+        bool destinationFolder;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"file renamed onto a file", false, false, false},
+        {"file renamed onto a folder", false, true, false},
+        {"folder renamed onto a file", true, false, false},
+        {"folder renamed onto a folder", true, true, false},
+        {"file copied onto a file", false, false, true},
+        {"file copied onto a folder", false, true, true},
+        {"folder copied onto a file", true, false, true},
+        {"folder copied onto a folder", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + c.label);
+        const std::string source = c.sourceFolder ? "box.d" : "note.txt";
+        std::vector<std::string> args;
+        if (c.sourceFolder) {
+            args.push_back("-f");
+        }
+        args.push_back(c.copy ? "-c" : "-r");
+        args.push_back(source);
+        // The stamp cannot be known in advance, so the destinations of this
+        // second and the next two are made beforehand; a run that starts
+        // later than that is tried again.
+        bool metExisting = false;
+        for (int attempt = 0; attempt < 5 && !metExisting; ++attempt) {
+            const std::string work = FreshDirectory(fs_, rows_);
+            MakeEntry(work + "/" + source, c.sourceFolder, "source");
+            const long long now = e2e::NowNs();
+            for (int k = 0; k < 3; ++k) {
+                const std::string name = e2e::Stamped(source, e2e::StampAt(now + k * e2e::kSecondNs));
+                MakeEntry(work + "/" + name, c.destinationFolder, "existing " + std::to_string(k));
+            }
+            const e2e::Manifest before = e2e::TakeManifest(work);
+
+            e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
+            const std::string destination = e2e::Stamped(source, run.stamp);
+            metExisting = before.count(destination) == 1;
+            EXPECT_EQ(run.result.status, 0);
+            EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
+            if (!metExisting) {
+                continue;
+            }
+            EXPECT_EQ(run.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
+            // Nothing replaced, nothing left behind: no reservation, no
+            // temporary, no partial copy.
+            EXPECT_EQ(e2e::TakeManifest(work), before);
+        }
+        EXPECT_TRUE(metExisting) << "no run fell into a second whose destination had been made";
+    }
+}
+
+// Two runs that fall into one second give one entry the same new name; the
+// second finds the first one's result and must leave it.
+TEST_P(FileSystemMatrix, ASecondRunInTheSameSecondLosesNothing) {
+    const FileSystem& kind = GetParam();
+    struct Case {
+        const char* label;
+        bool folder;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"file renamed", false, false},
+        {"folder renamed", true, false},
+        {"file copied", false, true},
+        {"folder copied", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + c.label);
+        const std::string source = c.folder ? "box.d" : "note.txt";
+        std::vector<std::string> args;
+        if (c.folder) {
+            args.push_back("-f");
+        }
+        args.push_back(c.copy ? "-c" : "-r");
+        args.push_back(source);
+        bool sameSecond = false;
+        for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+            const std::string work = FreshDirectory(fs_, rows_);
+            MakeEntry(work + "/" + source, c.folder, "first");
+            // Starting just after a second begins leaves the most of it.
+            usleep(static_cast<useconds_t>((e2e::kSecondNs - e2e::NowNs() % e2e::kSecondNs) / 1000 + 20000));
+            e2e::TimedRun first = e2e::RunTimed(e2e::RequestIn(work, args));
+            EXPECT_EQ(first.result.status, 0);
+            EXPECT_EQ(first.result.err, "");
+            if (!c.copy) {
+                // A new entry under the old name, for the second run to stamp.
+                MakeEntry(work + "/" + source, c.folder, "second");
+            }
+            const e2e::Manifest before = e2e::TakeManifest(work);
+            e2e::TimedRun second = e2e::RunTimed(e2e::RequestIn(work, args));
+            sameSecond = second.stamp == first.stamp;
+            if (!sameSecond) {
+                continue;
+            }
+            const std::string destination = e2e::Stamped(source, second.stamp);
+            EXPECT_EQ(second.result.status, 0);
+            EXPECT_EQ(second.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
+            EXPECT_EQ(second.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
+            EXPECT_EQ(e2e::TakeManifest(work), before);
+        }
+        EXPECT_TRUE(sameSecond) << "no two runs fell into one second";
+    }
+}
+
+TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
+    const FileSystem& kind = GetParam();
+    const std::string work = fs_.point + "/many";
+    const std::string stored = fs_.Stored(work);
+    e2e::MakeDirectory(stored);
+    for (int i = 0; i < kind.concurrentFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        e2e::WriteFileBytes(stored + "/" + name, "file " + std::to_string(i) + "\n");
+    }
+    const e2e::Manifest before = e2e::TakeManifest(stored);
+
+    e2e::StreamFile out1;
+    e2e::StreamFile err1;
+    e2e::StreamFile out2;
+    e2e::StreamFile err2;
+    const e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"});
+    const pid_t first = e2e::StartSteered(request, out1.fd, err1.fd);
+    const pid_t second = e2e::StartSteered(request, out2.fd, err2.fd);
+    EXPECT_EQ(e2e::WaitEnding(first).status, 0);
+    EXPECT_EQ(e2e::WaitEnding(second).status, 0);
+
+    std::vector<e2e::Pair> pairs = e2e::RelativePairs(out1.Read(), work);
+    const std::vector<e2e::Pair> pairs2 = e2e::RelativePairs(out2.Read(), work);
+    pairs.insert(pairs.end(), pairs2.begin(), pairs2.end());
+    const e2e::Manifest after = e2e::TakeManifest(stored);
+    EXPECT_EQ(e2e::OneNameProblem(before, after, pairs), "");
+    // Each file was renamed by one run or the other; a name that the first
+    // run gave may have been stamped again by the second.
+    std::size_t unrenamed = 0;
+    for (const auto& entry : before) {
+        unrenamed += after.count(entry.first);
+    }
+    EXPECT_EQ(unrenamed, 0u) << "files were left under their old names";
+    // Every entry that a run reported and did not carry out is answered by
+    // one failure message of that run.
+    const long failures = static_cast<long>(e2e::CountOf(err1.Read() + err2.Read(),
+                                                         e2e::Expected(e2e::kMsgRenameFailed)));
+    EXPECT_EQ((err1.Read() + err2.Read()).size(),
+              static_cast<std::size_t>(failures) * e2e::Expected(e2e::kMsgRenameFailed).size());
+    EXPECT_EQ(e2e::DataLossProblem(before, after, pairs, false, -1), "");
+}
+
+std::string NameOf(const ::testing::TestParamInfo<FileSystem>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEach, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), NameOf);
+
+}  // namespace
