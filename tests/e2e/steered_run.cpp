@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,10 +60,24 @@ pid_t StartSteered(const RunRequest& request, int outFd, int errFd, const std::v
     if (child != 0) {
         return child;
     }
+    // A signal that this process ignores or blocks would stay so in the
+    // program, and the tests send signals to it.
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+        std::signal(signal, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    if (request.fileSizeLimit >= 0) {
+        struct rlimit limit;
+        limit.rlim_cur = static_cast<rlim_t>(request.fileSizeLimit);
+        limit.rlim_max = static_cast<rlim_t>(request.fileSizeLimit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (request.unprivileged && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
         _exit(126);
     }
@@ -156,6 +172,19 @@ StreamFile::~StreamFile() {
 
 std::string StreamFile::Read() const {
     return ReadFileBytes(path);
+}
+
+bool AsNobody(bool (*act)(void* context), void* context) {
+    const uid_t uid = NobodyUid();
+    const gid_t gid = NobodyGid();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            _exit(2);
+        }
+        _exit(act(context) ? 0 : 1);
+    }
+    return child > 0 && WaitEnding(child).status == 0;
 }
 
 int Shell(const std::string& commandLine, std::string* output) {

@@ -13,7 +13,7 @@
 namespace e2e {
 
 // Starts the Linux binary with the request's arguments in its cwd, as the
-// user nobody when it says so, with standard input on /dev/null and its
+// user nobody and under the file-size limit when it says so, with standard input on /dev/null and its
 // output on outFd and errFd. The environment is this process's with the
 // C.UTF-8 locale and then the request's settings. A wrapper (a tracer and
 // its options) is put before the program. Returns the process id, or -1.
@@ -55,6 +55,10 @@ struct StreamFile {
     StreamFile& operator=(const StreamFile&) = delete;
     std::string Read() const;
 };
+
+// Runs act in a child process that has become the user nobody, the
+// attacker of the safety tests; true when act returned true there.
+bool AsNobody(bool (*act)(void* context), void* context);
 
 // Runs a shell command line for the test's own set-up (mkfs, mount, setfacl)
 // and hands back its exit status, with what it wrote in output.
