@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -241,10 +242,15 @@ TEST(AttackFolderCopySwap, TheVaultThatTheHalfBuiltCopyBecomesIsUntouched) {
             }
         }
         kill(run, SIGSTOP);
-        const bool swapped = !swap.building.empty() && e2e::AsNobody(SwapBuildingForLink, &swap);
+        // A run that had already ended would show nothing.
+        siginfo_t info = {};
+        const bool ended = waitid(P_PID, static_cast<id_t>(run), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == run;
+        const bool swapped = !ended && !swap.building.empty() && e2e::AsNobody(SwapBuildingForLink, &swap);
         kill(run, SIGCONT);
         const e2e::Ending ending = e2e::WaitEnding(run);
         ASSERT_FALSE(swap.building.empty()) << "the copy never made its folder";
+        ASSERT_FALSE(ended) << "the copy was over before the attacker could swap its folder";
         ASSERT_TRUE(swapped) << "nobody could not swap " << swap.building;
         EXPECT_EQ(ending.signal, 0);
         EXPECT_EQ(Inventory(vault), vaultBefore) << "the copy acted inside root's folder";

@@ -184,7 +184,7 @@ std::string DataLossProblem(const Manifest& before, const Manifest& after, const
         auto old = before.find(path);
         if (old != before.end()) {
             if (old->second != what) {
-                problem += "changed in place: " + path + "\n";
+                problem += "changed in place: " + path + " (was " + old->second + ", now " + what + ")\n";
             }
             continue;
         }
