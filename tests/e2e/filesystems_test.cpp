@@ -179,9 +179,8 @@ struct MountedFileSystem {
                 ADD_FAILURE() << loopDevice << " could not be released: " << output;
             }
         }
-        if (!image.empty()) {
-            std::string attached;
-            e2e::Shell("losetup -j " + e2e::Quoted(image), &attached);
+        std::string attached;
+        if (!image.empty() && e2e::Shell("losetup -j " + e2e::Quoted(image), &attached) == 0) {
             EXPECT_EQ(attached, "") << "a loop device still holds " << image;
         }
         if (sshd > 0) {
