@@ -139,6 +139,7 @@ TEST(AttackDirectorySwap, TheRestOfTheWalkStaysInTheListedDirectory) {
         EXPECT_EQ(ending.status, 0);
 
         EXPECT_EQ(Inventory(victim), victimBefore) << "the run acted in the directory that the link leads to";
+        EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"parent", "victim"}));
         EXPECT_EQ(e2e::ListNames(parent), (std::vector<std::string>{"work", "work.orig"}));
         const bool copy = std::string(option) == "-c";
         const bool timesOnly = std::string(option) == "-s";
