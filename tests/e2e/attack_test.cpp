@@ -100,7 +100,7 @@ bool SwapWorkForLink(void* context) {
            symlink("../victim", (parent + "/work").c_str()) == 0;
 }
 
-TEST(AttackDirectorySwap, TheRestOfTheWalkStaysInTheListedDirectory) {
+TEST(LinuxAttackDirectorySwap, TheRestOfTheWalkStaysInTheListedDirectory) {
     REQUIRE_LINUX_ROOT();
     for (const char* option : {"-r", "-c", "-s"}) {
         SCOPED_TRACE(option);
@@ -183,7 +183,7 @@ std::string AddBigFileLast(const std::string& folder, std::size_t mebibytes) {
     return std::string();
 }
 
-TEST(AttackFolderCopySwap, TheVaultThatTheHalfBuiltCopyBecomesIsUntouched) {
+TEST(LinuxAttackFolderCopySwap, TheVaultThatTheHalfBuiltCopyBecomesIsUntouched) {
     REQUIRE_LINUX_ROOT();
     struct Case {
         const char* label;
@@ -281,7 +281,7 @@ void CheckAndClear(const std::string& work, const std::string& wholeChecksum, st
     }
 }
 
-TEST(AttackInterruptedCopy, TheStampedNameHoldsTheWholeCopyOrNothing) {
+TEST(LinuxAttackInterruptedCopy, TheStampedNameHoldsTheWholeCopyOrNothing) {
     REQUIRE_LINUX_ROOT();
     e2e::TempDir dir;
     const std::string work = dir / "work";
@@ -357,7 +357,7 @@ long long AllocatedBlocks(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) : -1;
 }
 
-TEST(AttackCopyAttributes, HolesStayHolesAndTheAclComesAlong) {
+TEST(LinuxAttackCopyAttributes, HolesStayHolesAndTheAclComesAlong) {
     REQUIRE_LINUX_ROOT();
     e2e::TempDir dir;
     const std::string work = dir / "work";
@@ -425,7 +425,7 @@ bool SwapFilesForDeviceLinks(void* context) {
     return count > 0;
 }
 
-TEST(AttackDeviceSwap, TimesOnlyNeverOpensWhatAListedFileBecame) {
+TEST(LinuxAttackDeviceSwap, TimesOnlyNeverOpensWhatAListedFileBecame) {
     REQUIRE_LINUX_ROOT();
     if (e2e::Shell("command -v strace") != 0) {
         E2E_SKIP_OR_FAIL("strace is not installed");
@@ -490,7 +490,7 @@ TEST(AttackDeviceSwap, TimesOnlyNeverOpensWhatAListedFileBecame) {
 
 // --- A lead byte at the end of the current directory's name -----------------
 
-TEST(AttackLeadByte, ANameNeverLeavesItsDirectoryUnderShiftJis) {
+TEST(LinuxAttackLeadByte, ANameNeverLeavesItsDirectoryUnderShiftJis) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine hands over the current directory in code page 932 and splits it there; the Linux "
                         "build reads UTF-8 bytes under a Shift-JIS locale";

@@ -691,6 +691,7 @@ std::string NameOf(const ::testing::TestParamInfo<FileSystem>& info) {
     return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEach, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), NameOf);
+// The Linux build alone can show these, so the suite carries its name.
+INSTANTIATE_TEST_SUITE_P(Linux, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), NameOf);
 
 }  // namespace
