@@ -91,19 +91,16 @@ void SplitCommandLine(const std::string& commandLine, const std::string& moduleP
     const char* p = commandLine.c_str();
     auto isLead = [&](const char* at) { return leadBytes.isLead[static_cast<unsigned char>(*at)]; };
 
-    // The program name as typed, in double quotes or not.
-    if (*p == '"') {
-        ++p;
-        while (*p != '\0' && *p != '"') {
-            p += (isLead(p) && p[1] != '\0') ? 2 : 1;
-        }
+    // The program name as typed is one word, ended like an argument by the
+    // first blank or tab outside a quoted stretch, so that "C:\tools\"x.exe
+    // and C:\"Program Files"\x.exe are skipped whole. A backslash escapes
+    // nothing here: a directory part may well end in one just before a quote.
+    bool inNameStretch = false;
+    while (*p != '\0' && (inNameStretch || (*p != ' ' && *p != '\t'))) {
         if (*p == '"') {
-            ++p;
+            inNameStretch = !inNameStretch;
         }
-    } else {
-        while (*p != '\0' && *p != ' ' && *p != '\t') {
-            p += (isLead(p) && p[1] != '\0') ? 2 : 1;
-        }
+        p += (isLead(p) && p[1] != '\0') ? 2 : 1;
     }
 
     for (;;) {

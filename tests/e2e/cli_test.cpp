@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -247,6 +249,49 @@ TEST(CommandLine, TargetThatMatchesNothingNamesTheSearchPath) {
         EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / target)));
         EXPECT_EQ(State(dir.path()), before);
     }
+}
+
+// A batch file that starts the program from its own folder with only the
+// folder in quotes, "%~dp0"datemark.exe, gets what the fully quoted form
+// gets: the quoted folder and the name after it are one program name, not a
+// name followed by a second target.
+TEST(CommandLine, BatchFileWithQuotedFolderActsAsFullyQuotedName) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "batch files and their command interpreter belong to the Windows build";
+    }
+    e2e::TempDir dir;
+    // The blank in the folder's name is what makes its quotes needed.
+    const std::string tools = dir / "my tools";
+    e2e::MakeDirectory(tools);
+    const char* exe = std::getenv("DATEMARK_EXE");
+    ASSERT_NE(exe, nullptr);
+    const std::string program = e2e::ReadFileBytes(exe);
+    ASSERT_FALSE(program.empty()) << exe;
+    e2e::WriteFileBytes(tools + "/datemark.exe", program);
+    MakeFile(dir / "a.txt", "a");
+
+    // The @ keeps the interpreter from echoing the line, which the two
+    // batch files spell differently.
+    const std::vector<std::pair<std::string, std::string>> batches = {
+        {"quoted.bat", "@\"%~dp0datemark.exe\" nothing.txt\r\n"},
+        {"folder.bat", "@\"%~dp0\"datemark.exe nothing.txt\r\n"},
+    };
+    std::vector<e2e::RunResult> results;
+    for (const auto& batch : batches) {
+        e2e::WriteFileBytes(tools + "/" + batch.first, batch.second);
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"/c", e2e::ProgramPath(tools + "/" + batch.first)});
+        request.program = "cmd";
+        results.push_back(e2e::Run(request));
+    }
+    const e2e::RunResult& quoted = results[0];
+    EXPECT_EQ(quoted.status, 1);
+    EXPECT_EQ(quoted.out, "");
+    EXPECT_EQ(quoted.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / "nothing.txt")));
+    const e2e::RunResult& folder = results[1];
+    EXPECT_EQ(folder.status, quoted.status);
+    EXPECT_EQ(folder.out, quoted.out);
+    EXPECT_EQ(folder.err, quoted.err);
+    EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"a.txt", "my tools"}));
 }
 
 TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {

@@ -153,6 +153,9 @@ Command ProgramCommand(const RunRequest& request) {
         exe = absolute;
         free(absolute);
     }
+    if (!request.program.empty()) {
+        exe = request.program;
+    }
     if (IsWindows()) {
         command.argv.push_back(EnvOr("DATEMARK_WINE", "wine"));
     }

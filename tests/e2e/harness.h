@@ -26,6 +26,10 @@ struct RunRequest {
     long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes for the child
     bool unprivileged = false;      // run as the user nobody
     int timeoutSeconds = 120;
+    // When set, started in place of the program under test, with the same
+    // arguments and environment (under Wine too for the Windows build):
+    // "cmd" with the arguments /c and a batch file runs that file.
+    std::string program;
 };
 
 struct RunResult {
@@ -57,10 +61,11 @@ RunResult Run(const std::string& cwd, const std::vector<std::string>& args);
 // A request for a run in cwd with these arguments, everything else as default.
 RunRequest RequestIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode = OutputMode::Pipe);
 
-// What Run starts for a RunRequest: the program under test (through Wine for the
-// Windows build) with the RunRequest's arguments, and this process's environment
-// with the target's locale (and, under Wine, its quiet debug setting) and
-// then the RunRequest's settings, each of which replaces one of the same name.
+// What Run starts for a RunRequest: the program under test, or the RunRequest's
+// program in its place, (through Wine for the Windows build) with the
+// RunRequest's arguments, and this process's environment with the target's
+// locale (and, under Wine, its quiet debug setting) and then the
+// RunRequest's settings, each of which replaces one of the same name.
 struct Command {
     std::vector<std::string> argv;
     std::vector<std::string> env;
