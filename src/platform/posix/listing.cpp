@@ -100,7 +100,6 @@ bool ListingMatch(const TextRules& rules, const std::string& pattern, const char
 
 namespace {
 
-using posix::Codeset;
 using posix::textRules;
 
 // Splits a search path into the directory to list and the last component,
@@ -110,7 +109,7 @@ using posix::textRules;
 void SplitSearchPath(const std::string& searchPath, std::string& directory, std::string& pattern) {
     const std::size_t lastSeparator = searchPath.rfind('/');
     if (lastSeparator == std::string::npos) {
-        directory = "./";
+        directory = ".";
         pattern = searchPath;
         return;
     }

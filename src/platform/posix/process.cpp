@@ -75,8 +75,8 @@ int FdOf(Stream stream) {
 
 void StartUp() {
     // A locale that is not installed leaves the C locale, and the run goes
-    // on in it without a word.
-    std::setlocale(LC_CTYPE, "");
+    // on in it without a word, so the result is not needed.
+    static_cast<void>(std::setlocale(LC_CTYPE, ""));
     // A write past a file-size limit or into a closed pipe must fail as a
     // call, so that the entry fails and the run goes on, rather than end the
     // process by a signal.
