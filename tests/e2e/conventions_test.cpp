@@ -11,14 +11,15 @@
 
 #include "harness.h"
 
-namespace {
-
+// Every test here checks a rule of the Linux build alone.
 #define SKIP_ON_WINDOWS()                                                          \
     do {                                                                           \
         if (e2e::IsWindows()) {                                                    \
             GTEST_SKIP() << "a rule of the Linux build; Windows keeps its own";    \
         }                                                                          \
     } while (0)
+
+namespace {
 
 void MakeFile(const std::string& path, const std::string& contents) {
     e2e::WriteFileBytes(path, contents);
