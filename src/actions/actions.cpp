@@ -6,7 +6,7 @@
 #include "console/console.h"
 
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
-                 const platform::LeadByteTable& leadBytes) {
+                 const platform::PathRules& rules) {
     // The whole list is taken before anything is renamed, so that an entry
     // renamed into a name that the pattern also matches is never met again.
     platform::MatchList matches;
@@ -28,7 +28,7 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         }
         source.assign(target.directoryPrefix);
         source.append(name);
-        int whole = ComposeNewName(source, options.stampFirst, stamp.text, leadBytes, destination);
+        int whole = ComposeNewName(source, options.stampFirst, stamp.text, rules, destination);
 
         WriteMessage(platform::Stream::Output, MsgFrom, &source);
         WriteMessage(platform::Stream::Output, MsgTo, &destination);

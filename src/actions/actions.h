@@ -26,4 +26,4 @@ struct ResolvedTarget {
 
 // Takes the list of matches first, then acts on each entry once.
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
-                 const platform::LeadByteTable& leadBytes);
+                 const platform::PathRules& rules);

@@ -427,7 +427,10 @@ TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
     e2e::RunResult missing = e2e::Run(request);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / (name + "*.log"))));
+    // Both builds write the catalogue's Shift-JIS bytes here: Windows always,
+    // the Linux build because the locale's codeset is Shift-JIS.
+    EXPECT_EQ(missing.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / (name + "*.log")),
+                                         e2e::MessageForm::ShiftJis));
     EXPECT_EQ(State(dir.path()), before);
 }
 
@@ -488,8 +491,9 @@ TEST(Console, TerminalShowsProgressBeforeTheFailure) {
         e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
-    // The paths are ASCII here, so only the failure message differs from the
-    // bytes that a file would get: it is converted to UTF-8.
+    // The paths are ASCII here, and the terminal shows the failure message
+    // in UTF-8: Wine's console converts the Windows build's Shift-JIS, the
+    // Linux build writes it so in its UTF-8 locale.
     EXPECT_EQ(TerminalText(run.result.out), progress + e2e::ExpandMessage(entry.message));
     EXPECT_EQ(e2e::StampProblem(run), "");
     ExpectUnchanged(dir, entry);
@@ -506,18 +510,19 @@ TEST(Console, TerminalGetsTheProgressLines) {
     EXPECT_EQ(e2e::StampProblem(run), "");
 }
 
-// On a terminal whose codeset is UTF-8 the Japanese text is converted, so
-// that a person can read it, while the path bytes stay as they are. Where the
-// codeset is Shift-JIS, or cannot show the text, the catalogue bytes go out.
+// On a terminal, as on every stream, the Linux build writes the catalogue
+// in the locale's codeset, or in English where that codeset cannot hold
+// Japanese, while the path bytes stay as they are.
 TEST(Console, TerminalConvertsCatalogueTextButNotPaths) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "the Windows build writes its bytes unchanged, and Wine's console converts paths as well";
     }
     struct Case {
         const char* locale;
-        bool converted;
+        e2e::MessageForm form;
     };
-    for (const Case& c : {Case{"C.UTF-8", true}, Case{"C", false}, Case{"ja_JP.SJIS", false}}) {
+    for (const Case& c : {Case{"C.UTF-8", e2e::MessageForm::Utf8}, Case{"C", e2e::MessageForm::English},
+                          Case{"ja_JP.SJIS", e2e::MessageForm::ShiftJis}}) {
         SCOPED_TRACE(c.locale);
         if (!e2e::HaveLocale(c.locale)) {
             E2E_SKIP_OR_FAIL(std::string("the locale ") + c.locale + " is missing");
@@ -530,13 +535,8 @@ TEST(Console, TerminalConvertsCatalogueTextButNotPaths) {
             e2e::RunRequest request = e2e::RequestIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
             request.env.push_back(std::string("LC_ALL=") + c.locale);
             e2e::RunResult r = e2e::Run(request);
-            std::string expected;
-            if (args.empty()) {
-                expected = c.converted ? e2e::Convert(e2e::UsageBytes(), "CP932", "UTF-8") : e2e::UsageBytes();
-            } else {
-                expected = c.converted ? e2e::ExpandMessage(e2e::kMsgFileNotFound, searchPath)
-                                       : e2e::Expected(e2e::kMsgFileNotFound, searchPath);
-            }
+            const std::string expected = args.empty() ? e2e::UsageBytes(c.form)
+                                                      : e2e::Expected(e2e::kMsgFileNotFound, searchPath, c.form);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, expected);
             EXPECT_EQ(r.err, "");

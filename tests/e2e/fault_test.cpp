@@ -80,16 +80,19 @@ struct Pair {
 };
 
 // The From and To lines of the output, each path with the line feeds that
-// the output expands to CR LF turned back. Every byte of the output must
-// belong to a pair; the pairs come back as they were printed.
+// the output expands to the build's line end turned back. Every byte of the
+// output must belong to a pair; the pairs come back as they were printed.
 bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
+    const std::string lineEnd = e2e::LineEnd();
     const std::string fromTag = "From = ";
-    const std::string toTag = "\r\nTo   = ";
-    const std::string nextTag = "\r\nFrom = ";
-    auto unexpand = [](std::string text) {
+    const std::string toTag = lineEnd + "To   = ";
+    const std::string nextTag = lineEnd + "From = ";
+    auto unexpand = [&lineEnd](std::string text) {
         std::string plain;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            if (text.compare(i, lineEnd.size(), lineEnd) == 0) {
+                plain += '\n';
+                i += lineEnd.size() - 1;
                 continue;
             }
             plain += text[i];
@@ -106,15 +109,15 @@ bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
             return false;
         }
         std::size_t next = out.find(nextTag, toAt + toTag.size());
-        std::size_t end = next == std::string::npos ? out.size() - 2 : next;
-        if (next == std::string::npos && out.compare(end, 2, "\r\n") != 0) {
+        std::size_t end = next == std::string::npos ? out.size() - lineEnd.size() : next;
+        if (next == std::string::npos && out.compare(end, lineEnd.size(), lineEnd) != 0) {
             return false;
         }
         Pair full;
         full.from = unexpand(out.substr(at + fromTag.size(), toAt - at - fromTag.size()));
         full.to = unexpand(out.substr(toAt + toTag.size(), end - toAt - toTag.size()));
         fullPaths.push_back(full);
-        at = end + 2;
+        at = end + lineEnd.size();
     }
     return true;
 }
@@ -801,8 +804,7 @@ TEST(FaultNames, ShellAndFormatCharactersAreOrdinaryBytes) {
         {"quote'.txt", "quote'STAMP.txt", false},
         {"star*.txt", "star*STAMP.txt", true},
         {"what?.txt", "what?STAMP.txt", true},
-        // A backslash is a separator to the split, so it ends the directory
-        // part; the new name is the same bytes all the same.
+        // A backslash is a byte of the name: only "/" separates.
         {"back\\slash.txt", "back\\slashSTAMP.txt", true},
         {"new\nline.txt", "new\nlineSTAMP.txt", true},
         {"dq\".txt", "dq\"STAMP.txt", true},
@@ -903,7 +905,7 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     request.env = {"LC_ALL=ja_JP.SJIS"};
     e2e::RunResult r = e2e::Run(request);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed, "", e2e::MessageForm::ShiftJis));
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), cases.size() + 1) << r.out;
     const std::string stamp = StampOf(pairs);
@@ -919,7 +921,7 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     r = e2e::Run(request);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone, e2e::MessageForm::ShiftJis));
     EXPECT_EQ(TakeManifest(dir.path()), after);
 }
 

@@ -94,19 +94,37 @@ inline constexpr char kMsgTimeFailedAfter[] = "ファイル日時変更\u3000失
 inline constexpr char kMsgFrom[] = "From = %s\n";
 inline constexpr char kMsgTo[] = "To   = %s\n";
 
+// What each line feed of a message goes out as: CR LF on the Windows build,
+// LF alone on the Linux build.
+std::string LineEnd();
+
+// The catalogue, and the codeset, in which a run writes its messages.
+enum class MessageForm {
+    ShiftJis,  // the Japanese catalogue as stored: Windows, or a Shift-JIS locale
+    Utf8,      // the Japanese catalogue in UTF-8: the Linux build in a UTF-8 locale
+    English,   // the English catalogue: the Linux build where the codeset cannot hold Japanese
+};
+
+// The form that the build writes in under the locale that Run gives it
+// unless the request names another: Shift-JIS on Windows, UTF-8 on Linux
+// (C.UTF-8).
+MessageForm DefaultForm();
+
 // A message as the program writes it, left in the encoding it is given in:
-// the first %s replaced by arg and a carriage return put before each line
-// feed. Given a UTF-8 catalogue text and a path's bytes, it is what a
-// terminal whose codeset is UTF-8 shows, since the text is converted for it
-// but the path is not.
+// the first %s replaced by arg and each line feed written as LineEnd(). Given
+// a UTF-8 catalogue text and a path's bytes, it is what the Linux build
+// writes in a UTF-8 locale, since the text is converted but the path is not.
 std::string ExpandMessage(const std::string& text, const std::string& arg = std::string());
 
-// The exact bytes of a catalogue message as they reach a file or a pipe: the
-// Shift-JIS text of the UTF-8 given here, expanded by ExpandMessage.
-std::string Expected(const std::string& utf8Text, const std::string& arg = std::string());
+// The exact bytes of a catalogue message as they reach a stream: the text
+// given here in UTF-8 (one of the kMsg texts above), in the form given, with
+// arg inserted and the line ends of the build. The Linux build writes every
+// stream alike, so this holds for a terminal too.
+std::string Expected(const std::string& utf8Text, const std::string& arg = std::string(),
+                     MessageForm form = DefaultForm());
 
 // The usage text as it reaches standard error.
-std::string UsageBytes();
+std::string UsageBytes(MessageForm form = DefaultForm());
 
 // Whether a locale exists on this machine (setlocale can select it).
 bool HaveLocale(const char* name);

@@ -492,7 +492,7 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     if (!e2e::IsWindows()) {
         const std::vector<std::string> blocks = {
             e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
-            LongNameProgress(dir, run.stamp) + failure + "\r\n",
+            LongNameProgress(dir, run.stamp) + failure + e2e::LineEnd(),
             e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
         };
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
@@ -555,8 +555,8 @@ TEST(Safety, ATerminalGetsTheMessageInItsCodesetAndTheNameAsItIs) {
     }
     const std::string name = "データ";
     CheckTerminalCodeset("C.UTF-8", name, e2e::ExpandMessage(e2e::kMsgCopyFailed));
-    // A codeset that cannot show the text gets the exact catalogue bytes.
-    CheckTerminalCodeset("C", name, e2e::Expected(e2e::kMsgCopyFailed));
+    // A codeset that cannot hold Japanese gets the English catalogue.
+    CheckTerminalCodeset("C", name, e2e::Expected(e2e::kMsgCopyFailed, "", e2e::MessageForm::English));
 }
 
 TEST(Safety, AShiftJisTerminalGetsTheCatalogueBytes) {
@@ -566,7 +566,8 @@ TEST(Safety, AShiftJisTerminalGetsTheCatalogueBytes) {
     if (!e2e::HaveLocale("ja_JP.SJIS")) {
         E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
     }
-    CheckTerminalCodeset("ja_JP.SJIS", e2e::Convert("データ", "UTF-8", "CP932"), e2e::Expected(e2e::kMsgCopyFailed));
+    CheckTerminalCodeset("ja_JP.SJIS", e2e::Convert("データ", "UTF-8", "CP932"),
+                         e2e::Expected(e2e::kMsgCopyFailed, "", e2e::MessageForm::ShiftJis));
 }
 
 TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {

@@ -58,8 +58,9 @@ for tool in cmake cpack dpkg-deb; do
     fi
 done
 
-# The usage text of a datemark run with no argument, CR LF and all: status 1
-# and the version line and usage line that this version prints.
+# The usage text of a (Linux) datemark run with no argument, its lines ending
+# in LF alone: status 1 and the version line and usage line that this version
+# prints, which read alike in every catalogue.
 check_usage() {
     local what="$1" version="$2"
     shift 2
@@ -71,7 +72,7 @@ check_usage() {
         fail "$what: exit status $status without an argument, expected 1"
     elif ! head -n 1 "$err" | LC_ALL=C grep -q "^datemark ver${version//./\\.}"; then
         fail "$what: the usage text does not begin with 'datemark ver$version'"
-    elif ! sed -n 2p "$err" | LC_ALL=C grep -qx $'Usage: datemark \\[-options\\] (infile)\r'; then
+    elif ! sed -n 2p "$err" | LC_ALL=C grep -qx 'Usage: datemark \[-options\] (infile)'; then
         fail "$what: the second line of the usage text is not the usage line"
     else
         pass "$what prints the usage text of version $version and exits 1"
