@@ -155,6 +155,14 @@ License: Expat
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME datemark
     COMPONENT deb EXCLUDE_FROM_ALL)
 
+  # `cmake --build --target datemark` makes all that is installed, so that
+  # a build of the tool alone can be installed and packaged.
+  foreach(generated IN ITEMS datemark_man datemark_changelog)
+    if(TARGET ${generated})
+      add_dependencies(datemark ${generated})
+    endif()
+  endforeach()
+
   # CPack installs the default component and Debian's files, into one
   # package.
   set(CPACK_INSTALL_CMAKE_PROJECTS
