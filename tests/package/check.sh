@@ -509,7 +509,7 @@ else
                 flags="$(printf '%s\n' "$headers" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')"
                 absent=""
                 for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-                    printf '%s\n' "$flags" | grep -qw "$flag" || absent="$absent $flag"
+                    grep -qw "$flag" <<<"$flags" || absent="$absent $flag"
                 done
                 if [ -z "$absent" ]; then
                     pass "datemark.exe is marked HIGH_ENTROPY_VA, DYNAMIC_BASE and NX_COMPAT"
@@ -518,7 +518,10 @@ else
                 fi
                 # The stack protector, seen in the unstripped build; its
                 # runtime is linked in, as the DLL list above shows.
-                if x86_64-w64-mingw32-objdump -t "$windows/datemark.exe" | grep -q '__stack_chk_fail'; then
+                # Not a pipe into grep -q: it would stop reading early and,
+                # under pipefail, fail the pipe.
+                symbols="$(x86_64-w64-mingw32-objdump -t "$windows/datemark.exe" 2>/dev/null)"
+                if grep -qw '__stack_chk_fail' <<<"$symbols"; then
                     pass "datemark.exe is built with the stack protector, its runtime linked in"
                 else
                     fail "datemark.exe carries no stack protector (__stack_chk_fail not found)"
