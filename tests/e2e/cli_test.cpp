@@ -53,22 +53,6 @@ std::string DoubleByteArgument(const std::string& utf8) {
     return e2e::IsWindows() ? utf8 : e2e::Convert(utf8, "UTF-8", "CP932");
 }
 
-// A directory below base whose path, as the program sees it, is exactly
-// length bytes long, made of nested directories of at most 200 bytes each.
-std::string MakeDirectoryOfLength(const std::string& base, std::size_t length) {
-    std::string path = base;
-    std::size_t shown = e2e::ProgramPath(path).size();
-    char letter = 'a';
-    while (shown < length) {
-        std::size_t left = length - shown;  // one separator and a name
-        std::size_t name = left <= 201 ? left - 1 : std::min<std::size_t>(200, left - 3);
-        path += "/" + std::string(name, letter++);
-        e2e::MakeDirectory(path);
-        shown += 1 + name;
-    }
-    return path;
-}
-
 // An entry that fails every time it is acted on, and what the run is given
 // to act on it.
 struct FailingEntry {
@@ -358,7 +342,7 @@ TEST(CommandLine, CurrentDirectoryCapacity) {
             continue;
         }
         e2e::TempDir dir;
-        const std::string cwd = MakeDirectoryOfLength(dir.path(), c.length);
+        const std::string cwd = e2e::MakeDirectoryOfLength(dir.path(), c.length);
         ASSERT_EQ(e2e::ProgramPath(cwd).size(), c.length);
         MakeFile(cwd + "/a", "a");
         const std::string before = State(dir.path());
@@ -508,38 +492,4 @@ TEST(Console, TerminalGetsTheProgressLines) {
     EXPECT_EQ(TerminalText(run.result.out),
               e2e::ProgressLines(dir / "a.txt", dir / e2e::WithStamp("aSTAMP.txt", run.stamp)));
     EXPECT_EQ(e2e::StampProblem(run), "");
-}
-
-// On a terminal, as on every stream, the Linux build writes the catalogue
-// in the locale's codeset, or in English where that codeset cannot hold
-// Japanese, while the path bytes stay as they are.
-TEST(Console, TerminalConvertsCatalogueTextButNotPaths) {
-    if (e2e::IsWindows()) {
-        GTEST_SKIP() << "the Windows build writes its bytes unchanged, and Wine's console converts paths as well";
-    }
-    struct Case {
-        const char* locale;
-        e2e::MessageForm form;
-    };
-    for (const Case& c : {Case{"C.UTF-8", e2e::MessageForm::Utf8}, Case{"C", e2e::MessageForm::English},
-                          Case{"ja_JP.SJIS", e2e::MessageForm::ShiftJis}}) {
-        SCOPED_TRACE(c.locale);
-        if (!e2e::HaveLocale(c.locale)) {
-            E2E_SKIP_OR_FAIL(std::string("the locale ") + c.locale + " is missing");
-        }
-        e2e::TempDir dir;
-        // A UTF-8 name, whose bytes a conversion from Shift-JIS would change.
-        const std::string searchPath = dir / "表*.log";
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"表*.log"}, std::vector<std::string>{}}) {
-            SCOPED_TRACE(e2e::Describe(args));
-            e2e::RunRequest request = e2e::RequestIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
-            request.env.push_back(std::string("LC_ALL=") + c.locale);
-            e2e::RunResult r = e2e::Run(request);
-            const std::string expected = args.empty() ? e2e::UsageBytes(c.form)
-                                                      : e2e::Expected(e2e::kMsgFileNotFound, searchPath, c.form);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, expected);
-            EXPECT_EQ(r.err, "");
-        }
-    }
 }

@@ -1,8 +1,9 @@
-// The Linux build's own conventions end to end: line ends and the codeset of
-// every stream under each kind of locale, absolute and relative targets, names
-// that begin with a dot, backslashes as bytes of a name, and names read with
-// code page 932's lead bytes under a Shift-JIS locale. The Windows build keeps
-// the Windows conventions, which the other suites check on both builds.
+// The Linux build's own conventions end to end: absolute and relative
+// targets, names that begin with a dot, backslashes as bytes of a name, and
+// names read with code page 932's lead bytes under a Shift-JIS locale (the
+// line ends and codesets of the streams are in codeset_test.cpp). The Windows
+// build keeps the Windows conventions, which the other suites check on both
+// builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,94 +32,7 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
     return names;
 }
 
-const char* ModeName(e2e::OutputMode mode) {
-    switch (mode) {
-        case e2e::OutputMode::Pipe: return "pipes";
-        case e2e::OutputMode::File: return "output to a file";
-        case e2e::OutputMode::TerminalBoth: return "both streams on a terminal";
-        default: return "other";
-    }
-}
-
-// A locale as a run's environment names it, and the form its messages take.
-struct LocaleCase {
-    const char* label;
-    std::vector<std::string> env;
-    const char* installed;  // the locale that must exist for the row, or nullptr
-    e2e::MessageForm form;
-};
-
-const std::vector<LocaleCase>& LocaleCases() {
-    static const std::vector<LocaleCase> cases = {
-        {"ja_JP.SJIS", {"LC_ALL=ja_JP.SJIS"}, "ja_JP.SJIS", e2e::MessageForm::ShiftJis},
-        {"ja_JP.UTF-8", {"LC_ALL=ja_JP.UTF-8"}, "ja_JP.UTF-8", e2e::MessageForm::Utf8},
-        {"C", {"LC_ALL=C"}, "C", e2e::MessageForm::English},
-        // As cron or a container may have it: LANG names a locale that this
-        // machine does not have, so the run goes on in the C locale.
-        {"LANG=en_ZZ.UTF-8, not installed", {"LC_ALL=", "LC_CTYPE=", "LANG=en_ZZ.UTF-8"}, nullptr,
-         e2e::MessageForm::English},
-    };
-    return cases;
-}
-
 }  // namespace
-
-// Every line ends in LF alone, and the catalogue comes in the locale's
-// codeset (English where it cannot hold Japanese), on a terminal, a file and
-// a pipe alike. Path bytes go out as they are, here a UTF-8 name under every
-// locale.
-TEST(LinuxConventions, EveryStreamGetsTheLocalesCodesetAndLineFeeds) {
-    SKIP_ON_WINDOWS();
-    ASSERT_FALSE(e2e::HaveLocale("en_ZZ.UTF-8")) << "the locale that stands for a missing one is installed";
-    for (const LocaleCase& locale : LocaleCases()) {
-        SCOPED_TRACE(locale.label);
-        if (locale.installed != nullptr && !e2e::HaveLocale(locale.installed)) {
-            E2E_SKIP_OR_FAIL(std::string("the locale ") + locale.installed + " is missing");
-        }
-        for (e2e::OutputMode mode : {e2e::OutputMode::TerminalBoth, e2e::OutputMode::File, e2e::OutputMode::Pipe}) {
-            SCOPED_TRACE(ModeName(mode));
-            const bool terminal = mode == e2e::OutputMode::TerminalBoth;
-            e2e::TempDir dir;
-            // A FIFO is no file that can be copied: its copy fails.
-            e2e::MakeFifo(dir / "p.fifo");
-            struct RunCase {
-                std::vector<std::string> args;
-                int status;
-                std::string out;
-                std::string err;
-            };
-            const std::string missing = dir / "表*.log";
-            std::vector<RunCase> runs = {
-                {{}, 1, "", e2e::UsageBytes(locale.form)},
-                {{"表*.log"}, 1, "", e2e::Expected(e2e::kMsgFileNotFound, missing, locale.form)},
-                {{"-c", "p.fifo"}, 0, "", e2e::Expected(e2e::kMsgCopyFailed, "", locale.form)},
-            };
-            for (RunCase& run : runs) {
-                SCOPED_TRACE(e2e::Describe(run.args));
-                e2e::RunRequest request = e2e::RequestIn(dir.path(), run.args, mode);
-                request.env = locale.env;
-                request.timeoutSeconds = 20;
-                e2e::TimedRun timed = e2e::RunTimed(request);
-                const e2e::RunResult& r = timed.result;
-                if (run.status == 0) {
-                    run.out = e2e::ProgressLines(dir / "p.fifo", dir / ("p" + timed.stamp + ".fifo"));
-                }
-                ASSERT_FALSE(r.timedOut);
-                EXPECT_EQ(r.status, run.status);
-                if (terminal) {
-                    // Standard output is not held on a terminal, so each
-                    // message follows the lines written before it.
-                    EXPECT_EQ(r.out, run.out + run.err);
-                    EXPECT_EQ(r.err, "");
-                } else {
-                    EXPECT_EQ(r.out, run.out);
-                    EXPECT_EQ(r.err, run.err);
-                }
-                EXPECT_EQ((r.out + r.err).find('\r'), std::string::npos);
-            }
-        }
-    }
-}
 
 // A target that begins with "/" is taken as it stands, as the shell hands
 // over "~/notes.txt" too; "../" and an unexpanded "~" are relative to the

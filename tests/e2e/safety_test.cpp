@@ -520,56 +520,6 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     EXPECT_LT(lines.find("To   = "), failureAt - froms[entry]) << lines;
 }
 
-namespace {
-
-// One failing entry between two that succeed, all on one terminal, in the
-// locale given: the progress lines carry the name's bytes as they are, the
-// failure message comes in the terminal's codeset.
-void CheckTerminalCodeset(const std::string& locale, const std::string& fifoName, const std::string& failure) {
-    SCOPED_TRACE("LC_ALL=" + locale);
-    e2e::TempDir dir;
-    e2e::WriteFileBytes(dir / "a.txt", "a");
-    e2e::MakeFifo(dir / (fifoName + ".fifo"));
-    e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
-    request.env.push_back("LC_ALL=" + locale);
-    request.timeoutSeconds = 10;
-
-    e2e::TimedRun run = e2e::RunTimed(request);
-    ASSERT_FALSE(run.result.timedOut);
-    EXPECT_EQ(run.result.status, 0);
-    const std::vector<std::string> blocks = {
-        e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
-        e2e::ProgressLines(dir / (fifoName + ".fifo"), dir / (fifoName + run.stamp + ".fifo")) + failure,
-        e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
-    };
-    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
-}
-
-}  // namespace
-
-TEST(Safety, ATerminalGetsTheMessageInItsCodesetAndTheNameAsItIs) {
-    if (e2e::IsWindows()) {
-        GTEST_SKIP() << "the failing entry is a FIFO, a Linux entry type; and the Windows build writes the "
-                        "catalogue bytes unchanged, which Wine's console then converts by itself";
-    }
-    const std::string name = "データ";
-    CheckTerminalCodeset("C.UTF-8", name, e2e::ExpandMessage(e2e::kMsgCopyFailed));
-    // A codeset that cannot hold Japanese gets the English catalogue.
-    CheckTerminalCodeset("C", name, e2e::Expected(e2e::kMsgCopyFailed, "", e2e::MessageForm::English));
-}
-
-TEST(Safety, AShiftJisTerminalGetsTheCatalogueBytes) {
-    if (e2e::IsWindows()) {
-        GTEST_SKIP() << "the failing entry is a FIFO, a Linux entry type";
-    }
-    if (!e2e::HaveLocale("ja_JP.SJIS")) {
-        E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
-    }
-    CheckTerminalCodeset("ja_JP.SJIS", e2e::Convert("データ", "UTF-8", "CP932"),
-                         e2e::Expected(e2e::kMsgCopyFailed, "", e2e::MessageForm::ShiftJis));
-}
-
 TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
     // One entry whose two lines do not fit together in the 512-byte buffer:
     // the From line goes out when the To line no longer fits, the failure at

@@ -15,9 +15,9 @@
 # DATEMARK_PACKAGE_INSTALL=1 also installs the .deb into this very system
 # with dpkg -i, runs datemark from PATH and removes the package again; it
 # needs root and refuses to touch a datemark that is already installed.
-# DATEMARK_REQUIRE_WINDOWS=1 turns the skip of the .zip into a failure.
-# CI=true or DATEMARK_WERROR=1 builds with warnings as errors; CI=true also
-# turns a missing lintian or hardening-check into a failure.
+# DATEMARK_REQUIRE_WINDOWS=1 turns the skip of the .zip, and a missing
+# lintian or hardening-check, into a failure; CI=true or DATEMARK_WERROR=1
+# builds with warnings as errors (tools/switches.sh).
 set -uo pipefail
 
 if [ "$#" -ne 1 ] || [ -z "$1" ]; then
@@ -28,10 +28,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 mkdir -p "$1" || exit 2
 work="$(cd "$1" && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
-werror=OFF
-if [ "${CI:-}" = "true" ] || [ "${DATEMARK_WERROR:-0}" = "1" ]; then
-    werror=ON
-fi
+. "$root/tools/switches.sh"
+werror="$(switches_werror_option)"
 
 failures=0
 fail() {
@@ -131,11 +129,7 @@ have_tool() {
     if command -v "$1" >/dev/null 2>&1; then
         return 0
     fi
-    if [ "${CI:-}" = "true" ]; then
-        fail "$1 is not on PATH (Debian package $2), and CI=true needs it"
-    else
-        echo "package check: $1 is not on PATH (Debian package $2), so $3 was skipped"
-    fi
+    switches_skip "package check" "$1 is not on PATH (Debian package $2), so $3" || fail "$1 is missing"
     return 1
 }
 
@@ -418,10 +412,8 @@ fi
 
 step "Windows build and .zip"
 if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
-    echo "package check: Windows .zip skipped: x86_64-w64-mingw32-g++ is not on PATH"
-    if [ "${DATEMARK_REQUIRE_WINDOWS:-0}" = "1" ]; then
-        fail "DATEMARK_REQUIRE_WINDOWS=1, so the skip is a failure"
-    fi
+    switches_skip "package check" "the Windows .zip: x86_64-w64-mingw32-g++ is not on PATH" ||
+        failures=$((failures + 1))
 elif ! command -v unzip >/dev/null 2>&1; then
     fail "unzip is not on PATH, so the .zip cannot be checked"
 else
