@@ -5,6 +5,30 @@
 #include "console/catalogue.h"
 #include "console/console.h"
 
+namespace {
+
+// The drive and directory parts of a path, as the split finds them.
+void DirectoryPartOf(const std::string& path, const platform::LeadByteTable& leadBytes, std::string& directory) {
+    PathParts parts;
+    SplitPath(path, leadBytes, parts);
+    directory.assign(parts.drive);
+    directory.append(parts.dir);
+}
+
+}  // namespace
+
+int StaysInDirectory(const std::string& source, const std::string& destination,
+                     const platform::LeadByteTable& leadBytes) {
+    std::string sourceDirectory;
+    std::string destinationDirectory;
+    DirectoryPartOf(source, leadBytes, sourceDirectory);
+    DirectoryPartOf(destination, leadBytes, destinationDirectory);
+    if (destinationDirectory.size() >= destination.size()) {
+        return 0;  // no name after the directory
+    }
+    return sourceDirectory == destinationDirectory ? 1 : 0;
+}
+
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
                  const platform::LeadByteTable& leadBytes) {
     // The whole list is taken before anything is renamed, so that an entry
@@ -41,9 +65,11 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
             continue;
         }
         // A destination composed from a split that had to cut the source
-        // would lose part of its name, so such an entry is not acted on.
+        // would lose part of its name, and one outside the source's own
+        // directory would move or copy the entry elsewhere, so neither is
+        // acted on.
         int done = 0;
-        if (whole == 1) {
+        if (whole == 1 && StaysInDirectory(source, destination, leadBytes) == 1) {
             done = options.copyMode == 1 ? platform::CopyEntry(source, destination)
                                          : platform::RenameEntry(source, destination);
         }
