@@ -5,28 +5,17 @@
 #include "console/catalogue.h"
 #include "console/console.h"
 
-namespace {
-
-// The drive and directory parts of a path, as the split finds them.
-void DirectoryPartOf(const std::string& path, const platform::LeadByteTable& leadBytes, std::string& directory) {
-    PathParts parts;
-    SplitPath(path, leadBytes, parts);
-    directory.assign(parts.drive);
-    directory.append(parts.dir);
-}
-
-}  // namespace
-
 int StaysInDirectory(const std::string& source, const std::string& destination,
                      const platform::LeadByteTable& leadBytes) {
-    std::string sourceDirectory;
-    std::string destinationDirectory;
-    DirectoryPartOf(source, leadBytes, sourceDirectory);
-    DirectoryPartOf(destination, leadBytes, destinationDirectory);
-    if (destinationDirectory.size() >= destination.size()) {
+    // Kept from call to call, so that the walk's splits reuse their buffers.
+    static PathParts sourceParts;
+    static PathParts destinationParts;
+    SplitPath(source, leadBytes, sourceParts);
+    SplitPath(destination, leadBytes, destinationParts);
+    if (destinationParts.name.empty() && destinationParts.ext.empty()) {
         return 0;  // no name after the directory
     }
-    return sourceDirectory == destinationDirectory ? 1 : 0;
+    return sourceParts.drive == destinationParts.drive && sourceParts.dir == destinationParts.dir ? 1 : 0;
 }
 
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,

@@ -29,6 +29,53 @@ void LocalTime(SYSTEMTIME& localTime) {
     localTime.wMilliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
 }
 
+namespace {
+
+// The local moment's fields read as if they were UTC. A run re-times every
+// entry to one moment, so the last conversion is kept.
+time_t MomentAsIfUtc(const SYSTEMTIME& localTime) {
+    static SYSTEMTIME lastMoment;
+    static time_t lastAsIfUtc = 0;
+    static bool haveLast = false;
+    const bool same = haveLast && lastMoment.wYear == localTime.wYear && lastMoment.wMonth == localTime.wMonth &&
+                      lastMoment.wDay == localTime.wDay && lastMoment.wHour == localTime.wHour &&
+                      lastMoment.wMinute == localTime.wMinute && lastMoment.wSecond == localTime.wSecond;
+    if (!same) {
+        struct tm fields {};
+        fields.tm_year = localTime.wYear - 1900;
+        fields.tm_mon = localTime.wMonth - 1;
+        fields.tm_mday = localTime.wDay;
+        fields.tm_hour = localTime.wHour;
+        fields.tm_min = localTime.wMinute;
+        fields.tm_sec = localTime.wSecond;
+        lastAsIfUtc = timegm(&fields);
+        lastMoment = localTime;
+        haveLast = true;
+    }
+    return lastAsIfUtc;
+}
+
+// The offset of local time from UTC that applies now. It can change only
+// from one second to the next, so it is read again only when the second has
+// changed since the last call.
+int OffsetNow(long& offset) {
+    static time_t lastSecond = -1;
+    static long lastOffset = 0;
+    time_t now = time(nullptr);
+    if (now != lastSecond) {
+        struct tm current;
+        if (localtime_r(&now, &current) == nullptr) {
+            return 0;
+        }
+        lastOffset = current.tm_gmtoff;
+        lastSecond = now;
+    }
+    offset = lastOffset;
+    return 1;
+}
+
+}  // namespace
+
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
     // The local moment as seconds, read as if it were UTC, then moved to UTC
     // by the offset that applies now.
@@ -37,21 +84,13 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int /*li
         localTime.wMilliseconds > 999 || localTime.wYear < 1601) {
         return 0;
     }
-    struct tm fields {};
-    fields.tm_year = localTime.wYear - 1900;
-    fields.tm_mon = localTime.wMonth - 1;
-    fields.tm_mday = localTime.wDay;
-    fields.tm_hour = localTime.wHour;
-    fields.tm_min = localTime.wMinute;
-    fields.tm_sec = localTime.wSecond;
-    time_t asIfUtc = timegm(&fields);
-    time_t now = time(nullptr);
-    struct tm current;
-    if (localtime_r(&now, &current) == nullptr) {
+    const time_t asIfUtc = MomentAsIfUtc(localTime);
+    long offset = 0;
+    if (OffsetNow(offset) != 1) {
         return 0;
     }
     struct timespec times[2];
-    times[0].tv_sec = asIfUtc - current.tm_gmtoff;
+    times[0].tv_sec = asIfUtc - offset;
     times[0].tv_nsec = static_cast<long>(localTime.wMilliseconds) * 1000000L;
     times[1] = times[0];
 
