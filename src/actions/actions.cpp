@@ -5,6 +5,19 @@
 #include "console/catalogue.h"
 #include "console/console.h"
 
+int StaysInDirectory(const std::string& source, const std::string& destination,
+                     const platform::LeadByteTable& leadBytes) {
+    // Kept from call to call, so that the walk's splits reuse their buffers.
+    static PathParts sourceParts;
+    static PathParts destinationParts;
+    SplitPath(source, leadBytes, sourceParts);
+    SplitPath(destination, leadBytes, destinationParts);
+    if (destinationParts.name.empty() && destinationParts.ext.empty()) {
+        return 0;  // no name after the directory
+    }
+    return sourceParts.drive == destinationParts.drive && sourceParts.dir == destinationParts.dir ? 1 : 0;
+}
+
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
                  const platform::PathRules& rules) {
     // The whole list is taken before anything is renamed, so that an entry
@@ -41,9 +54,11 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
             continue;
         }
         // A destination composed from a split that had to cut the source
-        // would lose part of its name, so such an entry is not acted on.
+        // would lose part of its name, and one outside the source's own
+        // directory would move or copy the entry elsewhere, so neither is
+        // acted on.
         int done = 0;
-        if (whole == 1) {
+        if (whole == 1 && StaysInDirectory(source, destination, leadBytes) == 1) {
             done = options.copyMode == 1 ? platform::CopyEntry(source, destination)
                                          : platform::RenameEntry(source, destination);
         }

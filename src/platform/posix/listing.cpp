@@ -96,6 +96,28 @@ bool ListingMatch(const TextRules& rules, const std::string& pattern, const char
     return WildcardMatch(rules, pattern.data(), pattern.size(), name, nameLength);
 }
 
+ListedDirectory listedDirectory;
+
+bool IsSingleName(const char* name) {
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return false;
+    }
+    return std::strchr(name, '/') == nullptr;
+}
+
+int NameInListedDirectory(const std::string& path, const char*& name) {
+    const std::string& prefix = listedDirectory.prefix;
+    if (listedDirectory.fd < 0 || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
+    }
+    name = path.c_str() + prefix.size();
+    // A name cut short by a NUL inside the path would name another entry.
+    if (std::strlen(name) != path.size() - prefix.size() || !IsSingleName(name)) {
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace posix
 
 namespace {
@@ -143,8 +165,27 @@ void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes, bo
     matches.entries.push_back(entry);
 }
 
+// Opens the directory that a walk lists and keeps its descriptor for the
+// acts that follow, in place of the one a previous listing kept.
+int OpenListedDirectory(const std::string& directory, const std::string& prefix) {
+    posix::ListedDirectory& listed = posix::listedDirectory;
+    if (listed.fd >= 0) {
+        close(listed.fd);
+    }
+    listed = posix::ListedDirectory();
+    listed.fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed.fd < 0 && errno == EACCES) {
+        // A folder that may be searched but not read still lets a plain
+        // name be acted on; a wildcard then finds nothing, as before.
+        listed.fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    listed.prefix = prefix;
+    return listed.fd;
+}
+
 // Lists the entries that the search path matches; stops after the first when
-// firstOnly is set. Returns 1 when at least one entry matched.
+// no list is wanted (matches is null). Returns 1 when at least one entry
+// matched. A listing for a walk keeps the directory's descriptor open.
 int Search(const std::string& searchPath, MatchList* matches) {
     std::string directory;
     std::string pattern;
@@ -152,12 +193,22 @@ int Search(const std::string& searchPath, MatchList* matches) {
     if (pattern.empty()) {
         return 0;
     }
+    // Without a separator the directory is the current one, and the walk
+    // names its entries without a prefix.
+    const std::string prefix = directory == "." ? std::string() : directory;
+    int directoryFd = AT_FDCWD;
+    if (matches != nullptr) {
+        directoryFd = OpenListedDirectory(directory, prefix);
+        if (directoryFd < 0) {
+            return 0;
+        }
+    }
     if (!HasWildcard(textRules, pattern)) {
         // A plain name matches only the entry of exactly that name, so one
         // look-up replaces the listing of a possibly large directory.
-        std::string path = directory + pattern;
+        const std::string path = matches != nullptr ? pattern : prefix + pattern;
         struct stat st;
-        if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(directoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return 0;
         }
         if (matches != nullptr) {
@@ -165,18 +216,29 @@ int Search(const std::string& searchPath, MatchList* matches) {
             if (S_ISDIR(st.st_mode)) {
                 attributes = kFolderAttribute;
             } else if (S_ISLNK(st.st_mode)) {
-                attributes = EntryAttributes(AT_FDCWD, path.c_str(), DT_LNK);
+                attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
             }
             AddMatch(*matches, pattern.c_str(), attributes, S_ISREG(st.st_mode));
         }
         return 1;
     }
-    DIR* dir = opendir(directory.c_str());
+    // The listing reads a copy of the kept descriptor, so that closing the
+    // listing leaves the directory open for the walk.
+    DIR* dir = nullptr;
+    if (matches == nullptr) {
+        dir = opendir(directory.c_str());
+    } else {
+        int listingCopy = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+        dir = listingCopy >= 0 ? fdopendir(listingCopy) : nullptr;
+        if (dir == nullptr && listingCopy >= 0) {
+            close(listingCopy);
+        }
+    }
     if (dir == nullptr) {
         return 0;
     }
     int found = 0;
-    const int directoryFd = dirfd(dir);
+    const int listingFd = dirfd(dir);
     for (;;) {
         errno = 0;
         struct dirent* entry = readdir(dir);
@@ -190,7 +252,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
         if (matches == nullptr) {
             break;
         }
-        AddMatch(*matches, entry->d_name, EntryAttributes(directoryFd, entry->d_name, entry->d_type),
+        AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type),
                  entry->d_type == DT_REG);
     }
     closedir(dir);
