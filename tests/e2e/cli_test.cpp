@@ -239,7 +239,7 @@ TEST(CommandLine, TargetThatMatchesNothingNamesTheSearchPath) {
 // folder in quotes, "%~dp0"datemark.exe, gets what the fully quoted form
 // gets: the quoted folder and the name after it are one program name, not a
 // name followed by a second target.
-TEST(CommandLine, BatchFileWithQuotedFolderActsAsFullyQuotedName) {
+TEST(WindowsCommandLine, BatchFileWithQuotedFolderActsAsFullyQuotedName) {
     if (!e2e::IsWindows()) {
         GTEST_SKIP() << "batch files and their command interpreter belong to the Windows build";
     }

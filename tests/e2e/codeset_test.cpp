@@ -136,7 +136,7 @@ TEST_P(Codeset, FailureBetweenTwoEntries) {
     EXPECT_EQ(run.result.err, GetParam().stream.terminal ? "" : failure);
 }
 
-INSTANTIATE_TEST_SUITE_P(Console, Codeset, ::testing::ValuesIn(Rows()),
+INSTANTIATE_TEST_SUITE_P(LinuxConsole, Codeset, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<CodesetRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -295,7 +295,7 @@ struct DiskFullCase {
     bool folder;           // a folder tree copied with -f, else single files
 };
 
-TEST(FaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
+TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "under Wine the shell's copy leaves its partial destination when the disk fills, and "
                         "Wine itself does not run under a file-size limit; the Linux build's copy is shown";
@@ -532,7 +532,7 @@ struct PermissionCase {
     std::vector<std::string> renamed;  // names that end under their stamped name
 };
 
-TEST(FaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
+TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine runs as root here and ignores permissions; the Linux build shows these cases";
     }
@@ -796,7 +796,7 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
 // does: a lead byte takes the byte after it, whatever that byte is, and a
 // name that ends in a lone lead byte cannot be split whole, so it is never
 // renamed to a name built from part of it.
-TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
+TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine turns each argument from the UTF-8 locale into code page 932, so no invalid or "
                         "truncated Shift-JIS sequence can reach the program there";

@@ -203,7 +203,7 @@ TEST(Safety, EachOfTwoThousandMatchesIsStampedExactlyOnce) {
     }
 }
 
-TEST(Safety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
+TEST(LinuxSafety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "a file-size limit ends Wine itself by SIGXFSZ, which a Windows program cannot "
                         "ignore, so it cannot make a copy fail part-way for the Windows build (the "
@@ -301,7 +301,7 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
     }
 }
 
-TEST(Safety, AFifoIsNeverOpened) {
+TEST(LinuxSafety, AFifoIsNeverOpened) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "a FIFO is a Linux entry type that no Windows file system holds";
     }
@@ -354,7 +354,7 @@ TEST(Safety, AFifoIsNeverOpened) {
     EXPECT_EQ(Snapshot(dir / ("box" + run.stamp)), Snapshot(dir / "box"));
 }
 
-TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
+TEST(LinuxSafety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
                         "run as an unprivileged user, can show this";
@@ -385,7 +385,7 @@ TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
     EXPECT_EQ(e2e::ListNames(dir.path()), names);
 }
 
-TEST(Safety, ANewEntryThatCannotBeRetimedStands) {
+TEST(LinuxSafety, ANewEntryThatCannotBeRetimedStands) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
                         "run as an unprivileged user, can show this";
