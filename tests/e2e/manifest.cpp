@@ -51,13 +51,16 @@ Manifest TakeManifest(const std::string& root) {
 }
 
 bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
+    const std::string lineEnd = LineEnd();
     const std::string fromTag = "From = ";
-    const std::string toTag = "\r\nTo   = ";
-    const std::string nextTag = "\r\nFrom = ";
-    auto unexpand = [](std::string text) {
+    const std::string toTag = lineEnd + "To   = ";
+    const std::string nextTag = lineEnd + "From = ";
+    auto unexpand = [&lineEnd](std::string text) {
         std::string plain;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            if (text.compare(i, lineEnd.size(), lineEnd) == 0) {
+                plain += '\n';
+                i += lineEnd.size() - 1;
                 continue;
             }
             plain += text[i];
@@ -74,15 +77,15 @@ bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
             return false;
         }
         std::size_t next = out.find(nextTag, toAt + toTag.size());
-        std::size_t end = next == std::string::npos ? out.size() - 2 : next;
-        if (next == std::string::npos && out.compare(end, 2, "\r\n") != 0) {
+        std::size_t end = next == std::string::npos ? out.size() - lineEnd.size() : next;
+        if (next == std::string::npos && out.compare(end, lineEnd.size(), lineEnd) != 0) {
             return false;
         }
         Pair full;
         full.from = unexpand(out.substr(at + fromTag.size(), toAt - at - fromTag.size()));
         full.to = unexpand(out.substr(toAt + toTag.size(), end - toAt - toTag.size()));
         fullPaths.push_back(full);
-        at = end + 2;
+        at = end + lineEnd.size();
     }
     return true;
 }

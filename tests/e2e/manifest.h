@@ -28,7 +28,7 @@ struct Pair {
 };
 
 // The From and To lines of the output, each path with the line feeds that
-// the output expands to CR LF turned back. Every byte of the output must
+// the output expands to the build's line end turned back. Every byte of the output must
 // belong to a pair; the pairs come back as they were printed.
 bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths);
 

@@ -22,7 +22,7 @@ std::size_t CharWidth(const TextRules& rules, const char* s, std::size_t n) {
     unsigned char b = static_cast<unsigned char>(*s);
     std::size_t width = 1;
     if (rules.codeset == Codeset::DoubleByte) {
-        width = rules.leadBytes.isLead[b] ? 2 : 1;
+        width = rules.leadBytes.isLead[b] && !(n > 1 && s[1] == '/') ? 2 : 1;
     } else if (rules.codeset == Codeset::Utf8) {
         width = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         if (b > 0xF7) {
@@ -89,24 +89,47 @@ bool HasWildcard(const TextRules& rules, const std::string& pattern) {
     return false;
 }
 
+bool ListingMatch(const TextRules& rules, const std::string& pattern, const char* name, std::size_t nameLength) {
+    if (nameLength > 0 && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) {
+        return false;
+    }
+    return WildcardMatch(rules, pattern.data(), pattern.size(), name, nameLength);
+}
+
+ListedDirectory listedDirectory;
+
+bool IsSingleName(const char* name) {
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return false;
+    }
+    return std::strchr(name, '/') == nullptr;
+}
+
+int NameInListedDirectory(const std::string& path, const char*& name) {
+    const std::string& prefix = listedDirectory.prefix;
+    if (listedDirectory.fd < 0 || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
+    }
+    name = path.c_str() + prefix.size();
+    // A name cut short by a NUL inside the path would name another entry.
+    if (std::strlen(name) != path.size() - prefix.size() || !IsSingleName(name)) {
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace posix
 
 namespace {
 
-using posix::Codeset;
 using posix::textRules;
 
 // Splits a search path into the directory to list and the last component,
-// at the last "/" or "\" that is not part of a double-byte character.
+// at the last "/". A backslash is a byte of a name like any other, and no
+// double-byte character ends in "/" (a lead byte before one stands alone),
+// so every "/" separates, as it does for the kernel.
 void SplitSearchPath(const std::string& searchPath, std::string& directory, std::string& pattern) {
-    std::size_t lastSeparator = std::string::npos;
-    for (std::size_t i = 0; i < searchPath.size();) {
-        char c = searchPath[i];
-        if (c == '/' || c == '\\') {
-            lastSeparator = i;
-        }
-        i += (textRules.codeset == Codeset::DoubleByte) ? CharWidth(textRules, searchPath.c_str() + i, searchPath.size() - i) : 1;
-    }
+    const std::size_t lastSeparator = searchPath.rfind('/');
     if (lastSeparator == std::string::npos) {
         directory = ".";
         pattern = searchPath;
@@ -142,8 +165,27 @@ void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes, bo
     matches.entries.push_back(entry);
 }
 
+// Opens the directory that a walk lists and keeps its descriptor for the
+// acts that follow, in place of the one a previous listing kept.
+int OpenListedDirectory(const std::string& directory, const std::string& prefix) {
+    posix::ListedDirectory& listed = posix::listedDirectory;
+    if (listed.fd >= 0) {
+        close(listed.fd);
+    }
+    listed = posix::ListedDirectory();
+    listed.fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed.fd < 0 && errno == EACCES) {
+        // A folder that may be searched but not read still lets a plain
+        // name be acted on; a wildcard then finds nothing, as before.
+        listed.fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    listed.prefix = prefix;
+    return listed.fd;
+}
+
 // Lists the entries that the search path matches; stops after the first when
-// firstOnly is set. Returns 1 when at least one entry matched.
+// no list is wanted (matches is null). Returns 1 when at least one entry
+// matched. A listing for a walk keeps the directory's descriptor open.
 int Search(const std::string& searchPath, MatchList* matches) {
     std::string directory;
     std::string pattern;
@@ -151,12 +193,22 @@ int Search(const std::string& searchPath, MatchList* matches) {
     if (pattern.empty()) {
         return 0;
     }
+    // Without a separator the directory is the current one, and the walk
+    // names its entries without a prefix.
+    const std::string prefix = directory == "." ? std::string() : directory;
+    int directoryFd = AT_FDCWD;
+    if (matches != nullptr) {
+        directoryFd = OpenListedDirectory(directory, prefix);
+        if (directoryFd < 0) {
+            return 0;
+        }
+    }
     if (!HasWildcard(textRules, pattern)) {
         // A plain name matches only the entry of exactly that name, so one
         // look-up replaces the listing of a possibly large directory.
-        std::string path = directory + pattern;
+        const std::string path = matches != nullptr ? pattern : prefix + pattern;
         struct stat st;
-        if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(directoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return 0;
         }
         if (matches != nullptr) {
@@ -164,32 +216,43 @@ int Search(const std::string& searchPath, MatchList* matches) {
             if (S_ISDIR(st.st_mode)) {
                 attributes = kFolderAttribute;
             } else if (S_ISLNK(st.st_mode)) {
-                attributes = EntryAttributes(AT_FDCWD, path.c_str(), DT_LNK);
+                attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
             }
             AddMatch(*matches, pattern.c_str(), attributes, S_ISREG(st.st_mode));
         }
         return 1;
     }
-    DIR* dir = opendir(directory.c_str());
+    // The listing reads a copy of the kept descriptor, so that closing the
+    // listing leaves the directory open for the walk.
+    DIR* dir = nullptr;
+    if (matches == nullptr) {
+        dir = opendir(directory.c_str());
+    } else {
+        int listingCopy = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+        dir = listingCopy >= 0 ? fdopendir(listingCopy) : nullptr;
+        if (dir == nullptr && listingCopy >= 0) {
+            close(listingCopy);
+        }
+    }
     if (dir == nullptr) {
         return 0;
     }
     int found = 0;
-    const int directoryFd = dirfd(dir);
+    const int listingFd = dirfd(dir);
     for (;;) {
         errno = 0;
         struct dirent* entry = readdir(dir);
         if (entry == nullptr) {
             break;
         }
-        if (!WildcardMatch(textRules, pattern.data(), pattern.size(), entry->d_name, std::strlen(entry->d_name))) {
+        if (!posix::ListingMatch(textRules, pattern, entry->d_name, std::strlen(entry->d_name))) {
             continue;
         }
         found = 1;
         if (matches == nullptr) {
             break;
         }
-        AddMatch(*matches, entry->d_name, EntryAttributes(directoryFd, entry->d_name, entry->d_type),
+        AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type),
                  entry->d_type == DT_REG);
     }
     closedir(dir);

@@ -29,7 +29,54 @@ void LocalTime(SYSTEMTIME& localTime) {
     localTime.wMilliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
 }
 
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int listedAsFile) {
+namespace {
+
+// The local moment's fields read as if they were UTC. A run re-times every
+// entry to one moment, so the last conversion is kept.
+time_t MomentAsIfUtc(const SYSTEMTIME& localTime) {
+    static SYSTEMTIME lastMoment;
+    static time_t lastAsIfUtc = 0;
+    static bool haveLast = false;
+    const bool same = haveLast && lastMoment.wYear == localTime.wYear && lastMoment.wMonth == localTime.wMonth &&
+                      lastMoment.wDay == localTime.wDay && lastMoment.wHour == localTime.wHour &&
+                      lastMoment.wMinute == localTime.wMinute && lastMoment.wSecond == localTime.wSecond;
+    if (!same) {
+        struct tm fields {};
+        fields.tm_year = localTime.wYear - 1900;
+        fields.tm_mon = localTime.wMonth - 1;
+        fields.tm_mday = localTime.wDay;
+        fields.tm_hour = localTime.wHour;
+        fields.tm_min = localTime.wMinute;
+        fields.tm_sec = localTime.wSecond;
+        lastAsIfUtc = timegm(&fields);
+        lastMoment = localTime;
+        haveLast = true;
+    }
+    return lastAsIfUtc;
+}
+
+// The offset of local time from UTC that applies now. It can change only
+// from one second to the next, so it is read again only when the second has
+// changed since the last call.
+int OffsetNow(long& offset) {
+    static time_t lastSecond = -1;
+    static long lastOffset = 0;
+    time_t now = time(nullptr);
+    if (now != lastSecond) {
+        struct tm current;
+        if (localtime_r(&now, &current) == nullptr) {
+            return 0;
+        }
+        lastOffset = current.tm_gmtoff;
+        lastSecond = now;
+    }
+    offset = lastOffset;
+    return 1;
+}
+
+}  // namespace
+
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
     // The local moment as seconds, read as if it were UTC, then moved to UTC
     // by the offset that applies now.
     if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
@@ -37,67 +84,30 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int list
         localTime.wMilliseconds > 999 || localTime.wYear < 1601) {
         return 0;
     }
-    struct tm fields {};
-    fields.tm_year = localTime.wYear - 1900;
-    fields.tm_mon = localTime.wMonth - 1;
-    fields.tm_mday = localTime.wDay;
-    fields.tm_hour = localTime.wHour;
-    fields.tm_min = localTime.wMinute;
-    fields.tm_sec = localTime.wSecond;
-    time_t asIfUtc = timegm(&fields);
-    time_t now = time(nullptr);
-    struct tm current;
-    if (localtime_r(&now, &current) == nullptr) {
+    const time_t asIfUtc = MomentAsIfUtc(localTime);
+    long offset = 0;
+    if (OffsetNow(offset) != 1) {
         return 0;
     }
     struct timespec times[2];
-    times[0].tv_sec = asIfUtc - current.tm_gmtoff;
+    times[0].tv_sec = asIfUtc - offset;
     times[0].tv_nsec = static_cast<long>(localTime.wMilliseconds) * 1000000L;
     times[1] = times[0];
 
-    // An entry that the listing showed as a plain file is opened for writing
-    // at once, which saves a stat per entry. Should it have become a folder,
-    // a FIFO or a device since, this open is one that cannot block or read
-    // (a folder or a FIFO without a reader refuses it), and whenever it
-    // fails the full test below decides, as for any other entry.
-    if (listedAsFile == 1) {
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            int result = futimens(fd, times) == 0 ? 1 : 0;
-            close(fd);
-            return result;
-        }
-    }
-
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    // Nothing is opened, so no entry that has become a FIFO or a device
+    // since the listing is ever opened. As on Windows, an entry that the
+    // user may not write to fails and keeps its times; both calls name the
+    // entry relative to the listed directory. A file system that keeps times
+    // at a coarser grain stores the moment rounded, which is no failure.
+    const char* name = nullptr;
+    if (posix::NameInListedDirectory(path, name) != 1) {
         return 0;
     }
-    // As on Windows, the times are set through a handle opened for writing,
-    // so an entry that the user may not write to fails and keeps its times.
-    if (S_ISREG(st.st_mode)) {
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            return 0;
-        }
-        int result = futimens(fd, times) == 0 ? 1 : 0;
-        close(fd);
-        return result;
-    }
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int dirFd = posix::listedDirectory.fd;
+    if (faccessat(dirFd, name, W_OK, AT_EACCESS) != 0) {
         return 0;
     }
-    if (S_ISDIR(st.st_mode)) {
-        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return 0;
-        }
-        int result = futimens(fd, times) == 0 ? 1 : 0;
-        close(fd);
-        return result;
-    }
-    // A FIFO, socket or device is never opened: opening one can block.
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 1 : 0;
+    return utimensat(dirFd, name, times, 0) == 0 ? 1 : 0;
 }
 
 }  // namespace platform
