@@ -45,7 +45,9 @@ struct FileSystem {
     Driver driver;
     std::vector<long long> writeGrains;
     std::vector<long long> accessGrains;
-    bool holdsModes;  // keeps permission bits that a copy carries over
+    bool holdsModes;      // keeps permission bits that a copy carries over
+    bool renamesFolders;  // can move a folder without losing what it holds
+    bool renameKeepsTimes;  // a renamed entry keeps its last-write time
     int concurrentFiles;  // the files of the two-runs row
 };
 
@@ -57,22 +59,26 @@ void PrintTo(const FileSystem& kind, std::ostream* out) {
 const std::vector<long long> kFine = {kMillisecondNs};
 
 const FileSystem kFileSystems[] = {
-    {"ext4", Driver::Ext4, kFine, kFine, true, 2000},
-    {"xfs", Driver::Xfs, kFine, kFine, true, 2000},
-    {"btrfs", Driver::Btrfs, kFine, kFine, true, 2000},
-    {"tmpfs", Driver::Tmpfs, kFine, kFine, true, 2000},
+    {"ext4", Driver::Ext4, kFine, kFine, true, true, true, 2000},
+    {"xfs", Driver::Xfs, kFine, kFine, true, true, true, 2000},
+    {"btrfs", Driver::Btrfs, kFine, kFine, true, true, true, 2000},
+    {"tmpfs", Driver::Tmpfs, kFine, kFine, true, true, true, 2000},
     // ntfs-3g keeps 100 ns, but without a user mapping it has no modes.
-    {"ntfs", Driver::Ntfs, kFine, kFine, false, 2000},
+    {"ntfs", Driver::Ntfs, kFine, kFine, false, true, true, 2000},
     // exfat-fuse drops the 10 ms part of the write time; the access time
     // is kept to the second while mounted and to 2 s on the disk.
-    {"exfat", Driver::Exfat, {e2e::kSecondNs}, {e2e::kSecondNs, 2 * e2e::kSecondNs}, false, 2000},
+    {"exfat", Driver::Exfat, {e2e::kSecondNs}, {e2e::kSecondNs, 2 * e2e::kSecondNs}, false, true, true, 2000},
     // FAT keeps the write time to 2 s and the access time as a date;
     // fusefat reports the write time as the access time. Every file that
     // fusefat creates costs a search of the whole allocation table, so the
-    // two runs race over fewer files there.
-    {"fat", Driver::Fat, {2 * e2e::kSecondNs}, {2 * e2e::kSecondNs, kDayNs}, false, 200},
+    // two runs race over fewer files there. fusefat refuses to move a
+    // folder onto an empty one, and its plain rename of a folder that holds
+    // anything leaves the folder empty (as with mv), so a folder rename
+    // there must fail and change nothing. Any rename there, mv's too, gives
+    // the file the moment of the rename as its last-write time.
+    {"fat", Driver::Fat, {2 * e2e::kSecondNs}, {2 * e2e::kSecondNs, kDayNs}, false, false, false, 200},
     // SFTP carries whole seconds.
-    {"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs}, true, 2000},
+    {"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs}, true, true, true, 2000},
 };
 
 // --- Mounting and undoing it ------------------------------------------------
@@ -501,15 +507,20 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
         const std::string stamped = e2e::Stamped(source, run.stamp);
         EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + stamped));
         EXPECT_EQ(e2e::StampProblem(run), "");
+        if (c.folder && c.act == ActCase::Rename && !kind.renamesFolders) {
+            EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgRenameFailed));
+            EXPECT_EQ(e2e::TakeManifest(work), before);
+            continue;
+        }
+        EXPECT_EQ(run.result.err, "");
 
         // Times first: reading a file may move its access time.
         const std::string changed = c.act == ActCase::TimesOnly ? source : stamped;
         if (c.retimed) {
             EXPECT_EQ(FileSystemTimesProblem(work + "/" + changed, kind, run), "");
-        } else {
+        } else if (c.act == ActCase::Copy || kind.renameKeepsTimes) {
             EXPECT_EQ(WriteTimesBelow(work + "/" + changed), timesBefore) << "write times were not kept";
         }
         if (kind.holdsModes) {
@@ -608,6 +619,11 @@ TEST_P(FileSystemMatrix, ASecondRunInTheSameSecondLosesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(kind.name) + ": " + c.label);
+        if (c.folder && !c.copy && !kind.renamesFolders) {
+            // The first run cannot rename the folder, so there is nothing
+            // for a second one to meet; the refusal is shown above.
+            continue;
+        }
         const std::string source = c.folder ? "box.d" : "note.txt";
         std::vector<std::string> args;
         if (c.folder) {
