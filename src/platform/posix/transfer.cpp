@@ -47,7 +47,9 @@ void EndAsSignal(int signalNumber) {
     sigemptyset(&unblock);
     sigaddset(&unblock, signalNumber);
     sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(signalNumber);
+    if (raise(signalNumber) != 0) {
+        _exit(128 + signalNumber);  // as a shell reports an end by that signal
+    }
 }
 
 }  // namespace
@@ -423,11 +425,8 @@ bool CopyAttributes(int from, int to, bool& aclHeld) {
     }
     // An ACL that the copy took from its directory, where the source has
     // none, could let someone read the copy who may not read the source.
-    if (!sourceHasAcl && NewEntriesInheritAcl() && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
-        !CannotHold(errno)) {
-        return false;
-    }
-    return true;
+    return sourceHasAcl || !NewEntriesInheritAcl() || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
+           CannotHold(errno);
 }
 
 // The times of a copy: the source's last-write time, and the last access now,
@@ -481,8 +480,10 @@ Outcome CopyIntoUnnamed(int from, const struct stat& st, int dirFd, const char* 
             // Without the right to link by descriptor, the same link is made
             // through the descriptor's name in /proc.
             char procPath[64];
-            std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
-            if (linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0) {
+            const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
+            const bool linked = length > 0 && static_cast<std::size_t>(length) < sizeof procPath &&
+                                linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0;
+            if (linked) {
                 outcome = Outcome::Done;
             } else if (errno != EEXIST) {
                 outcome = Outcome::NotOffered;
@@ -784,8 +785,11 @@ Outcome CopyFolderOnce(int dirFd, const char* sourceName, const char* destinatio
     Made top;
     int topFd = -1;
     for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
-        if (!inPlace) {
-            std::snprintf(temporary, sizeof temporary, ".datemark-%ld-%u", static_cast<long>(getpid()), counter++);
+        const int length = inPlace ? 1
+                                   : std::snprintf(temporary, sizeof temporary, ".datemark-%ld-%u",
+                                                   static_cast<long>(getpid()), counter++);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof temporary) {
+            break;
         }
         topFd = MakeFolder(dirFd, name, top);
         if (topFd < 0 && (inPlace || errno != EEXIST)) {
