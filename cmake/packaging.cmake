@@ -4,10 +4,29 @@
 # carries it as fixed text, which tests/package/check.sh holds to the same
 # version.
 
+set(DATEMARK_LICENSE_SOURCE "${PROJECT_SOURCE_DIR}/LICENSE")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${DATEMARK_LICENSE_SOURCE}" "${PROJECT_SOURCE_DIR}/docs/README-windows.txt")
+file(READ "${DATEMARK_LICENSE_SOURCE}" DATEMARK_LICENSE)
+string(REPLACE "\r\n" "\n" DATEMARK_LICENSE "${DATEMARK_LICENSE}")
+set(DATEMARK_PACKAGE_DIR "${PROJECT_BINARY_DIR}/package")
+
 if(WIN32)
-  # A Windows user opens the archive and finds the README next to the bin
-  # folder, at the root of the install tree, not buried in a doc folder.
-  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
+  # The archive is for people who open it in Explorer and read its text in
+  # Notepad: the licence and a README written for them, with CR LF line
+  # ends, at the root next to the bin folder. The README is UTF-8 with a
+  # byte order mark, which Notepad needs to tell it from the ANSI code page
+  # when it holds Japanese. The developers' README.md stays out.
+  file(READ "${PROJECT_SOURCE_DIR}/docs/README-windows.txt" readme)
+  string(REPLACE "\r\n" "\n" readme "${readme}")
+  string(REPLACE "@VERSION@" "${PROJECT_VERSION}" readme "${readme}")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  string(ASCII 239 187 191 utf8_bom)
+  file(WRITE "${DATEMARK_PACKAGE_DIR}/README.txt" "${utf8_bom}${readme}")
+  string(REPLACE "\n" "\r\n" license "${DATEMARK_LICENSE}")
+  file(WRITE "${DATEMARK_PACKAGE_DIR}/LICENSE.txt" "${license}")
+  install(FILES "${DATEMARK_PACKAGE_DIR}/README.txt" "${DATEMARK_PACKAGE_DIR}/LICENSE.txt"
+    DESTINATION .)
 else()
   include(GNUInstallDirs)
 
@@ -31,8 +50,15 @@ else()
     set(DATEMARK_MAN_PAGE "${DATEMARK_MAN_SOURCE}")
   endif()
   install(FILES "${DATEMARK_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-endif()
 
+  # The compilers' identification strings in .comment are of no use in an
+  # installed program, and strip keeps them.
+  if(CMAKE_OBJCOPY)
+    add_custom_command(TARGET datemark POST_BUILD
+      COMMAND "${CMAKE_OBJCOPY}" --remove-section=.comment "$<TARGET_FILE:datemark>"
+      VERBATIM)
+  endif()
+endif()
 set(CPACK_PACKAGE_NAME datemark)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stamp file names with the local date and time")
@@ -63,6 +89,85 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The package is Debian's packaging of an upstream version, so its version
+  # carries a Debian revision: 1.1-1. Without one Debian takes it for a
+  # native package, whose changelog has another name.
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(DATEMARK_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+
+  # The files that Debian asks of every package go into a component of
+  # their own, which only the .deb installs: a source install has no use
+  # for a Debian changelog.
+  set(DATEMARK_DEB_DOC "${DATEMARK_PACKAGE_DIR}/deb")
+  set(DATEMARK_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/datemark")
+
+  # The licence in Debian's machine-readable form, which calls the MIT
+  # licence "Expat". Its text is LICENSE's, from the permission notice on,
+  # with each line indented and each empty line a lone dot.
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" match "${DATEMARK_LICENSE}")
+  set(holder "${CMAKE_MATCH_1}")
+  string(FIND "${DATEMARK_LICENSE}" "Permission is hereby granted" start)
+  if(NOT holder OR start LESS 0)
+    message(FATAL_ERROR "LICENSE lacks the copyright line or the permission notice")
+  endif()
+  string(SUBSTRING "${DATEMARK_LICENSE}" ${start} -1 terms)
+  string(STRIP "${terms}" terms)
+  string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+  string(REPLACE "\n" "\n " terms "${terms}")
+  file(CONFIGURE OUTPUT "${DATEMARK_DEB_DOC}/copyright" CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: datemark
+
+Files: *
+Copyright: ${holder}
+License: Expat
+ ${terms}
+")
+  install(FILES "${DATEMARK_DEB_DOC}/copyright"
+    DESTINATION "${DATEMARK_DOCDIR}" COMPONENT deb EXCLUDE_FROM_ALL)
+
+  # The changelog names this version only, with its Debian revision. Its date is the time of
+  # configuring, or SOURCE_DATE_EPOCH when that is set, so that a rebuild
+  # can give the same bytes.
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(CONFIGURE OUTPUT "${DATEMARK_DEB_DOC}/changelog.Debian" CONTENT
+"datemark (${DATEMARK_DEB_VERSION}) unstable; urgency=medium
+
+  * Package release ${PROJECT_VERSION} of datemark.
+
+ -- ${DATEMARK_PACKAGE_MAINTAINER}  ${changelog_date}
+")
+  if(DATEMARK_GZIP)
+    set(changelog_gz "${DATEMARK_DEB_DOC}/changelog.Debian.gz")
+    add_custom_command(
+      OUTPUT "${changelog_gz}"
+      COMMAND "${DATEMARK_GZIP}" -9nc "${DATEMARK_DEB_DOC}/changelog.Debian" > "${changelog_gz}"
+      DEPENDS "${DATEMARK_DEB_DOC}/changelog.Debian"
+      COMMENT "Compressing the Debian changelog")
+    add_custom_target(datemark_changelog ALL DEPENDS "${changelog_gz}")
+    install(FILES "${changelog_gz}"
+      DESTINATION "${DATEMARK_DOCDIR}" COMPONENT deb EXCLUDE_FROM_ALL)
+  endif()
+
+  # The findings of lintian that do not apply to this package, each with
+  # its reason.
+  install(FILES "${PROJECT_SOURCE_DIR}/cmake/lintian-overrides"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME datemark
+    COMPONENT deb EXCLUDE_FROM_ALL)
+
+  # `cmake --build --target datemark` makes all that is installed, so that
+  # a build of the tool alone can be installed and packaged.
+  foreach(generated IN ITEMS datemark_man datemark_changelog)
+    if(TARGET ${generated})
+      add_dependencies(datemark ${generated})
+    endif()
+  endforeach()
+
+  # CPack installs the default component and Debian's files, into one
+  # package.
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};datemark;Unspecified;/"
+    "${PROJECT_BINARY_DIR};datemark;deb;/")
 
   # dpkg-shlibdeps (from dpkg-dev) reads the libraries that the executable
   # needs and the lowest versions that provide its symbols. Without it the

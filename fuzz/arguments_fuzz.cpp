@@ -1,7 +1,7 @@
 // Fuzzes the option scan and the target resolution with fuzzed argument
 // vectors and a fuzzed current directory, without touching the file system.
 // The input is cut at each NUL: the first piece picks the code page, the
-// separator and whether the current directory is known, the second is the
+// path rules (those of the Windows or of the Linux build) and whether the current directory is known, the second is the
 // current directory, and the rest are the arguments. Every outcome must be
 // the one that the scan rules give, a success must respect the capacities
 // (search path 1024 bytes, directory prefix 259), and a target that cannot
@@ -31,10 +31,10 @@ bool IsOptionLetter(char c) {
     }
 }
 
-void CheckResolve(const std::string& argument, const WorkingDirectory& cwd, char separator,
-                  const platform::LeadByteTable& table, const std::string& detail) {
+void CheckResolve(const std::string& argument, const WorkingDirectory& cwd, const platform::PathRules& rules,
+                  const std::string& detail) {
     ResolvedTarget target;
-    ArgsResult result = ResolveTarget(argument, cwd, separator, table, target);
+    ArgsResult result = ResolveTarget(argument, cwd, rules, target);
     FUZZ_CHECK(result != ArgsResult::Usage && result != ArgsResult::OneFileOnly, detail);
     if (argument.size() > kPathLimit) {
         FUZZ_CHECK(result != ArgsResult::Ok, detail);
@@ -50,11 +50,15 @@ void CheckResolve(const std::string& argument, const WorkingDirectory& cwd, char
         // therefore was known and, with its separator, fits the prefix.
         FUZZ_CHECK(cwd.known == 1, detail);
         FUZZ_CHECK(cwd.path.size() + 1 <= kPrefixLimit, detail);
-        FUZZ_CHECK(target.searchPath == cwd.path + separator + argument, detail);
+        FUZZ_CHECK(target.searchPath == cwd.path + rules.joinSeparator + argument, detail);
     } else {
+        // Taken as it stands: it has a drive and a directory, or it is
+        // absolute under rules that have absolute paths.
         PathParts parts;
-        SplitPath(argument, table, parts);
-        FUZZ_CHECK(!parts.drive.empty() && !parts.dir.empty(), detail);
+        SplitPath(argument, rules, parts);
+        const bool absolute = rules.leadingSeparatorIsAbsolute == 1 && !argument.empty() &&
+                              rules.isSeparator[static_cast<unsigned char>(argument[0])];
+        FUZZ_CHECK((!parts.drive.empty() && !parts.dir.empty()) || absolute, detail);
     }
 }
 
@@ -72,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned char control = pieces[0].empty() ? 0 : static_cast<unsigned char>(pieces[0][0]);
     const platform::LeadByteTable& table = (control & 1) != 0 ? fuzz::CodePage932Table() : fuzz::SingleByteTable();
-    const char separator = (control & 2) != 0 ? '/' : '\\';
+    const platform::PathRules rules = (control & 2) != 0 ? PosixPathRules(table) : WindowsPathRules(table);
     WorkingDirectory cwd;
     cwd.known = (control & 4) != 0 ? 0 : 1;
     cwd.path = pieces.size() > 1 ? pieces[1] : std::string("C:\\work");
@@ -99,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.copyMode = 7;  // the scan must start from a cleared record
     ResolvedTarget target;
     std::string failed = "stale";
-    ArgsResult result = ParseArguments(argc, argv.data(), cwd, separator, table, options, target, failed);
+    ArgsResult result = ParseArguments(argc, argv.data(), cwd, rules, options, target, failed);
 
     // The outcome that the rules give: the first bad argument decides.
     ArgsResult expected = ArgsResult::Ok;
@@ -138,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             ResolvedTarget alone;
-            expected = ResolveTarget(a, cwd, separator, table, alone);
-            CheckResolve(a, cwd, separator, table, detail);
+            expected = ResolveTarget(a, cwd, rules, alone);
+            CheckResolve(a, cwd, rules, detail);
             model.targetGiven = 1;
         }
         if (expected == ArgsResult::Ok && model.targetGiven != 1) {

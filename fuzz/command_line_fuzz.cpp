@@ -3,7 +3,9 @@
 // element 0, and the arguments, laid end to end, are a subsequence of the
 // line (so no argument holds a byte that the line lacks, and none comes
 // from past its end). For a fuzzed argument vector: quoting it by the
-// splitter's own rules and splitting the line gives the vector back.
+// splitter's own rules and splitting the line gives the vector back, after
+// "dm" and after a fuzzed program name of any quotes, backslashes and
+// double-byte characters alike, since the name is one word skipped whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,13 +52,48 @@ std::string Quote(const std::string& argument, const platform::LeadByteTable& ta
     return out;
 }
 
-std::string QuoteLine(const std::vector<std::string>& args, const platform::LeadByteTable& table) {
-    std::string line = "dm";
+std::string QuoteLine(const std::vector<std::string>& args, const platform::LeadByteTable& table,
+                      const std::string& programName = "dm") {
+    std::string line = programName;
     for (const std::string& a : args) {
         line += ' ';
         line += Quote(a, table);
     }
     return line;
+}
+
+// Makes one program-name word of the fuzzed bytes, read in characters of
+// the table: each quote stays and opens or closes a stretch, each blank or
+// tab outside a stretch is put in a stretch of its own, a stretch still open
+// at the end is closed, and a lead byte without its second byte is dropped
+// (it would take the blank after the name along).
+std::string ProgramName(const std::string& bytes, const platform::LeadByteTable& table) {
+    std::string name;
+    bool inStretch = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (IsLead(table, bytes[i])) {
+            if (i + 1 < bytes.size()) {
+                name += bytes.substr(i, 2);
+            }
+            i += 2;
+            continue;
+        }
+        const char byte = bytes[i++];
+        if (byte == '"') {
+            inStretch = !inStretch;
+        }
+        if (!inStretch && (byte == ' ' || byte == '\t')) {
+            name += '"';
+            name += byte;
+            name += '"';
+        } else {
+            name += byte;
+        }
+    }
+    if (inStretch) {
+        name += '"';
+    }
+    return name;
 }
 
 std::string DescribeArgs(const std::vector<std::string>& args) {
@@ -96,8 +133,8 @@ void CheckLine(const std::string& raw, const platform::LeadByteTable& table) {
     FUZZ_CHECK(std::vector<std::string>(again.begin() + 1, again.end()) == given, detail + DescribeArgs(again));
 }
 
-void CheckVector(const std::string& raw, const platform::LeadByteTable& table) {
-    // The fuzzed bytes, cut at each NUL, are the arguments.
+// The fuzzed bytes cut at each NUL, with no piece ending in a lone lead byte.
+std::vector<std::string> Pieces(const std::string& raw, const platform::LeadByteTable& table) {
     std::vector<std::string> wanted;
     std::size_t begin = 0;
     for (std::size_t i = 0; i <= raw.size(); ++i) {
@@ -111,9 +148,29 @@ void CheckVector(const std::string& raw, const platform::LeadByteTable& table) {
             a.pop_back();
         }
     }
+    return wanted;
+}
+
+void CheckVector(const std::string& raw, const platform::LeadByteTable& table) {
+    // The pieces are the arguments.
+    const std::vector<std::string> wanted = Pieces(raw, table);
     const std::string line = QuoteLine(wanted, table);
     std::vector<std::string> args;
     SplitCommandLine(line, kModule, table, args);
+    FUZZ_CHECK(std::vector<std::string>(args.begin() + 1, args.end()) == wanted,
+               "line " + fuzz::Hex(line) + DescribeArgs(wanted) + "\n got" + DescribeArgs(args));
+}
+
+void CheckNamedVector(const std::string& raw, const platform::LeadByteTable& table) {
+    // The first piece makes the program name and the others are the
+    // arguments; nothing of the name may be left among them.
+    std::vector<std::string> wanted = Pieces(raw, table);
+    const std::string name = ProgramName(wanted.front(), table);
+    wanted.erase(wanted.begin());
+    const std::string line = QuoteLine(wanted, table, name);
+    std::vector<std::string> args = {"stale"};
+    SplitCommandLine(line, kModule, table, args);
+    FUZZ_CHECK(!args.empty() && args[0] == kModule, "line " + fuzz::Hex(line));
     FUZZ_CHECK(std::vector<std::string>(args.begin() + 1, args.end()) == wanted,
                "line " + fuzz::Hex(line) + DescribeArgs(wanted) + "\n got" + DescribeArgs(args));
 }
@@ -126,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const platform::LeadByteTable* table : tables) {
         CheckLine(raw, *table);
         CheckVector(raw, *table);
+        CheckNamedVector(raw, *table);
     }
     return 0;
 }

@@ -8,21 +8,18 @@
 # and the committed seeds under fuzz/corpus are only read. A crash or a
 # failed property leaves its input in build/fuzz/artifacts and makes the
 # script exit 1. Without clang++ (or its fuzzer runtime) the script prints
-# one line saying so and exits 0, or 1 when DATEMARK_REQUIRE_WINDOWS=1 or
-# CI=true demand that nothing be skipped.
+# one line saying so and exits 0, or 1 when DATEMARK_REQUIRE_WINDOWS=1
+# demands that nothing be skipped (tools/switches.sh).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/tools/switches.sh"
 seconds="${1:-20}"
 out="$root/build/fuzz"
 targets=(split_path command_line arguments)
 
 skip() {
-    echo "fuzz: fuzzing skipped: $*"
-    if [ "${DATEMARK_REQUIRE_WINDOWS:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then
-        echo "fuzz: nothing may be skipped here (DATEMARK_REQUIRE_WINDOWS=1 or CI=true), so the skip is a failure"
-        exit 1
-    fi
-    exit 0
+    switches_skip fuzz "fuzzing: $*"
+    exit
 }
 
 cxx="${DATEMARK_FUZZ_CXX:-}"

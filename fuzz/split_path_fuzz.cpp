@@ -35,18 +35,21 @@ bool StartsOnCharacter(const std::string& path, const std::string& part, const p
 }
 
 void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table) {
+    // The Windows build's rules, under which a lead byte takes any byte after
+    // it, as the boundary checks below read the path.
+    const platform::PathRules rules = WindowsPathRules(table);
     // The split reads the path as a C string: what follows a NUL is not part
     // of it. The raw bytes are handed over all the same, so that a read past
     // the NUL would show.
     const std::string path(raw.c_str());
 
     PathParts parts;
-    SplitPath(raw, table, parts);
+    SplitPath(raw, rules, parts);
     const std::string detail = Describe(path, parts);
 
     // A record that held other parts must come out the same.
     PathParts reused{"Z:", std::string(300, 'd'), std::string(300, 'n'), std::string(300, 'e')};
-    SplitPath(raw, table, reused);
+    SplitPath(raw, rules, reused);
     FUZZ_CHECK(SameParts(parts, reused), detail);
 
     FUZZ_CHECK(parts.drive.size() <= kDriveLimit, detail);
@@ -78,7 +81,7 @@ void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table)
     if (path.size() <= kSplitLimit && !endsOnBoundary) {
         // A lone lead byte at the end is split as if it were absent.
         PathParts shorter;
-        SplitPath(path.substr(0, path.size() - 1), table, shorter);
+        SplitPath(path.substr(0, path.size() - 1), rules, shorter);
         FUZZ_CHECK(SameParts(parts, shorter), detail);
     }
     if (path.size() > kSplitLimit) {
@@ -90,7 +93,7 @@ void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table)
         }
         const bool leadAt260th = i == kSplitLimit - 1 && table.isLead[static_cast<unsigned char>(path[i])];
         PathParts prefix;
-        SplitPath(path.substr(0, leadAt260th ? kSplitLimit - 1 : kSplitLimit), table, prefix);
+        SplitPath(path.substr(0, leadAt260th ? kSplitLimit - 1 : kSplitLimit), rules, prefix);
         FUZZ_CHECK(SameParts(parts, prefix), detail);
     }
 
@@ -100,7 +103,7 @@ void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table)
     const std::string stamp = "20261220093015";
     for (int stampFirst = 0; stampFirst <= 1; ++stampFirst) {
         std::string destination;
-        if (ComposeNewName(path, stampFirst, stamp, table, destination) != 1) {
+        if (ComposeNewName(path, stampFirst, stamp, rules, destination) != 1) {
             continue;
         }
         const std::string newName = stampFirst == 1 ? stamp + parts.name : parts.name + stamp;

@@ -8,18 +8,17 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-werror=OFF
-if [ "${CI:-}" = "true" ] || [ "${DATEMARK_WERROR:-0}" = "1" ]; then
-    werror=ON
-fi
+. tools/switches.sh
 
 echo "== Sanitizer build (build/asan)"
 # The Windows suite is left out: Wine runs the uninstrumented .exe.
-cmake --preset asan -DDATEMARK_WERROR="$werror" -DDATEMARK_WINDOWS_EXE= >/dev/null || exit 1
+cmake --preset asan -DDATEMARK_WERROR="$(switches_werror_option)" \
+    -DDATEMARK_REQUIRE_WINDOWS="$(switches_require_all_option)" -DDATEMARK_WINDOWS_EXE= >/dev/null || exit 1
 cmake --build build/asan -j "$(nproc)" || exit 1
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86"
 
 echo "== Test suites under the sanitizers"
-ctest --test-dir build/asan -j "$(nproc)" --output-on-failure
+# Only the suites: the build's other tests are the checks that run this one.
+ctest --test-dir build/asan -j "$(nproc)" --output-on-failure -L '^(unit|e2e)$'

@@ -5,20 +5,17 @@
 # mended or suppressed at its line with a reason.
 #
 # A missing tool is reported on one line and skipped, or is a failure when
-# DATEMARK_REQUIRE_WINDOWS=1 or CI=true demand that nothing be skipped.
+# DATEMARK_REQUIRE_WINDOWS=1 demands that nothing be skipped
+# (tools/switches.sh).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+. tools/switches.sh
 jobs="$(nproc)"
 status=0
 
-strict() { [ "${DATEMARK_REQUIRE_WINDOWS:-0}" = "1" ] || [ "${CI:-}" = "true" ]; }
 skip() {
-    echo "lint: skipped: $*"
-    if strict; then
-        echo "lint: nothing may be skipped here (DATEMARK_REQUIRE_WINDOWS=1 or CI=true), so the skip is a failure"
-        status=1
-    fi
+    switches_skip lint "$*" || status=1
 }
 
 # Runs clang-tidy over the given sources with the compile database of a

@@ -6,12 +6,12 @@
 #include "console/console.h"
 
 int StaysInDirectory(const std::string& source, const std::string& destination,
-                     const platform::LeadByteTable& leadBytes) {
+                     const platform::PathRules& rules) {
     // Kept from call to call, so that the walk's splits reuse their buffers.
     static PathParts sourceParts;
     static PathParts destinationParts;
-    SplitPath(source, leadBytes, sourceParts);
-    SplitPath(destination, leadBytes, destinationParts);
+    SplitPath(source, rules, sourceParts);
+    SplitPath(destination, rules, destinationParts);
     if (destinationParts.name.empty() && destinationParts.ext.empty()) {
         return 0;  // no name after the directory
     }
@@ -19,7 +19,7 @@ int StaysInDirectory(const std::string& source, const std::string& destination,
 }
 
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
-                 const platform::LeadByteTable& leadBytes) {
+                 const platform::PathRules& rules) {
     // The whole list is taken before anything is renamed, so that an entry
     // renamed into a name that the pattern also matches is never met again.
     platform::MatchList matches;
@@ -41,7 +41,7 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         }
         source.assign(target.directoryPrefix);
         source.append(name);
-        int whole = ComposeNewName(source, options.stampFirst, stamp.text, leadBytes, destination);
+        int whole = ComposeNewName(source, options.stampFirst, stamp.text, rules, destination);
 
         WriteMessage(platform::Stream::Output, MsgFrom, &source);
         WriteMessage(platform::Stream::Output, MsgTo, &destination);
@@ -58,7 +58,7 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         // directory would move or copy the entry elsewhere, so neither is
         // acted on.
         int done = 0;
-        if (whole == 1 && StaysInDirectory(source, destination, leadBytes) == 1) {
+        if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
             done = options.copyMode == 1 ? platform::CopyEntry(source, destination)
                                          : platform::RenameEntry(source, destination);
         }

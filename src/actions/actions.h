@@ -27,8 +27,8 @@ struct ResolvedTarget {
 // 1 when the destination names an entry in the source's own directory: the
 // drive and directory parts of both paths are the same, and a name follows.
 int StaysInDirectory(const std::string& source, const std::string& destination,
-                     const platform::LeadByteTable& leadBytes);
+                     const platform::PathRules& rules);
 
 // Takes the list of matches first, then acts on each entry once.
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
-                 const platform::LeadByteTable& leadBytes);
+                 const platform::PathRules& rules);

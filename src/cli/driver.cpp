@@ -5,11 +5,15 @@
 #include "console/console.h"
 #include "naming/naming.h"
 
-ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory, char separator,
-                         const platform::LeadByteTable& leadBytes, ResolvedTarget& target) {
+ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
+                         const platform::PathRules& rules, ResolvedTarget& target) {
     PathParts parts;
-    SplitPath(argument, leadBytes, parts);
-    if (!parts.drive.empty() && !parts.dir.empty()) {
+    SplitPath(argument, rules, parts);
+    // A target with a drive and a directory, or where the platform says so
+    // one that begins with a separator, names its own directory.
+    const bool absolute = rules.leadingSeparatorIsAbsolute == 1 && !argument.empty() &&
+                          rules.isSeparator[static_cast<unsigned char>(argument[0])];
+    if ((!parts.drive.empty() && !parts.dir.empty()) || absolute) {
         if (argument.size() > kPathLimit) {
             return ArgsResult::TooLong;
         }
@@ -24,12 +28,12 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
         // The separator is appended without looking at the last byte, so at
         // a root the prefix holds two separators in a row.
         std::string prefix = currentDirectory.path;
-        prefix += separator;
+        prefix += rules.joinSeparator;
         if (prefix.size() + argument.size() > kPathLimit) {
             return ArgsResult::TooLong;
         }
         target.searchPath = prefix + argument;
-        SplitPath(target.searchPath, leadBytes, parts);
+        SplitPath(target.searchPath, rules, parts);
     }
     // A prefix taken from a split that had to cut the path would name
     // another directory than the one searched, so such a target is refused
@@ -42,8 +46,8 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
 }
 
 ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirectory& currentDirectory,
-                          char separator, const platform::LeadByteTable& leadBytes, RunOptions& options,
-                          ResolvedTarget& target, std::string& failedArgument) {
+                          const platform::PathRules& rules, RunOptions& options, ResolvedTarget& target,
+                          std::string& failedArgument) {
     options = RunOptions();
     if (argc < 2 || argc > 6) {
         return ArgsResult::Usage;
@@ -70,7 +74,7 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
         if (options.targetGiven == 1) {
             return ArgsResult::OneFileOnly;
         }
-        ArgsResult resolved = ResolveTarget(argument, currentDirectory, separator, leadBytes, target);
+        ArgsResult resolved = ResolveTarget(argument, currentDirectory, rules, target);
         if (resolved != ArgsResult::Ok) {
             return resolved;
         }
@@ -91,19 +95,16 @@ void SplitCommandLine(const std::string& commandLine, const std::string& moduleP
     const char* p = commandLine.c_str();
     auto isLead = [&](const char* at) { return leadBytes.isLead[static_cast<unsigned char>(*at)]; };
 
-    // The program name as typed, in double quotes or not.
-    if (*p == '"') {
-        ++p;
-        while (*p != '\0' && *p != '"') {
-            p += (isLead(p) && p[1] != '\0') ? 2 : 1;
-        }
+    // The program name as typed is one word, ended like an argument by the
+    // first blank or tab outside a quoted stretch, so that "C:\tools\"x.exe
+    // and C:\"Program Files"\x.exe are skipped whole. A backslash escapes
+    // nothing here: a directory part may well end in one just before a quote.
+    bool inNameStretch = false;
+    while (*p != '\0' && (inNameStretch || (*p != ' ' && *p != '\t'))) {
         if (*p == '"') {
-            ++p;
+            inNameStretch = !inNameStretch;
         }
-    } else {
-        while (*p != '\0' && *p != ' ' && *p != '\t') {
-            p += (isLead(p) && p[1] != '\0') ? 2 : 1;
-        }
+        p += (isLead(p) && p[1] != '\0') ? 2 : 1;
     }
 
     for (;;) {
@@ -144,8 +145,8 @@ void CaptureStamp(RunStamp& stamp) {
 }
 
 int RunMain(int argc, const char* const* argv) {
-    platform::LeadByteTable leadBytes;
-    if (platform::AnsiLeadBytes(leadBytes) != 1) {
+    platform::PathRules pathRules;
+    if (platform::ReadPathRules(pathRules) != 1) {
         WriteMessage(platform::Stream::Error, MsgNoCodePage);
     }
 
@@ -157,8 +158,7 @@ int RunMain(int argc, const char* const* argv) {
     RunOptions options;
     ResolvedTarget target;
     std::string failedArgument;
-    switch (ParseArguments(argc, argv, currentDirectory, platform::PathSeparator(), leadBytes, options, target,
-                           failedArgument)) {
+    switch (ParseArguments(argc, argv, currentDirectory, pathRules, options, target, failedArgument)) {
         case ArgsResult::Ok: break;
         case ArgsResult::Usage: FatalExit(MsgUsage);
         case ArgsResult::OneFileOnly: FatalExit(MsgOneFileOnly);
@@ -174,6 +174,6 @@ int RunMain(int argc, const char* const* argv) {
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
-    WalkMatches(options, target, stamp, leadBytes);
+    WalkMatches(options, target, stamp, pathRules);
     return 0;
 }

@@ -26,15 +26,16 @@ enum class ArgsResult {
 };
 
 // Fills the target from the target argument. The current directory is used
-// only when the argument lacks a drive or a directory part.
-ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory, char separator,
-                         const platform::LeadByteTable& leadBytes, ResolvedTarget& target);
+// only when the argument lacks a drive or a directory part and, where the
+// rules make a leading separator absolute, does not begin with one.
+ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
+                         const platform::PathRules& rules, ResolvedTarget& target);
 
 // Scans the arguments in order (element 0 is never looked at). On failure,
 // failedArgument is the argument that caused it.
 ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirectory& currentDirectory,
-                          char separator, const platform::LeadByteTable& leadBytes, RunOptions& options,
-                          ResolvedTarget& target, std::string& failedArgument);
+                          const platform::PathRules& rules, RunOptions& options, ResolvedTarget& target,
+                          std::string& failedArgument);
 
 // Cuts a Windows command line into the argument vector: element 0 is the
 // module path, the first word of the line is skipped.

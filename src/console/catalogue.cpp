@@ -1,27 +1,8 @@
 #include "console/catalogue.h"
 
-// "ファイル名は１つだけ指定してください\n"
-const char MsgOneFileOnly[] = "\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xCD\x82P\x82\xC2\x82\xBE\x82\xAF\x8Ew\x92\xE8\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\n";
-// "カレントディレクトリが取得できません\n"
-const char MsgNoCurrentDir[] = "\x83J\x83\x8C\x83\x93\x83g\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xAA\x8E\xE6\x93\xBE\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
-// "ファイル(%s)が見つかりません\n"
-const char MsgFileNotFound[] = "\x83t\x83@\x83" "C\x83\x8B(%s)\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
-// "From = %s\n"
-const char MsgFrom[] = "From = %s\n";
-// "To   = %s\n"
-const char MsgTo[] = "To   = %s\n";
-// "ファイル日時変更　失敗\n"
-const char MsgTimeFailed[] = "\x83t\x83@\x83" "C\x83\x8B\x93\xFA\x8E\x9E\x95\xCF\x8DX\x81@\x8E\xB8\x94s\n";
-// "コピー　失敗!!\n"
-const char MsgCopyFailed[] = "\x83R\x83s\x81[\x81@\x8E\xB8\x94s!!\n";
-// "リネーム　失敗!!\n"
-const char MsgRenameFailed[] = "\x83\x8A\x83l\x81[\x83\x80\x81@\x8E\xB8\x94s!!\n";
-// "ファイル日時変更　失敗!!\n"
-const char MsgTimeFailedAfter[] = "\x83t\x83@\x83" "C\x83\x8B\x93\xFA\x8E\x9E\x95\xCF\x8DX\x81@\x8E\xB8\x94s!!\n";
-// "\nError: system code page access failure; MBCS table not initialized\n"
-const char MsgNoCodePage[] = "\nError: system code page access failure; MBCS table not initialized\n";
+namespace {
 
-const char MsgUsage[] =
+const char kUsageJapanese[] =
     // datemark ver1.1　=== 日時をファイル名に付加する (ファイル名+日時)===
     "datemark ver1.1\x81@=== \x93\xFA\x8E\x9E\x82\xF0\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xC9\x95t\x89\xC1\x82\xB7\x82\xE9 (\x83t\x83@\x83" "C\x83\x8B\x96\xBC+\x93\xFA\x8E\x9E)===\n"
     // Usage: datemark [-options] (infile)
@@ -40,3 +21,60 @@ const char MsgUsage[] =
     " -f: \x83t\x83H\x83\x8B\x83_\x82\xE0\x91\xCE\x8F\xDB\x82\xC9\x82\xB7\x82\xE9(\x91\xCE\x8F\xDB\x8AO\x82\xAA" "default)\n"
     //  -x: 日付+ファイル名形式にする
     " -x: \x93\xFA\x95t+\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x8C`\x8E\xAE\x82\xC9\x82\xB7\x82\xE9\n";
+
+const char kUsageEnglish[] =
+    "datemark ver1.1 === adds the date and time to file names (name+datetime) ===\n"
+    "Usage: datemark [-options] (infile)\n"
+    "Options:\n"
+    " -t: also set the times of the copied or renamed file\n"
+    " -s: only set the times of the input file; no rename, no copy (like touch)\n"
+    " -r: rename to the name with the current date and time added (default)\n"
+    " -c: make a copy under the name with the current date and time added\n"
+    " -f: act on folders too (by default they are skipped)\n"
+    " -x: put the date and time before the file name\n";
+
+}  // namespace
+
+const CatalogueRow kCatalogue[kMessageCount] = {
+    {MsgUsage, kUsageJapanese, kUsageEnglish},
+    // "ファイル名は１つだけ指定してください\n"
+    {MsgOneFileOnly,
+     "\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xCD\x82P\x82\xC2\x82\xBE\x82\xAF\x8Ew\x92\xE8\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\n",
+     "Give only one file name\n"},
+    // "カレントディレクトリが取得できません\n"
+    {MsgNoCurrentDir,
+     "\x83J\x83\x8C\x83\x93\x83g\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xAA\x8E\xE6\x93\xBE\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n",
+     "The current directory cannot be read\n"},
+    // "ファイル(%s)が見つかりません\n"
+    {MsgFileNotFound,
+     "\x83t\x83@\x83" "C\x83\x8B(%s)\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n",
+     "File (%s) not found\n"},
+    // "From = %s\n"
+    {MsgFrom,
+     "From = %s\n",
+     "From = %s\n"},
+    // "To   = %s\n"
+    {MsgTo,
+     "To   = %s\n",
+     "To   = %s\n"},
+    // "ファイル日時変更　失敗\n"
+    {MsgTimeFailed,
+     "\x83t\x83@\x83" "C\x83\x8B\x93\xFA\x8E\x9E\x95\xCF\x8DX\x81@\x8E\xB8\x94s\n",
+     "Setting the file times failed\n"},
+    // "コピー　失敗!!\n"
+    {MsgCopyFailed,
+     "\x83R\x83s\x81[\x81@\x8E\xB8\x94s!!\n",
+     "Copy failed!!\n"},
+    // "リネーム　失敗!!\n"
+    {MsgRenameFailed,
+     "\x83\x8A\x83l\x81[\x83\x80\x81@\x8E\xB8\x94s!!\n",
+     "Rename failed!!\n"},
+    // "ファイル日時変更　失敗!!\n"
+    {MsgTimeFailedAfter,
+     "\x83t\x83@\x83" "C\x83\x8B\x93\xFA\x8E\x9E\x95\xCF\x8DX\x81@\x8E\xB8\x94s!!\n",
+     "Setting the file times failed!!\n"},
+    // "\nError: system code page access failure; MBCS table not initialized\n"
+    {MsgNoCodePage,
+     "\nError: system code page access failure; MBCS table not initialized\n",
+     "\nError: system code page access failure; MBCS table not initialized\n"},
+};

@@ -1,28 +1,33 @@
-// The message catalogue: the exact Shift-JIS bytes (code page 932) of every
-// text the command writes. The source stays ASCII; each text is shown beside
-// its bytes in a comment.
+// The message catalogue: one table, one row per message, each row holding
+// the Japanese text as its exact Shift-JIS bytes (code page 932) and the
+// English text that stands in where the console's codeset cannot hold
+// Japanese. Keeping both in one row means that a message cannot exist in one
+// catalogue and not in the other. The source stays ASCII; each Japanese text
+// is shown beside its bytes in catalogue.cpp.
 #pragma once
 
-// ファイル名は１つだけ指定してください\n
-extern const char MsgOneFileOnly[];
-// カレントディレクトリが取得できません\n
-extern const char MsgNoCurrentDir[];
-// ファイル(%s)が見つかりません\n
-extern const char MsgFileNotFound[];
-// From = %s\n
-extern const char MsgFrom[];
-// To   = %s\n
-extern const char MsgTo[];
-// ファイル日時変更　失敗\n
-extern const char MsgTimeFailed[];
-// コピー　失敗!!\n
-extern const char MsgCopyFailed[];
-// リネーム　失敗!!\n
-extern const char MsgRenameFailed[];
-// ファイル日時変更　失敗!!\n
-extern const char MsgTimeFailedAfter[];
-// \nError: system code page access failure; MBCS table not initialized\n
-// (the line stands between two line ends of its own)
-extern const char MsgNoCodePage[];
-// The usage text, nine lines.
-extern const char MsgUsage[];
+// The messages, in the order of the table's rows.
+enum Message {
+    MsgUsage,            // nine lines
+    MsgOneFileOnly,      // ファイル名は１つだけ指定してください
+    MsgNoCurrentDir,     // カレントディレクトリが取得できません
+    MsgFileNotFound,     // ファイル(%s)が見つかりません
+    MsgFrom,             // From = %s
+    MsgTo,               // To   = %s
+    MsgTimeFailed,       // ファイル日時変更　失敗
+    MsgCopyFailed,       // コピー　失敗!!
+    MsgRenameFailed,     // リネーム　失敗!!
+    MsgTimeFailedAfter,  // ファイル日時変更　失敗!!
+    // The code page failure line, between two line ends of its own. Only the
+    // Windows build can fail to have its code page, so only it writes this.
+    MsgNoCodePage,
+    kMessageCount
+};
+
+struct CatalogueRow {
+    Message message;       // the row's own message, so that the order is checked
+    const char* japanese;  // Shift-JIS bytes
+    const char* english;   // ASCII
+};
+
+extern const CatalogueRow kCatalogue[kMessageCount];

@@ -1,40 +1,59 @@
 #include "console/console.h"
 
 #include <cstring>
-
-#include "console/catalogue.h"
+#include <string_view>
 
 namespace {
 
+platform::ConsoleRules consoleRules;
 bool outputBuffered = false;
 HeldOutput heldOutput;
 
-// Converted catalogue texts, by text and stream, so that a terminal's
-// conversion is made once per message rather than once per line.
-struct ConvertedText {
-    const char* text;
-    platform::Stream stream;
-    std::string converted;
-};
-ConvertedText convertedTexts[24];
-std::size_t convertedCount = 0;
+// The Japanese catalogue in the console's codeset, made at the first message
+// that needs it, so that a run which writes only progress lines never loads
+// a converter.
+bool conversionTried = false;
+std::string convertedTexts[kMessageCount];
 
-const std::string& Converted(platform::Stream stream, const char* text) {
-    for (std::size_t i = 0; i < convertedCount; ++i) {
-        if (convertedTexts[i].text == text && convertedTexts[i].stream == stream) {
-            return convertedTexts[i].converted;
+// Converts every Japanese text at once, so that a run writes one catalogue:
+// should any text fail, the whole run falls back to English.
+void ConvertCatalogue() {
+    conversionTried = true;
+    for (int i = 0; i < kMessageCount; ++i) {
+        if (platform::ConvertCatalogueText(kCatalogue[i].japanese, convertedTexts[i]) != 1) {
+            consoleRules.form = platform::CatalogueForm::English;
+            return;
         }
     }
-    ConvertedText& slot = convertedTexts[convertedCount < 24 ? convertedCount++ : 23];
-    slot.text = text;
-    slot.stream = stream;
-    slot.converted = platform::ConvertCatalogueText(stream, text);
-    return slot.converted;
 }
 
-void AppendExpanded(std::string& out, const char* bytes, std::size_t count) {
-    // Runs without a line feed are appended whole: a path is long, and a
-    // walk formats two lines per entry.
+const char* MessageText(Message message) {
+    const CatalogueRow& row = kCatalogue[message];
+    switch (consoleRules.form) {
+        case platform::CatalogueForm::StoredBytes:
+            return row.japanese;
+        case platform::CatalogueForm::English:
+            return row.english;
+        case platform::CatalogueForm::Converted:
+            break;
+    }
+    if (IsAsciiText(row.japanese) == 1) {
+        return row.japanese;
+    }
+    if (!conversionTried) {
+        ConvertCatalogue();
+    }
+    return consoleRules.form == platform::CatalogueForm::English ? row.english : convertedTexts[message].c_str();
+}
+
+void AppendExpanded(std::string& out, const char* bytes, std::size_t count, const char* lineEnd) {
+    // A line end of a single line feed changes nothing, so the bytes go in
+    // whole; otherwise runs without a line feed are appended whole, since a
+    // path is long and a walk formats two lines per entry.
+    if (lineEnd[0] == '\n' && lineEnd[1] == '\0') {
+        out.append(bytes, count);
+        return;
+    }
     const char* end = bytes + count;
     while (bytes < end) {
         const void* found = std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
@@ -44,35 +63,46 @@ void AppendExpanded(std::string& out, const char* bytes, std::size_t count) {
         }
         const char* lineFeed = static_cast<const char*>(found);
         out.append(bytes, static_cast<std::size_t>(lineFeed - bytes));
-        out += "\r\n";
+        out += lineEnd;
         bytes = lineFeed + 1;
     }
 }
 
 // Formats into out, which is cleared first and keeps its capacity.
-void FormatInto(std::string& out, const std::string& text, const std::string* arg) {
+void FormatInto(std::string& out, const char* text, std::size_t length, const std::string* arg,
+                const char* lineEnd) {
     out.clear();
-    std::size_t at = text.find("%s");
-    if (arg != nullptr && at != std::string::npos) {
-        AppendExpanded(out, text.data(), at);
-        AppendExpanded(out, arg->data(), arg->size());
-        AppendExpanded(out, text.data() + at + 2, text.size() - at - 2);
+    const std::size_t at = std::string_view(text, length).find("%s");
+    if (arg != nullptr && at != std::string_view::npos) {
+        AppendExpanded(out, text, at, lineEnd);
+        AppendExpanded(out, arg->data(), arg->size(), lineEnd);
+        AppendExpanded(out, text + at + 2, length - at - 2, lineEnd);
     } else {
-        AppendExpanded(out, text.data(), text.size());
+        AppendExpanded(out, text, length, lineEnd);
     }
 }
 
 }  // namespace
 
 void ConsoleInit() {
+    platform::ReadConsoleRules(consoleRules);
     outputBuffered = platform::IsCharacterDevice(platform::Stream::Output) != 1;
     heldOutput.held.reserve(kOutputBufferSize);
 }
 
-std::string FormatMessage(const std::string& text, const std::string* arg) {
+int IsAsciiText(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (static_cast<unsigned char>(*text) >= 0x80) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+std::string FormatMessage(const std::string& text, const std::string* arg, const char* lineEnd) {
     std::string out;
     out.reserve(text.size() + (arg ? arg->size() : 0) + 4);
-    FormatInto(out, text, arg);
+    FormatInto(out, text.data(), text.size(), arg, lineEnd);
     return out;
 }
 
@@ -89,12 +119,13 @@ void AppendHeld(HeldOutput& buffer, const std::string& piece, std::string& write
     }
 }
 
-void WriteMessage(platform::Stream stream, const char* text, const std::string* arg) {
+void WriteMessage(platform::Stream stream, Message message, const std::string* arg) {
     // Both strings live for the run, so that after the first few messages
     // neither formatting nor holding a line allocates memory.
     static std::string bytes;
     static std::string writeNow;
-    FormatInto(bytes, Converted(stream, text), arg);
+    const char* text = MessageText(message);
+    FormatInto(bytes, text, std::strlen(text), arg, consoleRules.lineEnd);
     if (stream == platform::Stream::Output && outputBuffered) {
         AppendHeld(heldOutput, bytes, writeNow);
         if (!writeNow.empty()) {
@@ -112,8 +143,8 @@ void FlushOutput() {
     }
 }
 
-void FatalExit(const char* text, const std::string* arg) {
-    WriteMessage(platform::Stream::Error, text, arg);
+void FatalExit(Message message, const std::string* arg) {
+    WriteMessage(platform::Stream::Error, message, arg);
     FlushOutput();
     platform::EndProcess(1);
 }

@@ -1,33 +1,40 @@
-// Writing the catalogue's messages to the two standard streams. Every line
-// feed goes out as carriage return and line feed. Standard error is never
+// Writing the catalogue's messages to the two standard streams. The platform
+// says what each line feed goes out as and which catalogue, in which bytes,
+// is written; both hold for every stream alike. Standard error is never
 // buffered; standard output is unbuffered on a character device and held in
-// a 512-byte buffer otherwise.
+// a 512-byte buffer otherwise, counted in the bytes that are written.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "console/catalogue.h"
 #include "platform/platform.h"
 
 constexpr std::size_t kOutputBufferSize = 512;
 
-// Chooses how standard output is buffered. Called once before the run.
+// Reads the console rules and chooses how standard output is buffered.
+// Called once before the run.
 void ConsoleInit();
 
-// Writes a catalogue text, with arg inserted at its "%s" when the text has
-// one and arg is given.
-void WriteMessage(platform::Stream stream, const char* text, const std::string* arg = nullptr);
+// Writes a message, with arg inserted at its "%s" when the text has one and
+// arg is given.
+void WriteMessage(platform::Stream stream, Message message, const std::string* arg = nullptr);
 
 // Writes out what standard output still holds.
 void FlushOutput();
 
 // Writes one message to standard error, writes out standard output and ends
 // the process with status 1.
-[[noreturn]] void FatalExit(const char* text, const std::string* arg = nullptr);
+[[noreturn]] void FatalExit(Message message, const std::string* arg = nullptr);
 
 // The bytes of one message as they reach the stream: arg inserted at "%s",
-// each line feed expanded to carriage return and line feed.
-std::string FormatMessage(const std::string& text, const std::string* arg);
+// each line feed, the argument's included, written as lineEnd.
+std::string FormatMessage(const std::string& text, const std::string* arg, const char* lineEnd);
+
+// 1 when every byte of the text is ASCII, so that it reads the same in
+// every codeset that a console can have and needs no conversion.
+int IsAsciiText(const char* text);
 
 // A 512-byte output buffer. Append returns the bytes that must be written
 // out now, in order: what was held, when the piece no longer fits, and the

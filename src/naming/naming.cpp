@@ -25,7 +25,7 @@ std::string CopyPart(const std::string& path, std::size_t begin, std::size_t end
 
 }  // namespace
 
-void SplitPath(const std::string& path, const platform::LeadByteTable& leadBytes, PathParts& parts) {
+void SplitPath(const std::string& path, const platform::PathRules& rules, PathParts& parts) {
     parts.drive.clear();
     parts.dir.clear();
     parts.name.clear();
@@ -43,7 +43,12 @@ void SplitPath(const std::string& path, const platform::LeadByteTable& leadBytes
     std::size_t usable = 0;
     for (std::size_t i = 0; i < length;) {
         unsigned char byte = static_cast<unsigned char>(path[i]);
-        if (leadBytes.isLead[byte]) {
+        bool takesNext = rules.leadBytes.isLead[byte];
+        if (takesNext && rules.separatorAlwaysSeparates == 1 && i + 1 < length &&
+            rules.isSeparator[static_cast<unsigned char>(path[i + 1])]) {
+            takesNext = false;  // the separator separates; the lead byte stands alone
+        }
+        if (takesNext) {
             if (i + 1 >= length || path[i + 1] == '\0') {
                 break;  // a lead byte whose second byte is cut off or missing
             }
@@ -84,7 +89,7 @@ void SplitPath(const std::string& path, const platform::LeadByteTable& leadBytes
                     return false;
                 }
                 char p = path[prev];
-                return p == '\\' || p == '/' || (p == ':' && prev == 1);
+                return rules.isSeparator[static_cast<unsigned char>(p)] || (p == ':' && prev == 1);
             };
             std::size_t idx = k - 1;
             bool dotComponent = standsAtComponentStart(idx);
@@ -105,7 +110,7 @@ void SplitPath(const std::string& path, const platform::LeadByteTable& leadBytes
             parts.ext = CopyPart(path, pos, end, kPartLimit, isLeadAt);
             extTaken = true;
             end = pos;
-        } else if (c == '\\' || c == '/') {
+        } else if (rules.isSeparator[static_cast<unsigned char>(c)]) {
             parts.name = CopyPart(path, pos + 1, end, kPartLimit, isLeadAt);
             dirEnd = pos + 1;
             haveDir = true;
@@ -150,9 +155,9 @@ std::string FormatStamp(const platform::SYSTEMTIME& localTime) {
 }
 
 int ComposeNewName(const std::string& source, int stampFirst, const std::string& stampText,
-                   const platform::LeadByteTable& leadBytes, std::string& destination) {
+                   const platform::PathRules& rules, std::string& destination) {
     PathParts parts;
-    SplitPath(source, leadBytes, parts);
+    SplitPath(source, rules, parts);
     destination.clear();
     destination.reserve(source.size() + stampText.size());
     destination += parts.drive;

@@ -1,5 +1,5 @@
-// Path splitting, the run's stamp and the stamped names. Pure code: the lead
-// bytes and the moment come in as arguments.
+// Path splitting, the run's stamp and the stamped names. Pure code: the path
+// rules and the moment come in as arguments.
 #pragma once
 
 #include <string>
@@ -22,8 +22,8 @@ constexpr std::size_t kPathLimit = 1024;   // search, source and destination pat
 constexpr std::size_t kPrefixLimit = 259;  // directory prefix
 
 // Splits a path read as a multi-byte string of the code page whose lead bytes
-// the table marks.
-void SplitPath(const std::string& path, const platform::LeadByteTable& leadBytes, PathParts& parts);
+// the rules mark, at the separators that the rules name.
+void SplitPath(const std::string& path, const platform::PathRules& rules, PathParts& parts);
 
 // 1 when the split holds the whole path, so that a name composed from it
 // keeps every byte of the path's directory.
@@ -43,4 +43,4 @@ std::string FormatStamp(const platform::SYSTEMTIME& localTime);
 // fits its capacity; otherwise 0, and the destination is what the partial
 // split gives and must not be acted on.
 int ComposeNewName(const std::string& source, int stampFirst, const std::string& stampText,
-                   const platform::LeadByteTable& leadBytes, std::string& destination);
+                   const platform::PathRules& rules, std::string& destination);

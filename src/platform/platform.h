@@ -29,6 +29,37 @@ struct LeadByteTable {
     bool isLead[256] = {};
 };
 
+// How this platform reads and joins paths. The pure code (the split and the
+// argument scan) is handed this record and never asks the platform itself.
+struct PathRules {
+    LeadByteTable leadBytes;
+    // The bytes that separate the parts of a path.
+    bool isSeparator[256] = {};
+    // The separator that joins a directory and a name.
+    char joinSeparator = '\\';
+    // 1 when a path that begins with a separator names its directory from
+    // the root, so that a target of that form is taken as it stands.
+    int leadingSeparatorIsAbsolute = 0;
+    // 1 when a separator separates even after a lead byte, which then is a
+    // character by itself: a kernel that reads every such byte as a
+    // separator must not see a path cut anywhere else.
+    int separatorAlwaysSeparates = 0;
+};
+
+// Which catalogue the console writes, and in which bytes.
+enum class CatalogueForm {
+    StoredBytes,  // the Japanese catalogue, as stored (Shift-JIS)
+    Converted,    // the Japanese catalogue, through ConvertCatalogueText
+    English,      // the English catalogue
+};
+
+// How the console writes on this platform.
+struct ConsoleRules {
+    // What each line feed of a message, path included, goes out as.
+    const char* lineEnd = "\r\n";
+    CatalogueForm form = CatalogueForm::StoredBytes;
+};
+
 // The attribute bit of a folder, as in dwFileAttributes.
 constexpr std::uint32_t kFolderAttribute = 0x10;
 
@@ -60,11 +91,14 @@ void StartUp();
 int RawCommandLine(std::string& commandLine, std::string& modulePath);
 
 // The ANSI code page's lead bytes. Returns 0 when the code page information
-// cannot be had; the table then marks no lead byte.
+// cannot be had; the table then marks no lead byte. On POSIX the locale's
+// codeset stands in for the code page, and a locale that is not installed
+// leaves the C locale, so the information can always be had.
 int AnsiLeadBytes(LeadByteTable& table);
 
-// The separator that joins a directory and a name on this platform.
-char PathSeparator();
+// The path rules of this platform, its lead bytes included. Returns what
+// AnsiLeadBytes returns.
+int ReadPathRules(PathRules& rules);
 
 // Returns 1 and the current directory, or 0 when it cannot be read (or, on
 // Windows, does not fit in 259 bytes).
@@ -102,11 +136,13 @@ void WriteStream(Stream stream, const char* bytes, std::size_t count);
 // 1 when the stream is a console or another character device.
 int IsCharacterDevice(Stream stream);
 
-// Converts catalogue text (Shift-JIS) for a stream: on POSIX to the locale's
-// codeset when the stream is a terminal whose codeset is neither Shift_JIS nor
-// CP932 and the conversion can be made; otherwise, and always on Windows, the
-// text is returned unchanged.
-std::string ConvertCatalogueText(Stream stream, const std::string& shiftJisText);
+// The line end and the catalogue form of the console, the same for both
+// streams whatever they lead to.
+void ReadConsoleRules(ConsoleRules& rules);
+
+// Converts catalogue text (Shift-JIS) to the codeset that the console
+// writes in. Returns 0 when it cannot be converted whole.
+int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted);
 
 // Ends the process with a status; the caller has written out its buffers.
 [[noreturn]] void EndProcess(int status);

@@ -82,8 +82,15 @@ int AnsiLeadBytes(LeadByteTable& table) {
     return 1;
 }
 
-char PathSeparator() {
-    return '\\';
+int ReadPathRules(PathRules& rules) {
+    rules = PathRules();
+    // Both "\" and "/" split a path alike; "\" joins.
+    rules.isSeparator[static_cast<unsigned char>('\\')] = true;
+    rules.isSeparator[static_cast<unsigned char>('/')] = true;
+    rules.joinSeparator = '\\';
+    rules.leadingSeparatorIsAbsolute = 0;
+    rules.separatorAlwaysSeparates = 0;
+    return AnsiLeadBytes(rules.leadBytes);
 }
 
 int CurrentDirectory(std::string& directory) {
@@ -236,10 +243,17 @@ int IsCharacterDevice(Stream stream) {
     return GetFileType(StandardHandle(stream)) == FILE_TYPE_CHAR ? 1 : 0;
 }
 
-std::string ConvertCatalogueText(Stream /*stream*/, const std::string& shiftJisText) {
-    // Windows writes the catalogue's Shift-JIS bytes as they are; the console
-    // shows them in its own output code page.
-    return shiftJisText;
+void ReadConsoleRules(ConsoleRules& rules) {
+    // The streams are in text mode, and the catalogue's Shift-JIS bytes go
+    // out as they are; the console shows them in its own output code page.
+    rules.lineEnd = "\r\n";
+    rules.form = CatalogueForm::StoredBytes;
+}
+
+int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted) {
+    // Never needed here, since the stored bytes are written.
+    converted = shiftJisText;
+    return 1;
 }
 
 void EndProcess(int status) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -49,22 +51,6 @@ std::string State(const std::string& root, const std::string& relative = std::st
 // 932; the Linux build is handed the Shift-JIS bytes themselves.
 std::string DoubleByteArgument(const std::string& utf8) {
     return e2e::IsWindows() ? utf8 : e2e::Convert(utf8, "UTF-8", "CP932");
-}
-
-// A directory below base whose path, as the program sees it, is exactly
-// length bytes long, made of nested directories of at most 200 bytes each.
-std::string MakeDirectoryOfLength(const std::string& base, std::size_t length) {
-    std::string path = base;
-    std::size_t shown = e2e::ProgramPath(path).size();
-    char letter = 'a';
-    while (shown < length) {
-        std::size_t left = length - shown;  // one separator and a name
-        std::size_t name = left <= 201 ? left - 1 : std::min<std::size_t>(200, left - 3);
-        path += "/" + std::string(name, letter++);
-        e2e::MakeDirectory(path);
-        shown += 1 + name;
-    }
-    return path;
 }
 
 // An entry that fails every time it is acted on, and what the run is given
@@ -249,6 +235,49 @@ TEST(CommandLine, TargetThatMatchesNothingNamesTheSearchPath) {
     }
 }
 
+// A batch file that starts the program from its own folder with only the
+// folder in quotes, "%~dp0"datemark.exe, gets what the fully quoted form
+// gets: the quoted folder and the name after it are one program name, not a
+// name followed by a second target.
+TEST(WindowsCommandLine, BatchFileWithQuotedFolderActsAsFullyQuotedName) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "batch files and their command interpreter belong to the Windows build";
+    }
+    e2e::TempDir dir;
+    // The blank in the folder's name is what makes its quotes needed.
+    const std::string tools = dir / "my tools";
+    e2e::MakeDirectory(tools);
+    const char* exe = std::getenv("DATEMARK_EXE");
+    ASSERT_NE(exe, nullptr);
+    const std::string program = e2e::ReadFileBytes(exe);
+    ASSERT_FALSE(program.empty()) << exe;
+    e2e::WriteFileBytes(tools + "/datemark.exe", program);
+    MakeFile(dir / "a.txt", "a");
+
+    // The @ keeps the interpreter from echoing the line, which the two
+    // batch files spell differently.
+    const std::vector<std::pair<std::string, std::string>> batches = {
+        {"quoted.bat", "@\"%~dp0datemark.exe\" nothing.txt\r\n"},
+        {"folder.bat", "@\"%~dp0\"datemark.exe nothing.txt\r\n"},
+    };
+    std::vector<e2e::RunResult> results;
+    for (const auto& batch : batches) {
+        e2e::WriteFileBytes(tools + "/" + batch.first, batch.second);
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"/c", e2e::ProgramPath(tools + "/" + batch.first)});
+        request.program = "cmd";
+        results.push_back(e2e::Run(request));
+    }
+    const e2e::RunResult& quoted = results[0];
+    EXPECT_EQ(quoted.status, 1);
+    EXPECT_EQ(quoted.out, "");
+    EXPECT_EQ(quoted.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / "nothing.txt")));
+    const e2e::RunResult& folder = results[1];
+    EXPECT_EQ(folder.status, quoted.status);
+    EXPECT_EQ(folder.out, quoted.out);
+    EXPECT_EQ(folder.err, quoted.err);
+    EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"a.txt", "my tools"}));
+}
+
 TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {
     e2e::TempDir dir;
     MakeFile(dir / "top.txt", "top");
@@ -313,7 +342,7 @@ TEST(CommandLine, CurrentDirectoryCapacity) {
             continue;
         }
         e2e::TempDir dir;
-        const std::string cwd = MakeDirectoryOfLength(dir.path(), c.length);
+        const std::string cwd = e2e::MakeDirectoryOfLength(dir.path(), c.length);
         ASSERT_EQ(e2e::ProgramPath(cwd).size(), c.length);
         MakeFile(cwd + "/a", "a");
         const std::string before = State(dir.path());
@@ -382,7 +411,10 @@ TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
     e2e::RunResult missing = e2e::Run(request);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / (name + "*.log"))));
+    // Both builds write the catalogue's Shift-JIS bytes here: Windows always,
+    // the Linux build because the locale's codeset is Shift-JIS.
+    EXPECT_EQ(missing.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir / (name + "*.log")),
+                                         e2e::MessageForm::ShiftJis));
     EXPECT_EQ(State(dir.path()), before);
 }
 
@@ -443,8 +475,9 @@ TEST(Console, TerminalShowsProgressBeforeTheFailure) {
         e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
-    // The paths are ASCII here, so only the failure message differs from the
-    // bytes that a file would get: it is converted to UTF-8.
+    // The paths are ASCII here, and the terminal shows the failure message
+    // in UTF-8: Wine's console converts the Windows build's Shift-JIS, the
+    // Linux build writes it so in its UTF-8 locale.
     EXPECT_EQ(TerminalText(run.result.out), progress + e2e::ExpandMessage(entry.message));
     EXPECT_EQ(e2e::StampProblem(run), "");
     ExpectUnchanged(dir, entry);
@@ -459,42 +492,4 @@ TEST(Console, TerminalGetsTheProgressLines) {
     EXPECT_EQ(TerminalText(run.result.out),
               e2e::ProgressLines(dir / "a.txt", dir / e2e::WithStamp("aSTAMP.txt", run.stamp)));
     EXPECT_EQ(e2e::StampProblem(run), "");
-}
-
-// On a terminal whose codeset is UTF-8 the Japanese text is converted, so
-// that a person can read it, while the path bytes stay as they are. Where the
-// codeset is Shift-JIS, or cannot show the text, the catalogue bytes go out.
-TEST(Console, TerminalConvertsCatalogueTextButNotPaths) {
-    if (e2e::IsWindows()) {
-        GTEST_SKIP() << "the Windows build writes its bytes unchanged, and Wine's console converts paths as well";
-    }
-    struct Case {
-        const char* locale;
-        bool converted;
-    };
-    for (const Case& c : {Case{"C.UTF-8", true}, Case{"C", false}, Case{"ja_JP.SJIS", false}}) {
-        SCOPED_TRACE(c.locale);
-        if (!e2e::HaveLocale(c.locale)) {
-            E2E_SKIP_OR_FAIL(std::string("the locale ") + c.locale + " is missing");
-        }
-        e2e::TempDir dir;
-        // A UTF-8 name, whose bytes a conversion from Shift-JIS would change.
-        const std::string searchPath = dir / "表*.log";
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"表*.log"}, std::vector<std::string>{}}) {
-            SCOPED_TRACE(e2e::Describe(args));
-            e2e::RunRequest request = e2e::RequestIn(dir.path(), args, e2e::OutputMode::TerminalBoth);
-            request.env.push_back(std::string("LC_ALL=") + c.locale);
-            e2e::RunResult r = e2e::Run(request);
-            std::string expected;
-            if (args.empty()) {
-                expected = c.converted ? e2e::Convert(e2e::UsageBytes(), "CP932", "UTF-8") : e2e::UsageBytes();
-            } else {
-                expected = c.converted ? e2e::ExpandMessage(e2e::kMsgFileNotFound, searchPath)
-                                       : e2e::Expected(e2e::kMsgFileNotFound, searchPath);
-            }
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, expected);
-            EXPECT_EQ(r.err, "");
-        }
-    }
 }

@@ -7,11 +7,9 @@
 // that the run reported changing have changed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,16 +78,19 @@ struct Pair {
 };
 
 // The From and To lines of the output, each path with the line feeds that
-// the output expands to CR LF turned back. Every byte of the output must
-// belong to a pair; the pairs come back as they were printed.
+// the output expands to the build's line end turned back. Every byte of the
+// output must belong to a pair; the pairs come back as they were printed.
 bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
+    const std::string lineEnd = e2e::LineEnd();
     const std::string fromTag = "From = ";
-    const std::string toTag = "\r\nTo   = ";
-    const std::string nextTag = "\r\nFrom = ";
-    auto unexpand = [](std::string text) {
+    const std::string toTag = lineEnd + "To   = ";
+    const std::string nextTag = lineEnd + "From = ";
+    auto unexpand = [&lineEnd](std::string text) {
         std::string plain;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            if (text.compare(i, lineEnd.size(), lineEnd) == 0) {
+                plain += '\n';
+                i += lineEnd.size() - 1;
                 continue;
             }
             plain += text[i];
@@ -106,15 +107,15 @@ bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
             return false;
         }
         std::size_t next = out.find(nextTag, toAt + toTag.size());
-        std::size_t end = next == std::string::npos ? out.size() - 2 : next;
-        if (next == std::string::npos && out.compare(end, 2, "\r\n") != 0) {
+        std::size_t end = next == std::string::npos ? out.size() - lineEnd.size() : next;
+        if (next == std::string::npos && out.compare(end, lineEnd.size(), lineEnd) != 0) {
             return false;
         }
         Pair full;
         full.from = unexpand(out.substr(at + fromTag.size(), toAt - at - fromTag.size()));
         full.to = unexpand(out.substr(toAt + toTag.size(), end - toAt - toTag.size()));
         fullPaths.push_back(full);
-        at = end + 2;
+        at = end + lineEnd.size();
     }
     return true;
 }
@@ -268,51 +269,6 @@ std::string Stamped(const std::string& name, const std::string& stamp) {
 // A directory, base name or extension holds 255 bytes and its NUL.
 constexpr std::size_t kDirectoryPart = 256;
 
-// --- Starting runs that the test steers ------------------------------------
-
-// Starts the program under test in cwd with its standard output on outFd
-// and its standard error on errFd, with the arguments and the environment
-// that e2e::Run gives it; returns the process id.
-pid_t Launch(const std::string& cwd, const std::vector<std::string>& args, int outFd, int errFd) {
-    const e2e::Command command = e2e::ProgramCommand(e2e::RequestIn(cwd, args));
-    pid_t child = fork();
-    if (child == 0) {
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        e2e::ExecProgram(command, cwd);
-    }
-    return child;
-}
-
-int WaitStatus(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A file beside the test directories that collects one stream of a run.
-struct StreamFile {
-    std::string path;
-    int fd = -1;
-    StreamFile() {
-        char name[] = "/tmp/datemark-fault-XXXXXX";
-        fd = mkstemp(name);
-        path = name;
-    }
-    ~StreamFile() {
-        if (fd >= 0) {
-            close(fd);
-        }
-        unlink(path.c_str());
-    }
-    StreamFile(const StreamFile&) = delete;
-    StreamFile& operator=(const StreamFile&) = delete;
-    std::string Read() const { return e2e::ReadFileBytes(path); }
-};
-
 // A small tmpfs mounted on a directory for as long as the object lives.
 struct SmallFileSystem {
     std::string path;
@@ -331,30 +287,6 @@ struct SmallFileSystem {
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 };
 
-// Makes directories below base until the program sees a path of exactly
-// length bytes; returns its Linux path, or an empty string when base is
-// already longer.
-std::string DirectoryOfLength(const std::string& base, std::size_t length) {
-    std::string path = base;
-    std::size_t seen = e2e::ProgramPath(path).size();
-    if (seen > length) {
-        return std::string();
-    }
-    while (seen < length) {
-        // Each level adds its separator and at most 200 bytes of name, and
-        // never leaves a single byte over, which no level could take.
-        std::size_t remaining = length - seen;
-        if (remaining == 1) {
-            return std::string();
-        }
-        std::size_t part = remaining <= 201 ? remaining - 1 : (remaining == 202 ? 199 : 200);
-        path += "/" + std::string(part, 'd');
-        e2e::MakeDirectory(path);
-        seen = e2e::ProgramPath(path).size();
-    }
-    return seen == length ? path : std::string();
-}
-
 // --- The disk fills during a copy ------------------------------------------
 
 struct DiskFullCase {
@@ -363,7 +295,7 @@ struct DiskFullCase {
     bool folder;           // a folder tree copied with -f, else single files
 };
 
-TEST(FaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
+TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "under Wine the shell's copy leaves its partial destination when the disk fills, and "
                         "Wine itself does not run under a file-size limit; the Linux build's copy is shown";
@@ -462,12 +394,10 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     }
     const Manifest original = TakeManifest(work);
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    fcntl(out[1], F_SETPIPE_SZ, 4096);
-    StreamFile err;
-    pid_t child = Launch(work, {"*.txt"}, out[1], err.fd);
-    close(out[1]);
+    e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"});
+    request.pipeCapacity = 4096;
+    e2e::StartedRun run = e2e::Start(request);
+    ASSERT_GT(run.pid, 0) << "the run could not be started";
 
     // Wait until the run is held up by its full output pipe: the pipe holds
     // bytes and their number no longer moves.
@@ -476,11 +406,14 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     for (int round = 0; round < 600 && steady < 5; ++round) {
         usleep(50 * 1000);
         int now = 0;
-        ioctl(out[0], FIONREAD, &now);
+        ioctl(run.outFd, FIONREAD, &now);
         steady = now > 0 && now == held ? steady + 1 : 0;
         held = now;
     }
-    ASSERT_GE(steady, 5) << "the run was never held up by its output";
+    if (steady < 5) {
+        e2e::Wait(run);
+        FAIL() << "the run was never held up by its output";
+    }
 
     std::set<std::string> movedAway;
     for (int i = 0; i < count; i += 2) {
@@ -500,23 +433,13 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
         e2e::WriteFileBytes(work + "/" + late, "late\n");
         before[late] = "F " + Checksum("late\n");
     }
+    const e2e::RunResult r = e2e::Wait(run);
     ASSERT_GT(movedAway.size(), 50u) << "too few entries were still untouched to show the fault";
+    EXPECT_EQ(r.status, 0);
 
-    std::string output;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(out[0]);
-    EXPECT_EQ(WaitStatus(child), 0);
-
-    const std::vector<Pair> pairs = RelativePairs(output, work);
+    const std::vector<Pair> pairs = RelativePairs(r.out, work);
     EXPECT_EQ(pairs.size(), static_cast<std::size_t>(count)) << "every listed entry gets its two lines";
-    const std::string errors = err.Read();
+    const std::string& errors = r.err;
     EXPECT_EQ(CountOf(errors, e2e::Expected(e2e::kMsgRenameFailed)), movedAway.size());
     EXPECT_EQ(errors.size(), movedAway.size() * e2e::Expected(e2e::kMsgRenameFailed).size()) << errors;
 
@@ -545,17 +468,20 @@ TEST(FaultConcurrent, TwoRunsOnOneDirectoryLoseAndReplaceNothing) {
     }
     const Manifest before = TakeManifest(work);
 
-    StreamFile out1;
-    StreamFile err1;
-    StreamFile out2;
-    StreamFile err2;
-    pid_t first = Launch(work, {"*.txt"}, out1.fd, err1.fd);
-    pid_t second = Launch(work, {"*.txt"}, out2.fd, err2.fd);
-    EXPECT_EQ(WaitStatus(first), 0);
-    EXPECT_EQ(WaitStatus(second), 0);
+    // Both streams go into files, so that neither run waits for a reader
+    // while the test waits for the other.
+    e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"}, e2e::OutputMode::TwoFiles);
+    // Under Wine each of the two runs takes about a minute.
+    request.timeoutSeconds = 600;
+    e2e::StartedRun first = e2e::Start(request);
+    e2e::StartedRun second = e2e::Start(request);
+    const e2e::RunResult r1 = e2e::Wait(first);
+    const e2e::RunResult r2 = e2e::Wait(second);
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r2.status, 0);
 
-    std::vector<Pair> pairs = RelativePairs(out1.Read(), work);
-    const std::vector<Pair> pairs2 = RelativePairs(out2.Read(), work);
+    std::vector<Pair> pairs = RelativePairs(r1.out, work);
+    const std::vector<Pair> pairs2 = RelativePairs(r2.out, work);
     pairs.insert(pairs.end(), pairs2.begin(), pairs2.end());
     const Manifest after = TakeManifest(work);
 
@@ -606,7 +532,7 @@ struct PermissionCase {
     std::vector<std::string> renamed;  // names that end under their stamped name
 };
 
-TEST(FaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
+TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine runs as root here and ignores permissions; the Linux build shows these cases";
     }
@@ -722,7 +648,7 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
             continue;
         }
         e2e::TempDir dir;
-        const std::string cwd = DirectoryOfLength(dir.path(), c.directoryLength);
+        const std::string cwd = e2e::MakeDirectoryOfLength(dir.path(), c.directoryLength);
         ASSERT_FALSE(cwd.empty()) << "no directory of " << c.directoryLength << " bytes under " << dir.path();
         for (const std::string& name : c.files) {
             e2e::WriteFileBytes(cwd + "/" + name, "contents of " + name);
@@ -801,8 +727,7 @@ TEST(FaultNames, ShellAndFormatCharactersAreOrdinaryBytes) {
         {"quote'.txt", "quote'STAMP.txt", false},
         {"star*.txt", "star*STAMP.txt", true},
         {"what?.txt", "what?STAMP.txt", true},
-        // A backslash is a separator to the split, so it ends the directory
-        // part; the new name is the same bytes all the same.
+        // A backslash is a byte of the name: only "/" separates.
         {"back\\slash.txt", "back\\slashSTAMP.txt", true},
         {"new\nline.txt", "new\nlineSTAMP.txt", true},
         {"dq\".txt", "dq\"STAMP.txt", true},
@@ -871,7 +796,7 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
 // does: a lead byte takes the byte after it, whatever that byte is, and a
 // name that ends in a lone lead byte cannot be split whole, so it is never
 // renamed to a name built from part of it.
-TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
+TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine turns each argument from the UTF-8 locale into code page 932, so no invalid or "
                         "truncated Shift-JIS sequence can reach the program there";
@@ -903,7 +828,7 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     request.env = {"LC_ALL=ja_JP.SJIS"};
     e2e::RunResult r = e2e::Run(request);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed, "", e2e::MessageForm::ShiftJis));
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), cases.size() + 1) << r.out;
     const std::string stamp = StampOf(pairs);
@@ -919,7 +844,7 @@ TEST(FaultNames, InvalidAndTruncatedShiftJisSequences) {
     r = e2e::Run(request);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone, e2e::MessageForm::ShiftJis));
     EXPECT_EQ(TakeManifest(dir.path()), after);
 }
 

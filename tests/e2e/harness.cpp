@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -93,37 +94,96 @@ std::string ProgramBytes(const std::string& utf8) {
     return Convert(utf8, "UTF-8", "CP932");
 }
 
+std::string LineEnd() {
+    return IsWindows() ? "\r\n" : "\n";
+}
+
+MessageForm DefaultForm() {
+    return IsWindows() ? MessageForm::ShiftJis : MessageForm::Utf8;
+}
+
 std::string ExpandMessage(const std::string& text, const std::string& arg) {
     std::string inserted = text;
     std::size_t at = inserted.find("%s");
     if (at != std::string::npos) {
         inserted.replace(at, 2, arg);
     }
+    const std::string lineEnd = LineEnd();
     std::string out;
     for (char c : inserted) {
         if (c == '\n') {
-            out += '\r';
+            out += lineEnd;
+        } else {
+            out += c;
         }
-        out += c;
     }
     return out;
 }
 
-std::string Expected(const std::string& utf8Text, const std::string& arg) {
-    return ExpandMessage(Convert(utf8Text, "UTF-8", "CP932"), arg);
+namespace {
+
+const char kUsageText[] =
+    "datemark ver1.1\u3000=== 日時をファイル名に付加する (ファイル名+日時)===\n"
+    "Usage: datemark [-options] (infile)\n"
+    "Options:\n"
+    " -t: コピー、リネームしたファイルの更新日時も変更する\n"
+    " -s: 入力ファイルの更新日時だけ変更し、リネーム、コピーしない(touch.exeと同じ)\n"
+    " -r: 現在の日時を付加した名前にリネームする(default)\n"
+    " -c: 現在の日時を付加した名前でコピーを作成する\n"
+    " -f: フォルダも対象にする(対象外がdefault)\n"
+    " -x: 日付+ファイル名形式にする\n";
+
+const char kUsageEnglish[] =
+    "datemark ver1.1 === adds the date and time to file names (name+datetime) ===\n"
+    "Usage: datemark [-options] (infile)\n"
+    "Options:\n"
+    " -t: also set the times of the copied or renamed file\n"
+    " -s: only set the times of the input file; no rename, no copy (like touch)\n"
+    " -r: rename to the name with the current date and time added (default)\n"
+    " -c: make a copy under the name with the current date and time added\n"
+    " -f: act on folders too (by default they are skipped)\n"
+    " -x: put the date and time before the file name\n";
+
+// The English text of each catalogue text, found by its Japanese one.
+struct EnglishText {
+    const char* japanese;
+    const char* english;
+};
+const EnglishText kEnglish[] = {
+    {kUsageText, kUsageEnglish},
+    {kMsgOneFileOnly, "Give only one file name\n"},
+    {kMsgNoCurrentDir, "The current directory cannot be read\n"},
+    {kMsgFileNotFound, "File (%s) not found\n"},
+    {kMsgFrom, kMsgFrom},
+    {kMsgTo, kMsgTo},
+    {kMsgTimeFailed, "Setting the file times failed\n"},
+    {kMsgCopyFailed, "Copy failed!!\n"},
+    {kMsgRenameFailed, "Rename failed!!\n"},
+    {kMsgTimeFailedAfter, "Setting the file times failed!!\n"},
+};
+
+}  // namespace
+
+std::string Expected(const std::string& utf8Text, const std::string& arg, MessageForm form) {
+    switch (form) {
+        case MessageForm::ShiftJis:
+            return ExpandMessage(Convert(utf8Text, "UTF-8", "CP932"), arg);
+        case MessageForm::Utf8:
+            return ExpandMessage(utf8Text, arg);
+        case MessageForm::English:
+            break;
+    }
+    for (const EnglishText& e : kEnglish) {
+        if (utf8Text == e.japanese) {
+            return ExpandMessage(e.english, arg);
+        }
+    }
+    // A text without an English one can never be what the program wrote.
+    return "(no English text for: " + utf8Text + ")";
 }
 
-std::string UsageBytes() {
-    return Expected(
-        "datemark ver1.1\u3000=== 日時をファイル名に付加する (ファイル名+日時)===\n"
-        "Usage: datemark [-options] (infile)\n"
-        "Options:\n"
-        " -t: コピー、リネームしたファイルの更新日時も変更する\n"
-        " -s: 入力ファイルの更新日時だけ変更し、リネーム、コピーしない(touch.exeと同じ)\n"
-        " -r: 現在の日時を付加した名前にリネームする(default)\n"
-        " -c: 現在の日時を付加した名前でコピーを作成する\n"
-        " -f: フォルダも対象にする(対象外がdefault)\n"
-        " -x: 日付+ファイル名形式にする\n");
+std::string UsageBytes(MessageForm form) {
+    return Expected(kUsageText, std::string(), form);
 }
 
 bool HaveLocale(const char* name) {
@@ -145,6 +205,15 @@ RunResult Run(const std::string& cwd, const std::vector<std::string>& args) {
     return Run(RequestIn(cwd, args));
 }
 
+namespace {
+
+// What Start runs: the program under test, through Wine for the Windows
+// build, and the environment that it gets.
+struct Command {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+
 Command ProgramCommand(const RunRequest& request) {
     Command command;
     // The child changes directory, so a relative program path is made absolute.
@@ -152,6 +221,9 @@ Command ProgramCommand(const RunRequest& request) {
     if (char* absolute = realpath(exe.c_str(), nullptr)) {
         exe = absolute;
         free(absolute);
+    }
+    if (!request.program.empty()) {
+        exe = request.program;
     }
     if (IsWindows()) {
         command.argv.push_back(EnvOr("DATEMARK_WINE", "wine"));
@@ -180,7 +252,11 @@ Command ProgramCommand(const RunRequest& request) {
     return command;
 }
 
-void ExecProgram(const Command& command, const std::string& cwd) {
+// For the child after fork, its streams set up: enters cwd and replaces the
+// process with the command. Exits with status 125 when cwd cannot be
+// entered and 127 when the command cannot be started. The command is built
+// before the fork, which leaves the child only its lists of pointers to make.
+[[noreturn]] void ExecProgram(const Command& command, const std::string& cwd) {
     if (chdir(cwd.c_str()) != 0) {
         _exit(125);
     }
@@ -199,46 +275,75 @@ void ExecProgram(const Command& command, const std::string& cwd) {
     _exit(127);
 }
 
-RunResult Run(const RunRequest& request) {
-    RunResult result;
-    const Command command = ProgramCommand(request);
+// A file that collects one stream of a run. It lives beside the test
+// directories, so that the run never sees it among its matches, and anyone
+// may write it, so that an unprivileged run can.
+std::string MakeStreamFile() {
+    char name[] = "/tmp/datemark-e2e-out-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        return std::string();
+    }
+    close(fd);
+    chmod(name, 0666);
+    return name;
+}
 
-    // The output file of the file modes lives beside the test directory, so
-    // that the run never sees it among its matches.
-    std::string outFile;
+void CloseIfOpen(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+StartedRun Start(const RunRequest& request) {
+    StartedRun run;
+    run.timeoutSeconds = request.timeoutSeconds;
+    const Command command = ProgramCommand(request);
+    const OutputMode mode = request.outputMode;
+    run.outIsTerminal = mode == OutputMode::Terminal || mode == OutputMode::TerminalBoth;
+    const bool errPiped = mode == OutputMode::Pipe || mode == OutputMode::File || mode == OutputMode::Terminal;
+
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    int ptyMaster = -1;
     std::string ptySlave;
-    if (pipe(errPipe) != 0) {
-        return result;
-    }
-    if (request.outputMode == OutputMode::Pipe) {
-        if (pipe(outPipe) != 0) {
-            return result;
+    if (errPiped) {
+        if (pipe(errPipe) != 0) {
+            return run;
         }
-    } else if (request.outputMode == OutputMode::Terminal || request.outputMode == OutputMode::TerminalBoth) {
-        ptyMaster = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(ptyMaster);
-        unlockpt(ptyMaster);
-        ptySlave = ptsname(ptyMaster);
+        run.errFd = errPipe[0];
+    }
+    if (mode == OutputMode::Pipe) {
+        if (pipe(outPipe) != 0) {
+            CloseIfOpen(errPipe[1]);
+            return run;
+        }
+        run.outFd = outPipe[0];
+        if (request.pipeCapacity > 0) {
+            fcntl(outPipe[1], F_SETPIPE_SZ, request.pipeCapacity);
+        }
+    } else if (run.outIsTerminal) {
+        run.outFd = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(run.outFd);
+        unlockpt(run.outFd);
+        ptySlave = ptsname(run.outFd);
     } else {
-        char name[] = "/tmp/datemark-e2e-out-XXXXXX";
-        int fd = mkstemp(name);
-        close(fd);
-        outFile = name;
-        chmod(name, 0666);
+        run.outFile = MakeStreamFile();
+        if (mode == OutputMode::TwoFiles) {
+            run.errFile = MakeStreamFile();
+        }
     }
 
-    pid_t child = fork();
-    if (child == 0) {
+    run.pid = fork();
+    if (run.pid == 0) {
         setpgid(0, 0);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
-        if (request.outputMode == OutputMode::Pipe) {
+        if (mode == OutputMode::Pipe) {
             dup2(outPipe[1], 1);
-            dup2(errPipe[1], 2);
-        } else if (request.outputMode == OutputMode::Terminal || request.outputMode == OutputMode::TerminalBoth) {
+        } else if (run.outIsTerminal) {
             setsid();
             int slave = open(ptySlave.c_str(), O_RDWR);
             // Raw mode, so that the terminal adds no carriage return of its
@@ -248,11 +353,20 @@ RunResult Run(const RunRequest& request) {
             cfmakeraw(&raw);
             tcsetattr(slave, TCSANOW, &raw);
             dup2(slave, 1);
-            dup2(request.outputMode == OutputMode::TerminalBoth ? slave : errPipe[1], 2);
+            if (mode == OutputMode::TerminalBoth) {
+                dup2(slave, 2);
+            }
         } else {
-            int fd = open(outFile.c_str(), O_WRONLY | O_TRUNC);
+            int fd = open(run.outFile.c_str(), O_WRONLY | O_TRUNC);
             dup2(fd, 1);
-            dup2(request.outputMode == OutputMode::OneFile ? fd : errPipe[1], 2);
+            if (mode == OutputMode::OneFile) {
+                dup2(fd, 2);
+            } else if (mode == OutputMode::TwoFiles) {
+                dup2(open(run.errFile.c_str(), O_WRONLY | O_TRUNC), 2);
+            }
+        }
+        if (errPiped) {
+            dup2(errPipe[1], 2);
         }
         if (request.fileSizeLimit >= 0) {
             struct rlimit limit;
@@ -267,24 +381,36 @@ RunResult Run(const RunRequest& request) {
         }
         ExecProgram(command, request.cwd);
     }
+    CloseIfOpen(errPipe[1]);
+    CloseIfOpen(outPipe[1]);
+    return run;
+}
 
-    close(errPipe[1]);
-    if (outPipe[1] >= 0) {
-        close(outPipe[1]);
-    }
+RunResult Wait(StartedRun& run) {
+    RunResult result;
+    // Each stream that is read, and the text that it goes into.
     std::vector<struct pollfd> fds;
-    if (outPipe[0] >= 0) {
-        fds.push_back({outPipe[0], POLLIN, 0});
+    std::vector<std::string*> into;
+    std::size_t terminal = SIZE_MAX;  // the terminal's place among them, if any
+    if (run.outFd >= 0) {
+        terminal = run.outIsTerminal ? fds.size() : terminal;
+        fds.push_back({run.outFd, POLLIN, 0});
+        into.push_back(&result.out);
     }
-    if (ptyMaster >= 0) {
-        fds.push_back({ptyMaster, POLLIN, 0});
+    if (run.errFd >= 0) {
+        fds.push_back({run.errFd, POLLIN, 0});
+        into.push_back(&result.err);
     }
-    fds.push_back({errPipe[0], POLLIN, 0});
+    auto closeAll = [&fds]() {
+        for (auto& p : fds) {
+            CloseIfOpen(p.fd);
+        }
+    };
 
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     int status = 0;
-    bool exited = false;
+    bool exited = run.pid <= 0;
     struct timespec exitTime = start;
     char buffer[65536];
     for (;;) {
@@ -295,44 +421,43 @@ RunResult Run(const RunRequest& request) {
         if (!anyOpen && exited) {
             break;
         }
+        if (run.pid <= 0) {
+            closeAll();
+            continue;
+        }
         int ready = poll(fds.data(), fds.size(), 100);
         if (ready > 0) {
-            for (auto& p : fds) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                struct pollfd& p = fds[i];
                 if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                     continue;
                 }
                 ssize_t got = read(p.fd, buffer, sizeof buffer);
                 if (got > 0) {
-                    (p.fd == errPipe[0] ? result.err : result.out).append(buffer, static_cast<std::size_t>(got));
+                    into[i]->append(buffer, static_cast<std::size_t>(got));
                 } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                     // A terminal reports EIO once its last writer is gone.
-                    close(p.fd);
-                    p.fd = -1;
+                    CloseIfOpen(p.fd);
                 }
             }
         }
-        if (!exited && waitpid(child, &status, WNOHANG) == child) {
+        if (!exited && waitpid(run.pid, &status, WNOHANG) == run.pid) {
             exited = true;
             clock_gettime(CLOCK_MONOTONIC, &exitTime);
-            if (ptyMaster >= 0) {
+            if (terminal != SIZE_MAX && fds[terminal].fd >= 0) {
                 // Drain what the terminal still holds, then stop reading it.
                 // The terminal may hand over the last bytes a moment after
                 // the writer is gone, so reading stops only after a quiet
                 // spell, or when no writer is left (EIO).
-                for (auto& p : fds) {
-                    if (p.fd == ptyMaster) {
-                        struct pollfd one = {ptyMaster, POLLIN, 0};
-                        while (poll(&one, 1, 200) > 0) {
-                            ssize_t got = read(ptyMaster, buffer, sizeof buffer);
-                            if (got <= 0) {
-                                break;
-                            }
-                            result.out.append(buffer, static_cast<std::size_t>(got));
-                        }
-                        close(ptyMaster);
-                        p.fd = -1;
+                struct pollfd one = {fds[terminal].fd, POLLIN, 0};
+                while (poll(&one, 1, 200) > 0) {
+                    ssize_t got = read(fds[terminal].fd, buffer, sizeof buffer);
+                    if (got <= 0) {
+                        break;
                     }
+                    result.out.append(buffer, static_cast<std::size_t>(got));
                 }
+                CloseIfOpen(fds[terminal].fd);
             }
         }
         struct timespec now;
@@ -341,34 +466,58 @@ RunResult Run(const RunRequest& request) {
         // for a new prefix) may hold the pipes open; once the child is gone,
         // its output is complete after a short grace period.
         if (exited && now.tv_sec - exitTime.tv_sec > 5) {
-            for (auto& p : fds) {
-                if (p.fd >= 0) {
-                    close(p.fd);
-                    p.fd = -1;
-                }
-            }
+            closeAll();
         }
-        if (!exited && now.tv_sec - start.tv_sec > request.timeoutSeconds) {
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
+        if (!exited && now.tv_sec - start.tv_sec > run.timeoutSeconds) {
+            kill(-run.pid, SIGKILL);
+            waitpid(run.pid, &status, 0);
             result.timedOut = true;
             exited = true;
-            for (auto& p : fds) {
-                if (p.fd >= 0) {
-                    close(p.fd);
-                    p.fd = -1;
-                }
-            }
+            closeAll();
         }
     }
-    if (!result.timedOut && WIFEXITED(status)) {
+    if (run.pid > 0 && !result.timedOut && WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     }
-    if (!outFile.empty()) {
-        result.out = ReadFileBytes(outFile);
-        unlink(outFile.c_str());
+    run.pid = -1;
+    run.outFd = -1;
+    run.errFd = -1;
+    if (!run.outFile.empty()) {
+        result.out = ReadFileBytes(run.outFile);
+        unlink(run.outFile.c_str());
+        run.outFile.clear();
+    }
+    if (!run.errFile.empty()) {
+        result.err = ReadFileBytes(run.errFile);
+        unlink(run.errFile.c_str());
+        run.errFile.clear();
     }
     return result;
+}
+
+RunResult Run(const RunRequest& request) {
+    StartedRun run = Start(request);
+    return Wait(run);
+}
+
+std::string MakeDirectoryOfLength(const std::string& base, std::size_t length) {
+    std::string path = base;
+    std::size_t seen = ProgramPath(path).size();
+    char letter = 'a';
+    while (seen < length) {
+        // Each level adds its separator and a name of at most 200 bytes, and
+        // never leaves a single byte over, which no level could take.
+        const std::size_t remaining = length - seen;
+        if (remaining == 1) {
+            return std::string();
+        }
+        const std::size_t name = remaining <= 201 ? remaining - 1 : std::min<std::size_t>(200, remaining - 3);
+        path += "/" + std::string(name, letter);
+        letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
+        MakeDirectory(path);
+        seen = ProgramPath(path).size();
+    }
+    return seen == length ? path : std::string();
 }
 
 TempDir::TempDir() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ enum class OutputMode {
     Terminal,  // standard output is a pseudo-terminal, standard error a pipe
     OneFile,   // both streams go into one regular file (read back as out)
     TerminalBoth,  // both streams on one pseudo-terminal (read back as out)
+    TwoFiles,  // standard output and standard error each in a regular file of its own
 };
 
 struct RunRequest {
@@ -25,7 +27,12 @@ struct RunRequest {
     std::vector<std::string> env;   // VAR=VALUE settings; each replaces VAR if it is set
     long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes for the child
     bool unprivileged = false;      // run as the user nobody
-    int timeoutSeconds = 120;
+    int timeoutSeconds = 120;       // counted from the call to Wait
+    int pipeCapacity = 0;           // of standard output's pipe in bytes, 0 for the system's own
+    // When set, started in place of the program under test, with the same
+    // arguments and environment (under Wine too for the Windows build):
+    // "cmd" with the arguments /c and a batch file runs that file.
+    std::string program;
 };
 
 struct RunResult {
@@ -49,6 +56,30 @@ std::string ProgramBytes(const std::string& utf8);
 // Converts between encodings with iconv; empty on failure.
 std::string Convert(const std::string& text, const char* from, const char* to);
 
+// A run that has been started and not yet waited for: the child process and
+// the ends of its streams that this process reads.
+struct StartedRun {
+    pid_t pid = -1;       // -1 when the run could not be started
+    int outFd = -1;       // the read end of standard output's pipe, or the terminal's master side
+    int errFd = -1;       // the read end of standard error's pipe
+    bool outIsTerminal = false;
+    std::string outFile;  // the file that standard output goes into, in the file modes
+    std::string errFile;  // the same for standard error, in TwoFiles mode
+    int timeoutSeconds = 120;
+};
+
+// Starts the program under test as the request says and returns at once. The
+// child gets the program's arguments, this process's environment with the
+// target's locale (and, under Wine, its quiet debug setting) and then the
+// request's settings, each of which replaces one of the same name.
+StartedRun Start(const RunRequest& request);
+
+// Reads the run's streams until it has ended, or kills it once it has run
+// for its timeout, and hands back its status and what it wrote. Every
+// descriptor and file of the run is closed or removed afterwards.
+RunResult Wait(StartedRun& run);
+
+// Start and Wait in one.
 RunResult Run(const RunRequest& request);
 
 // Shorthand: run with these arguments in that directory, streams on pipes.
@@ -56,23 +87,6 @@ RunResult Run(const std::string& cwd, const std::vector<std::string>& args);
 
 // A request for a run in cwd with these arguments, everything else as default.
 RunRequest RequestIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode = OutputMode::Pipe);
-
-// What Run starts for a RunRequest: the program under test (through Wine for the
-// Windows build) with the RunRequest's arguments, and this process's environment
-// with the target's locale (and, under Wine, its quiet debug setting) and
-// then the RunRequest's settings, each of which replaces one of the same name.
-struct Command {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;
-};
-Command ProgramCommand(const RunRequest& request);
-
-// For a child process after fork, its streams set up: enters cwd and
-// replaces the process with the command. Exits with status 125 when cwd
-// cannot be entered and 127 when the command cannot be started. The command
-// is built before the fork, which leaves the child only its lists of
-// pointers to make.
-[[noreturn]] void ExecProgram(const Command& command, const std::string& cwd);
 
 // The catalogue's texts as UTF-8; Expected turns them into the bytes that
 // reach a file or a pipe. The ideographic space and the full-width digit
@@ -89,19 +103,37 @@ inline constexpr char kMsgTimeFailedAfter[] = "ファイル日時変更\u3000失
 inline constexpr char kMsgFrom[] = "From = %s\n";
 inline constexpr char kMsgTo[] = "To   = %s\n";
 
+// What each line feed of a message goes out as: CR LF on the Windows build,
+// LF alone on the Linux build.
+std::string LineEnd();
+
+// The catalogue, and the codeset, in which a run writes its messages.
+enum class MessageForm {
+    ShiftJis,  // the Japanese catalogue as stored: Windows, or a Shift-JIS locale
+    Utf8,      // the Japanese catalogue in UTF-8: the Linux build in a UTF-8 locale
+    English,   // the English catalogue: the Linux build where the codeset cannot hold Japanese
+};
+
+// The form that the build writes in under the locale that Run gives it
+// unless the request names another: Shift-JIS on Windows, UTF-8 on Linux
+// (C.UTF-8).
+MessageForm DefaultForm();
+
 // A message as the program writes it, left in the encoding it is given in:
-// the first %s replaced by arg and a carriage return put before each line
-// feed. Given a UTF-8 catalogue text and a path's bytes, it is what a
-// terminal whose codeset is UTF-8 shows, since the text is converted for it
-// but the path is not.
+// the first %s replaced by arg and each line feed written as LineEnd(). Given
+// a UTF-8 catalogue text and a path's bytes, it is what the Linux build
+// writes in a UTF-8 locale, since the text is converted but the path is not.
 std::string ExpandMessage(const std::string& text, const std::string& arg = std::string());
 
-// The exact bytes of a catalogue message as they reach a file or a pipe: the
-// Shift-JIS text of the UTF-8 given here, expanded by ExpandMessage.
-std::string Expected(const std::string& utf8Text, const std::string& arg = std::string());
+// The exact bytes of a catalogue message as they reach a stream: the text
+// given here in UTF-8 (one of the kMsg texts above), in the form given, with
+// arg inserted and the line ends of the build. The Linux build writes every
+// stream alike, so this holds for a terminal too.
+std::string Expected(const std::string& utf8Text, const std::string& arg = std::string(),
+                     MessageForm form = DefaultForm());
 
 // The usage text as it reaches standard error.
-std::string UsageBytes();
+std::string UsageBytes(MessageForm form = DefaultForm());
 
 // Whether a locale exists on this machine (setlocale can select it).
 bool HaveLocale(const char* name);
@@ -116,6 +148,11 @@ bool HaveLocale(const char* name);
         GTEST_SKIP() << (reason);                                             \
     } while (0)
 bool SkipsAreFailures();
+
+// Makes nested directories below base, each name at most 200 bytes, until
+// the program sees a path of exactly length bytes, and returns its Linux
+// path; empty when base is already longer or the length cannot be reached.
+std::string MakeDirectoryOfLength(const std::string& base, std::size_t length);
 
 // A fresh temporary directory, removed with everything in it at the end.
 class TempDir {

@@ -203,7 +203,7 @@ TEST(Safety, EachOfTwoThousandMatchesIsStampedExactlyOnce) {
     }
 }
 
-TEST(Safety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
+TEST(LinuxSafety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "a file-size limit ends Wine itself by SIGXFSZ, which a Windows program cannot "
                         "ignore, so it cannot make a copy fail part-way for the Windows build (the "
@@ -301,7 +301,7 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
     }
 }
 
-TEST(Safety, AFifoIsNeverOpened) {
+TEST(LinuxSafety, AFifoIsNeverOpened) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "a FIFO is a Linux entry type that no Windows file system holds";
     }
@@ -354,7 +354,7 @@ TEST(Safety, AFifoIsNeverOpened) {
     EXPECT_EQ(Snapshot(dir / ("box" + run.stamp)), Snapshot(dir / "box"));
 }
 
-TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
+TEST(LinuxSafety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
                         "run as an unprivileged user, can show this";
@@ -385,7 +385,7 @@ TEST(Safety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
     EXPECT_EQ(e2e::ListNames(dir.path()), names);
 }
 
-TEST(Safety, ANewEntryThatCannotBeRetimedStands) {
+TEST(LinuxSafety, ANewEntryThatCannotBeRetimedStands) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
                         "run as an unprivileged user, can show this";
@@ -492,7 +492,7 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     if (!e2e::IsWindows()) {
         const std::vector<std::string> blocks = {
             e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
-            LongNameProgress(dir, run.stamp) + failure + "\r\n",
+            LongNameProgress(dir, run.stamp) + failure + e2e::LineEnd(),
             e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
         };
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
@@ -518,55 +518,6 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     const std::string lines = run.result.out.substr(froms[entry], entryEnd - froms[entry]);
     EXPECT_NE(lines.find("LLLLLLLLLL"), std::string::npos) << "the failure follows another entry: " << lines;
     EXPECT_LT(lines.find("To   = "), failureAt - froms[entry]) << lines;
-}
-
-namespace {
-
-// One failing entry between two that succeed, all on one terminal, in the
-// locale given: the progress lines carry the name's bytes as they are, the
-// failure message comes in the terminal's codeset.
-void CheckTerminalCodeset(const std::string& locale, const std::string& fifoName, const std::string& failure) {
-    SCOPED_TRACE("LC_ALL=" + locale);
-    e2e::TempDir dir;
-    e2e::WriteFileBytes(dir / "a.txt", "a");
-    e2e::MakeFifo(dir / (fifoName + ".fifo"));
-    e2e::WriteFileBytes(dir / "b.txt", "b");
-    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
-    request.env.push_back("LC_ALL=" + locale);
-    request.timeoutSeconds = 10;
-
-    e2e::TimedRun run = e2e::RunTimed(request);
-    ASSERT_FALSE(run.result.timedOut);
-    EXPECT_EQ(run.result.status, 0);
-    const std::vector<std::string> blocks = {
-        e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
-        e2e::ProgressLines(dir / (fifoName + ".fifo"), dir / (fifoName + run.stamp + ".fifo")) + failure,
-        e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
-    };
-    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
-}
-
-}  // namespace
-
-TEST(Safety, ATerminalGetsTheMessageInItsCodesetAndTheNameAsItIs) {
-    if (e2e::IsWindows()) {
-        GTEST_SKIP() << "the failing entry is a FIFO, a Linux entry type; and the Windows build writes the "
-                        "catalogue bytes unchanged, which Wine's console then converts by itself";
-    }
-    const std::string name = "データ";
-    CheckTerminalCodeset("C.UTF-8", name, e2e::ExpandMessage(e2e::kMsgCopyFailed));
-    // A codeset that cannot show the text gets the exact catalogue bytes.
-    CheckTerminalCodeset("C", name, e2e::Expected(e2e::kMsgCopyFailed));
-}
-
-TEST(Safety, AShiftJisTerminalGetsTheCatalogueBytes) {
-    if (e2e::IsWindows()) {
-        GTEST_SKIP() << "the failing entry is a FIFO, a Linux entry type";
-    }
-    if (!e2e::HaveLocale("ja_JP.SJIS")) {
-        E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
-    }
-    CheckTerminalCodeset("ja_JP.SJIS", e2e::Convert("データ", "UTF-8", "CP932"), e2e::Expected(e2e::kMsgCopyFailed));
 }
 
 TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {

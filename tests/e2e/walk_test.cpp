@@ -137,11 +137,17 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
         e2e::SetTimes(dir.path(), e2e::kOldAccessNs, e2e::kOldWriteNs);
         const bool timesOnly = c.action == kTimesOnly;
         const bool copy = c.action == kCopy;
+        // The Linux build's wildcards reach a name that begins with a dot
+        // only from a pattern that begins with one, as a shell's do.
+        const bool reachesHidden = e2e::IsWindows() || c.args.back()[0] == '.';
 
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, c.args));
         std::vector<std::string> blocks;
         std::vector<std::string> namesAfter = {"f.txt", ".hidden", "sub"};
         for (std::size_t i = 0; i < c.acted.size(); i += 2) {
+            if (c.acted[i] == ".hidden" && !reachesHidden) {
+                continue;
+            }
             const std::string stamped = e2e::WithStamp(c.acted[i + 1], run.stamp);
             blocks.push_back(e2e::ProgressLines(work + "/" + c.acted[i], work + "/" + stamped));
             if (copy) {
@@ -161,7 +167,11 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
         EXPECT_EQ(e2e::GetTimes(dir.path()).write, e2e::kOldWriteNs);
         if (timesOnly) {
             EXPECT_EQ(e2e::GetTimes(work).write, e2e::kOldWriteNs);
-            EXPECT_EQ(e2e::TimesProblem(work + "/.hidden", run.stamp, run.beforeNs, run.afterNs), "");
+            if (reachesHidden) {
+                EXPECT_EQ(e2e::TimesProblem(work + "/.hidden", run.stamp, run.beforeNs, run.afterNs), "");
+            } else {
+                EXPECT_EQ(e2e::GetTimes(work + "/.hidden").write, e2e::kOldWriteNs);
+            }
         }
     }
 }

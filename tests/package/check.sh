@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Builds the install tree and the packages of datemark in build trees of its
 # own under the directory it is given, and checks what they hold: the manual
-# page renders without warnings, `cmake --install` lays out bin/ and the
-# manual page, the .deb holds exactly the executable and the page under usr/,
-# and the Windows .zip holds datemark.exe and the README. Every package must
-# carry the version that project() sets, which is also the one that the
-# usage text shows.
+# page renders without warnings; the tool alone builds without GoogleTest and
+# `cmake --install --strip` lays out a stripped bin/ and the manual page; the
+# .deb holds exactly the executable, the page, the DEP-5 copyright, the
+# Debian changelog and the lintian overrides, passes lintian and carries
+# every protection that hardening-check knows; the Windows .zip holds
+# datemark.exe, LICENSE.txt and a README.txt for Windows users, and the .exe
+# is marked for ASLR and DEP. Every package must carry the version that
+# project() sets, which is also the one that the usage text shows.
 #
 # Usage: tests/package/check.sh BUILD-DIR
 #
 # DATEMARK_PACKAGE_INSTALL=1 also installs the .deb into this very system
 # with dpkg -i, runs datemark from PATH and removes the package again; it
 # needs root and refuses to touch a datemark that is already installed.
-# DATEMARK_REQUIRE_WINDOWS=1 turns the skip of the .zip into a failure.
-# CI=true or DATEMARK_WERROR=1 builds with warnings as errors.
+# DATEMARK_REQUIRE_WINDOWS=1 turns the skip of the .zip, and a missing
+# lintian or hardening-check, into a failure; CI=true or DATEMARK_WERROR=1
+# builds with warnings as errors (tools/switches.sh).
 set -uo pipefail
 
 if [ "$#" -ne 1 ] || [ -z "$1" ]; then
@@ -24,10 +28,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 mkdir -p "$1" || exit 2
 work="$(cd "$1" && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
-werror=OFF
-if [ "${CI:-}" = "true" ] || [ "${DATEMARK_WERROR:-0}" = "1" ]; then
-    werror=ON
-fi
+. "$root/tools/switches.sh"
+werror="$(switches_werror_option)"
 
 failures=0
 fail() {
@@ -58,8 +60,9 @@ for tool in cmake cpack dpkg-deb; do
     fi
 done
 
-# The usage text of a datemark run with no argument, CR LF and all: status 1
-# and the version line and usage line that this version prints.
+# The usage text of a (Linux) datemark run with no argument, its lines ending
+# in LF alone: status 1 and the version line and usage line that this version
+# prints, which read alike in every catalogue.
 check_usage() {
     local what="$1" version="$2"
     shift 2
@@ -71,7 +74,7 @@ check_usage() {
         fail "$what: exit status $status without an argument, expected 1"
     elif ! head -n 1 "$err" | LC_ALL=C grep -q "^datemark ver${version//./\\.}"; then
         fail "$what: the usage text does not begin with 'datemark ver$version'"
-    elif ! sed -n 2p "$err" | LC_ALL=C grep -qx $'Usage: datemark \\[-options\\] (infile)\r'; then
+    elif ! sed -n 2p "$err" | LC_ALL=C grep -qx 'Usage: datemark \[-options\] (infile)'; then
         fail "$what: the second line of the usage text is not the usage line"
     else
         pass "$what prints the usage text of version $version and exits 1"
@@ -120,13 +123,62 @@ if command -v lexgrog >/dev/null 2>&1; then
     fi
 fi
 
-step "Linux build, install tree and .deb"
+# A tool that CI must have: its absence fails there and is only named
+# elsewhere.
+have_tool() {
+    if command -v "$1" >/dev/null 2>&1; then
+        return 0
+    fi
+    switches_skip "package check" "$1 is not on PATH (Debian package $2), so $3" || fail "$1 is missing"
+    return 1
+}
+
+# Every protection of the Linux build, as hardening-check reports it. The
+# start files of the C library (Debian 12's among them) carry no CET
+# marking, so the linker cannot mark any executable for control-flow
+# protection; that one check is left out rather than forced on.
+check_hardening() {
+    local what="$1" file="$2" report
+    if report="$(hardening-check --nocfprotection "$file" 2>&1)"; then
+        pass "hardening-check finds PIE, stack protector, fortify, RELRO and BIND_NOW in $what"
+    else
+        fail "hardening-check on $what:"
+        printf '%s\n' "$report"
+    fi
+}
+
+# A Linux executable without a symbol table and without the compilers'
+# .comment section.
+check_stripped() {
+    local what="$1" file="$2" sections
+    sections="$(LC_ALL=C readelf -SW "$file" 2>/dev/null)"
+    if [ -z "$sections" ]; then
+        fail "readelf cannot read $what"
+    elif printf '%s\n' "$sections" | grep -Eq '[[:space:]]\.(symtab|comment|debug_[a-z]+)[[:space:]]'; then
+        fail "$what is not stripped: it has a .symtab, .comment or .debug section"
+    else
+        pass "$what is stripped (no .symtab, .comment or .debug section)"
+    fi
+}
+
+step "Linux build of the tool alone, without GoogleTest, and its install tree"
 linux="$work/linux"
-if ! quietly cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DDATEMARK_TESTS=OFF \
-        -DDATEMARK_WERROR="$werror" ||
-    ! quietly cmake --build "$linux" -j "$jobs"; then
+configure_log="$work/linux-configure.log"
+rm -rf "$linux"
+# The README's install recipe, on a machine where GoogleTest is missing.
+if ! cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DDATEMARK_WERROR="$werror" >"$configure_log" 2>&1 ||
+    ! quietly cmake --build "$linux" --target datemark -j "$jobs"; then
+    cat "$configure_log"
     echo "package check: the Linux build failed"
     exit 1
+fi
+if [ "$(grep -c 'Tests off: GoogleTest was not found' "$configure_log")" -eq 1 ] &&
+    grep -qx 'DATEMARK_TESTS_BUILT:INTERNAL=OFF' "$linux/CMakeCache.txt"; then
+    pass "without GoogleTest, configuring says once that the tests are off: $(grep 'Tests off' "$configure_log" | sed 's/^-- //')"
+else
+    fail "without GoogleTest, configuring did not say once that the tests are off:"
+    cat "$configure_log"
 fi
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")"
 if [ -z "$version" ]; then
@@ -137,10 +189,11 @@ echo "package check: project version $version"
 
 stage="$work/stage-linux"
 rm -rf "$stage"
-if quietly cmake --install "$linux" --prefix "$stage"; then
+if quietly cmake --install "$linux" --strip --prefix "$stage"; then
     if [ -x "$stage/bin/datemark" ]; then
-        pass "cmake --install puts bin/datemark"
+        pass "cmake --install --strip puts bin/datemark"
         check_usage "the installed bin/datemark" "$version" "$stage/bin/datemark"
+        check_stripped "the installed bin/datemark" "$stage/bin/datemark"
     else
         fail "cmake --install puts no executable bin/datemark"
     fi
@@ -155,16 +208,25 @@ if quietly cmake --install "$linux" --prefix "$stage"; then
     else
         fail "cmake --install puts no share/man/man1/datemark.1 with the text of docs/datemark.1"
     fi
+    # The Debian changelog and the lintian overrides are the package's, not
+    # a source install's.
+    if [ -e "$stage/share/lintian" ] || [ -e "$stage/share/doc/datemark/changelog.Debian.gz" ]; then
+        fail "cmake --install puts files that belong only in the .deb: $(cd "$stage" && find share/lintian share/doc -type f 2>/dev/null | tr '\n' ' ')"
+    else
+        pass "cmake --install leaves the Debian-only files out"
+    fi
 else
     fail "cmake --install failed"
 fi
 
+step ".deb"
+
 debs="$work/out-linux"
 rm -rf "$debs"
 if quietly cpack --config "$linux/CPackConfig.cmake" -G DEB -B "$debs"; then
-    deb="$(find "$debs" -maxdepth 1 -name "datemark_${version}_*.deb")"
+    deb="$(find "$debs" -maxdepth 1 -name "datemark_${version}-*_*.deb")"
     if [ -z "$deb" ] || [ "$(printf '%s\n' "$deb" | wc -l)" -ne 1 ]; then
-        fail "cpack made no single datemark_${version}_ARCH.deb:"
+        fail "cpack made no single datemark_${version}-REVISION_ARCH.deb:"
         ls "$debs"
         deb=""
     fi
@@ -175,18 +237,19 @@ fi
 
 if [ -n "$deb" ]; then
     files="$(deb_files "$deb" | tr '\n' ' ')"
-    case "$files" in
-    "usr/bin/datemark usr/share/man/man1/datemark.1.gz " | "usr/bin/datemark usr/share/man/man1/datemark.1 ")
+    expected="usr/bin/datemark usr/share/doc/datemark/changelog.Debian.gz usr/share/doc/datemark/copyright"
+    expected="$expected usr/share/lintian/overrides/datemark usr/share/man/man1/datemark.1.gz "
+    if [ "$files" = "$expected" ]; then
         pass "the .deb holds exactly: $files"
-        ;;
-    *) fail "the .deb holds '$files', expected usr/bin/datemark and usr/share/man/man1/datemark.1(.gz)" ;;
-    esac
+    else
+        fail "the .deb holds '$files', expected '$expected'"
+    fi
     if dpkg-deb -c "$deb" | grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/datemark$'; then
         pass "usr/bin/datemark is rwxr-xr-x and owned by root"
     else
         fail "usr/bin/datemark in the .deb is not rwxr-xr-x root/root"
     fi
-    for field in Package:datemark "Version:$version" Section:utils; do
+    for field in Package:datemark Section:utils; do
         value="$(dpkg-deb -f "$deb" "${field%%:*}")"
         if [ "$value" = "${field#*:}" ]; then
             pass "the .deb's ${field%%:*} is $value"
@@ -194,6 +257,13 @@ if [ -n "$deb" ]; then
             fail "the .deb's ${field%%:*} is '$value', expected '${field#*:}'"
         fi
     done
+    # The upstream version and a Debian revision.
+    deb_version="$(dpkg-deb -f "$deb" Version)"
+    if printf '%s\n' "$deb_version" | grep -Eqx "${version//./\\.}-[0-9]+"; then
+        pass "the .deb's Version is $deb_version"
+    else
+        fail "the .deb's Version is '$deb_version', expected $version-REVISION"
+    fi
     if [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] && [ -n "$(dpkg-deb -f "$deb" Description)" ]; then
         pass "the .deb names a maintainer and has a description"
     else
@@ -206,11 +276,63 @@ if [ -n "$deb" ]; then
         fail "the .deb's Depends '$depends' lacks libc6 or libstdc++6"
     fi
 
-    # The page as the package installs it must render too, through man-db as
-    # a user's man would.
     unpacked="$work/deb-root"
     rm -rf "$unpacked"
-    if dpkg-deb -x "$deb" "$unpacked" && command -v man >/dev/null 2>&1; then
+    if ! dpkg-deb -x "$deb" "$unpacked"; then
+        fail "dpkg-deb -x cannot unpack the .deb"
+    fi
+    doc="$unpacked/usr/share/doc/datemark"
+    check_stripped "the .deb's usr/bin/datemark" "$unpacked/usr/bin/datemark"
+    if have_tool hardening-check devscripts "hardening-check of the .deb's executable"; then
+        check_hardening "the .deb's usr/bin/datemark" "$unpacked/usr/bin/datemark"
+    fi
+
+    # The copyright file in Debian's machine-readable format, with the
+    # holder and the terms of LICENSE.
+    holder="$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")"
+    terms="$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")"
+    copyright="$doc/copyright"
+    if [ "$(head -n 1 "$copyright" 2>/dev/null)" != "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]; then
+        fail "usr/share/doc/datemark/copyright does not begin with the DEP-5 Format line"
+    elif ! grep -qx 'Files: \*' "$copyright" || ! grep -qx "Copyright: $holder" "$copyright" ||
+        ! grep -qx 'License: Expat' "$copyright"; then
+        fail "usr/share/doc/datemark/copyright lacks 'Files: *', 'Copyright: $holder' or 'License: Expat'"
+    elif [ "$(sed -n '/^License: Expat$/,$p' "$copyright" | sed '1d; s/^ //; s/^\.$//')" != "$terms" ]; then
+        fail "the licence text in usr/share/doc/datemark/copyright is not LICENSE's"
+    else
+        pass "usr/share/doc/datemark/copyright is DEP-5, Expat, $holder, with LICENSE's terms"
+    fi
+
+    # gzip -9n: no file name and no time in the header, maximum compression.
+    changelog="$doc/changelog.Debian.gz"
+    header="$(od -An -tu1 -N9 "$changelog" 2>/dev/null | tr -s ' ' | sed 's/^ //; s/ $//')"
+    first="$(gzip -dc "$changelog" 2>/dev/null | head -n 1)"
+    if ! printf '%s\n' "$header" | grep -Eqx '31 139 8 0 0 0 0 0 2'; then
+        fail "changelog.Debian.gz is not gzip -9n (header bytes: $header)"
+    elif [ "$first" != "datemark ($deb_version) unstable; urgency=medium" ]; then
+        fail "changelog.Debian.gz begins '$first', expected the entry of $deb_version"
+    else
+        pass "changelog.Debian.gz is gzip -9n and begins with the entry of $deb_version"
+    fi
+
+    if have_tool lintian lintian "lintian"; then
+        # -I shows the informational tags too: each must be fixed or
+        # overridden in the package.
+        report="$(lintian -I --fail-on error,warning "$deb" 2>&1)"
+        status=$?
+        # lintian warns about running as root on stderr; that is not a finding.
+        findings="$(printf '%s\n' "$report" | grep -v '^running with root privileges is not recommended!$' | grep -v '^$')"
+        if [ "$status" -eq 0 ] && [ -z "$findings" ]; then
+            pass "lintian -I --fail-on error,warning finds nothing in $(basename "$deb")"
+        else
+            fail "lintian on $(basename "$deb") (status $status):"
+            printf '%s\n' "$findings"
+        fi
+    fi
+
+    # The page as the package installs it must render too, through man-db as
+    # a user's man would.
+    if command -v man >/dev/null 2>&1; then
         packaged_page="$(find "$unpacked/usr/share/man/man1" -name 'datemark.1*' 2>/dev/null | head -n 1)"
         if [ -n "$packaged_page" ]; then
             warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$packaged_page" 2>&1 >/dev/null)"
@@ -247,6 +369,9 @@ else
         fail "datemark on PATH is '$found', expected /usr/bin/datemark"
     fi
     check_usage "datemark from PATH" "$version" env -i PATH="$system_path" datemark
+    if have_tool hardening-check devscripts "hardening-check of /usr/bin/datemark"; then
+        check_hardening "the installed /usr/bin/datemark" /usr/bin/datemark
+    fi
 
     # One real run: the installed command renames a file to its stamped name.
     scratch="$(mktemp -d)"
@@ -287,10 +412,8 @@ fi
 
 step "Windows build and .zip"
 if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
-    echo "package check: Windows .zip skipped: x86_64-w64-mingw32-g++ is not on PATH"
-    if [ "${DATEMARK_REQUIRE_WINDOWS:-0}" = "1" ]; then
-        fail "DATEMARK_REQUIRE_WINDOWS=1, so the skip is a failure"
-    fi
+    switches_skip "package check" "the Windows .zip: x86_64-w64-mingw32-g++ is not on PATH" ||
+        failures=$((failures + 1))
 elif ! command -v unzip >/dev/null 2>&1; then
     fail "unzip is not on PATH, so the .zip cannot be checked"
 else
@@ -311,16 +434,56 @@ else
             ls "$zips"
         else
             files="$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')"
-            if [ "$files" = "$top/README.md $top/bin/datemark.exe " ]; then
+            expected="$top/LICENSE.txt $top/README.txt $top/bin/datemark.exe "
+            if [ "$files" = "$expected" ]; then
                 pass "the .zip holds exactly: $files"
             else
-                fail "the .zip holds '$files', expected $top/bin/datemark.exe and $top/README.md"
+                fail "the .zip holds '$files', expected '$expected'"
             fi
-            if unzip -p "$zip" "$top/README.md" | cmp -s - "$root/README.md"; then
-                pass "the .zip's README.md is the project's README.md"
+
+            # LICENSE.txt is LICENSE with CR LF line ends.
+            if unzip -p "$zip" "$top/LICENSE.txt" | cmp -s - <(sed 's/$/\r/' "$root/LICENSE"); then
+                pass "the .zip's LICENSE.txt is LICENSE with CR LF line ends"
             else
-                fail "the .zip's README.md differs from the project's README.md"
+                fail "the .zip's LICENSE.txt is not LICENSE with CR LF line ends"
             fi
+
+            # README.txt: a UTF-8 byte order mark, CR LF after every line and
+            # nowhere else, valid UTF-8, and the text of
+            # docs/README-windows.txt with this version in it.
+            readme="$work/zip-README.txt"
+            unzip -p "$zip" "$top/README.txt" >"$readme"
+            lines="$(wc -l <"$readme")"
+            crlf="$(grep -c $'\r$' "$readme")"
+            if [ "$(head -c 3 "$readme" | od -An -tx1 | tr -d ' ')" != "efbbbf" ]; then
+                fail "the .zip's README.txt does not begin with a UTF-8 byte order mark"
+            elif [ "$lines" -eq 0 ] || [ "$crlf" -ne "$lines" ] || [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" != "0d0a" ]; then
+                fail "the .zip's README.txt has $lines lines, $crlf of them ending in CR LF, or no CR LF at its end"
+            elif [ "$(tr -cd '\r' <"$readme" | wc -c)" -ne "$lines" ]; then
+                fail "the .zip's README.txt has a CR that does not end a line"
+            elif ! iconv -f UTF-8 -t UTF-8 "$readme" >/dev/null 2>&1; then
+                fail "the .zip's README.txt is not valid UTF-8"
+            elif ! tail -c +4 "$readme" | tr -d '\r' |
+                cmp -s - <(sed "s/@VERSION@/$version/g" "$root/docs/README-windows.txt"); then
+                fail "the .zip's README.txt is not the text of docs/README-windows.txt"
+            else
+                pass "the .zip's README.txt is docs/README-windows.txt as UTF-8 with a BOM and CR LF line ends"
+            fi
+            # What a Windows user needs from it, in both languages.
+            missing=""
+            for needle in "datemark $version for Windows" "chcp 932" '"%~dp0datemark.exe"' "for /d %%D in" \
+                "if errorlevel 1" "Exit status" "Messages" "日本語" "終了コード" "メッセージ" \
+                "ファイル名は１つだけ指定してください" "カレントディレクトリが取得できません" \
+                "ファイル(" "ファイル日時変更　失敗!!" "コピー　失敗!!" "リネーム　失敗!!"; do
+                grep -qF -- "$needle" "$readme" || missing="$missing [$needle]"
+            done
+            if [ -z "$missing" ]; then
+                pass "the .zip's README.txt covers chcp 932, %~dp0, a for loop, if errorlevel, the exit status and the messages, in English and Japanese"
+            else
+                fail "the .zip's README.txt lacks:$missing"
+            fi
+            rm -f "$readme"
+
             exe="$work/zip-datemark.exe"
             unzip -p "$zip" "$top/bin/datemark.exe" >"$exe"
             if [ "$(head -c 2 "$exe")" != "MZ" ]; then
@@ -328,11 +491,33 @@ else
             elif command -v x86_64-w64-mingw32-objdump >/dev/null 2>&1; then
                 # The archive carries no DLL, so the .exe may import only what
                 # every Windows has.
-                dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')"
-                if printf '%s' "$dlls" | grep -Eiq 'libstdc|libgcc|libwinpthread'; then
+                headers="$(x86_64-w64-mingw32-objdump -p "$exe")"
+                dlls="$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')"
+                if printf '%s' "$dlls" | grep -Eiq 'libstdc|libgcc|libwinpthread|libssp'; then
                     fail "datemark.exe needs MinGW runtime DLLs that the .zip lacks: $dlls"
                 else
                     pass "datemark.exe imports only system DLLs: $dlls"
+                fi
+                # ASLR with 64-bit addresses, and DEP.
+                flags="$(printf '%s\n' "$headers" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')"
+                absent=""
+                for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+                    grep -qw "$flag" <<<"$flags" || absent="$absent $flag"
+                done
+                if [ -z "$absent" ]; then
+                    pass "datemark.exe is marked HIGH_ENTROPY_VA, DYNAMIC_BASE and NX_COMPAT"
+                else
+                    fail "datemark.exe lacks the DllCharacteristics:$absent"
+                fi
+                # The stack protector, seen in the unstripped build; its
+                # runtime is linked in, as the DLL list above shows.
+                # Not a pipe into grep -q: it would stop reading early and,
+                # under pipefail, fail the pipe.
+                symbols="$(x86_64-w64-mingw32-objdump -t "$windows/datemark.exe" 2>/dev/null)"
+                if grep -qw '__stack_chk_fail' <<<"$symbols"; then
+                    pass "datemark.exe is built with the stack protector, its runtime linked in"
+                else
+                    fail "datemark.exe carries no stack protector (__stack_chk_fail not found)"
                 fi
             fi
             rm -f "$exe"

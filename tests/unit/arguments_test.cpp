@@ -1,5 +1,5 @@
 // The argument scan and the resolution of the target against the current
-// directory. Both are pure: the current directory and the separator come in
+// directory. Both are pure: the current directory and the path rules come in
 // as arguments.
 #include <ostream>
 #include <string>
@@ -34,10 +34,17 @@ WorkingDirectory Known(const std::string& path) {
 
 const WorkingDirectory kUnknown{};
 
+// Whose path rules a case runs under, both with code page 932's lead bytes.
+enum Build { kWindows, kLinux };
+
+platform::PathRules RulesOf(Build build) {
+    return build == kLinux ? PosixPathRules(CodePage932Table()) : WindowsPathRules(CodePage932Table());
+}
+
 struct ResolveCase {
     std::string argument;
     WorkingDirectory current;
-    char separator;
+    Build build;
     ArgsResult result;
     std::string directoryPrefix;  // compared only when the result is ArgsOk
     std::string searchPath;
@@ -47,7 +54,7 @@ void RunResolveTable(const std::vector<ResolveCase>& cases) {
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(Printable(c.argument) + " in " + (c.current.known ? Printable(c.current.path) : "(unknown)"));
         ResolvedTarget target;
-        ASSERT_EQ(ResolveTarget(c.argument, c.current, c.separator, CodePage932Table(), target), c.result);
+        ASSERT_EQ(ResolveTarget(c.argument, c.current, RulesOf(c.build), target), c.result);
         if (c.result == ArgsResult::Ok) {
             EXPECT_EQ(Printable(target.directoryPrefix), Printable(c.directoryPrefix));
             EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
@@ -59,37 +66,37 @@ TEST(ResolveTarget, DriveAndDirectoryAreKeptElseTheCurrentDirectoryLeads) {
     const WorkingDirectory work = Known("C:\\work");
     RunResolveTable({
         // Both a drive and a directory: the argument is the search path.
-        {"C:\\data\\*.log", work, '\\', ArgsResult::Ok, "C:\\data\\", "C:\\data\\*.log"},
-        {"C:data\\*.log", work, '\\', ArgsResult::Ok, "C:data\\", "C:data\\*.log"},
-        {"C:/data/*.log", work, '\\', ArgsResult::Ok, "C:/data/", "C:/data/*.log"},
+        {"C:\\data\\*.log", work, kWindows, ArgsResult::Ok, "C:\\data\\", "C:\\data\\*.log"},
+        {"C:data\\*.log", work, kWindows, ArgsResult::Ok, "C:data\\", "C:data\\*.log"},
+        {"C:/data/*.log", work, kWindows, ArgsResult::Ok, "C:/data/", "C:/data/*.log"},
         // Otherwise the current directory and a separator come first, and the
         // prefix is taken from the split of the joined path.
-        {"report.txt", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\report.txt"},
-        {"sub\\*.txt", work, '\\', ArgsResult::Ok, "C:\\work\\sub\\", "C:\\work\\sub\\*.txt"},
-        {"C:a.txt", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\C:a.txt"},
-        {"\\top\\a.txt", work, '\\', ArgsResult::Ok, "C:\\work\\\\top\\", "C:\\work\\\\top\\a.txt"},
-        {"", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\"},
+        {"report.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\report.txt"},
+        {"sub\\*.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\sub\\", "C:\\work\\sub\\*.txt"},
+        {"C:a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\C:a.txt"},
+        {"\\top\\a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\\\top\\", "C:\\work\\\\top\\a.txt"},
+        {"", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\"},
         // A last component ".." makes the whole path directory: no separator
         // at the end of the prefix.
-        {"..", work, '\\', ArgsResult::Ok, "C:\\work\\..", "C:\\work\\.."},
+        {"..", work, kWindows, ArgsResult::Ok, "C:\\work\\..", "C:\\work\\.."},
         // At a drive root the separator is appended all the same.
-        {"report.txt", Known("C:\\"), '\\', ArgsResult::Ok, "C:\\\\", "C:\\\\report.txt"},
+        {"report.txt", Known("C:\\"), kWindows, ArgsResult::Ok, "C:\\\\", "C:\\\\report.txt"},
         // The katakana so (0x83 0x5C) is part of the name, not a directory.
-        {"\x83\x5C*.txt", work, '\\', ArgsResult::Ok, "C:\\work\\", "C:\\work\\\x83\x5C*.txt"},
-        {"\x83\x5C\\*.txt", work, '\\', ArgsResult::Ok, "C:\\work\\\x83\x5C\\", "C:\\work\\\x83\x5C\\*.txt"},
-        // The POSIX build joins with "/".
-        {"sub/*.txt", Known("/home/user"), '/', ArgsResult::Ok, "/home/user/sub/", "/home/user/sub/*.txt"},
-        {"*.log", Known("/home/user"), '/', ArgsResult::Ok, "/home/user/", "/home/user/*.log"},
+        {"\x83\x5C*.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\\x83\x5C*.txt"},
+        {"\x83\x5C\\*.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\\x83\x5C\\", "C:\\work\\\x83\x5C\\*.txt"},
+        // The Linux build joins with "/".
+        {"sub/*.txt", Known("/home/user"), kLinux, ArgsResult::Ok, "/home/user/sub/", "/home/user/sub/*.txt"},
+        {"*.log", Known("/home/user"), kLinux, ArgsResult::Ok, "/home/user/", "/home/user/*.log"},
     });
 }
 
 TEST(ResolveTarget, CurrentDirectoryIsNeededOnlyWithoutDriveAndDirectory) {
     RunResolveTable({
-        {"C:\\data\\*.log", kUnknown, '\\', ArgsResult::Ok, "C:\\data\\", "C:\\data\\*.log"},
-        {"report.txt", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
-        {"C:a.txt", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
-        {"\\top\\a.txt", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
-        {"", kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
+        {"C:\\data\\*.log", kUnknown, kWindows, ArgsResult::Ok, "C:\\data\\", "C:\\data\\*.log"},
+        {"report.txt", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
+        {"C:a.txt", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
+        {"\\top\\a.txt", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
+        {"", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
     });
 }
 
@@ -102,16 +109,16 @@ TEST(ResolveTarget, CapacitiesAreChecked) {
     const std::string nearLimit = "C:\\" + std::string(100, 'a') + "\\" + std::string(150, 'b');
     ASSERT_EQ(nearLimit.size(), 254u);
     RunResolveTable({
-        {"C:\\d\\" + std::string(1020, 'a'), work, '\\', ArgsResult::TooLong, "", ""},
-        {std::string(1017, 'a'), work, '\\', ArgsResult::TooLong, "", ""},
-        {std::string(1017, 'a'), kUnknown, '\\', ArgsResult::NoCurrentDir, "", ""},
+        {"C:\\d\\" + std::string(1020, 'a'), work, kWindows, ArgsResult::TooLong, "", ""},
+        {std::string(1017, 'a'), work, kWindows, ArgsResult::TooLong, "", ""},
+        {std::string(1017, 'a'), kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
         // 1024 bytes fit the search path, but a split that is cut at 260
         // bytes would give a prefix naming another directory.
-        {"C:\\d\\" + std::string(1019, 'a'), work, '\\', ArgsResult::NotSplittable, "", ""},
-        {std::string(1016, 'a'), work, '\\', ArgsResult::NotSplittable, "", ""},
+        {"C:\\d\\" + std::string(1019, 'a'), work, kWindows, ArgsResult::NotSplittable, "", ""},
+        {std::string(1016, 'a'), work, kWindows, ArgsResult::NotSplittable, "", ""},
         // The current directory with its separator must fit in 259 bytes.
-        {"a", Known("C:\\" + std::string(256, 'w')), '\\', ArgsResult::NoCurrentDir, "", ""},
-        {"x.txt", Known(nearLimit), '\\', ArgsResult::Ok, nearLimit + "\\", nearLimit + "\\x.txt"},
+        {"a", Known("C:\\" + std::string(256, 'w')), kWindows, ArgsResult::NoCurrentDir, "", ""},
+        {"x.txt", Known(nearLimit), kWindows, ArgsResult::Ok, nearLimit + "\\", nearLimit + "\\x.txt"},
     });
 }
 
@@ -120,7 +127,47 @@ TEST(ResolveTarget, CapacitiesAreChecked) {
 // search path cannot be whole.
 TEST(ResolveTarget, LongestCurrentDirectoryIsRefusedBySplit) {
     RunResolveTable({
-        {"a", Known("C:\\" + std::string(255, 'w')), '\\', ArgsResult::NotSplittable, "", ""},
+        {"a", Known("C:\\" + std::string(255, 'w')), kWindows, ArgsResult::NotSplittable, "", ""},
+    });
+}
+
+// Under the Linux rules a target that begins with "/" (an absolute path, or
+// the "~/..." that the shell expands) is taken as it stands, with the
+// capacities as they are; every other target, "../" and an unexpanded "~"
+// included, follows the current directory. Only "/" separates, also after a
+// lead byte.
+TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
+    const WorkingDirectory home = Known("/home/user");
+    RunResolveTable({
+        {"/var/log/app.log", home, kLinux, ArgsResult::Ok, "/var/log/", "/var/log/app.log"},
+        {"/var/log/app.log", kUnknown, kLinux, ArgsResult::Ok, "/var/log/", "/var/log/app.log"},
+        {"/home/user/notes.txt", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/notes.txt"},
+        {"/*.txt", home, kLinux, ArgsResult::Ok, "/", "/*.txt"},
+        {"//srv/a", home, kLinux, ArgsResult::Ok, "//srv/", "//srv/a"},
+        {"../a.txt", home, kLinux, ArgsResult::Ok, "/home/user/../", "/home/user/../a.txt"},
+        {"~/a.txt", home, kLinux, ArgsResult::Ok, "/home/user/~/", "/home/user/~/a.txt"},
+        {"../a.txt", kUnknown, kLinux, ArgsResult::NoCurrentDir, "", ""},
+        // A backslash is a byte of the name.
+        {"sub\\*.txt", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/sub\\*.txt"},
+        {"\\top\\a.txt", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/\\top\\a.txt"},
+        // The UTF-8 directory name x.あ ends in 0x82, a lead byte of code page
+        // 932: the "/" after it still separates, so the prefix is that
+        // directory and not its parent.
+        {"a.txt", Known("/t/x.\xE3\x81\x82"), kLinux, ArgsResult::Ok, "/t/x.\xE3\x81\x82/",
+         "/t/x.\xE3\x81\x82/a.txt"},
+        {"/t/x.\xE3\x81\x82/a.txt", kUnknown, kLinux, ArgsResult::Ok, "/t/x.\xE3\x81\x82/",
+         "/t/x.\xE3\x81\x82/a.txt"},
+        // The capacities hold for an absolute target as for one with a drive.
+        {"/d/" + std::string(1022, 'a'), home, kLinux, ArgsResult::TooLong, "", ""},
+        {"/d/" + std::string(1021, 'a'), home, kLinux, ArgsResult::NotSplittable, "", ""},
+        // A directory part of 255 bytes is whole, one of 256 is not.
+        {"/" + std::string(253, 'd') + "/a", home, kLinux, ArgsResult::Ok, "/" + std::string(253, 'd') + "/",
+         "/" + std::string(253, 'd') + "/a"},
+        {"/" + std::string(254, 'd') + "/a", home, kLinux, ArgsResult::NotSplittable, "", ""},
+        // The Windows build takes a rooted target without a drive relative
+        // to the current directory.
+        {"/var/log/app.log", home, kWindows, ArgsResult::Ok, "/home/user\\/var/log/",
+         "/home/user\\/var/log/app.log"},
     });
 }
 
@@ -156,8 +203,8 @@ void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& cu
         options = {1, 1, 1, 1, 1, 1};
         ResolvedTarget target;
         std::string failedArgument;
-        ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), current, '\\', CodePage932Table(),
-                                 options, target, failedArgument),
+        ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), current, RulesOf(kWindows), options,
+                                 target, failedArgument),
                   c.result);
         if (c.result == ArgsResult::Ok) {
             EXPECT_EQ(options.targetGiven, 1);
@@ -265,7 +312,7 @@ TEST(ParseArguments, NamesTheArgumentThatIsTooLong) {
     RunOptions options;
     ResolvedTarget resolved;
     std::string failedArgument;
-    EXPECT_EQ(ParseArguments(3, argv, Known("C:\\work"), '\\', CodePage932Table(), options, resolved,
+    EXPECT_EQ(ParseArguments(3, argv, Known("C:\\work"), RulesOf(kWindows), options, resolved,
                              failedArgument),
               ArgsResult::TooLong);
     EXPECT_EQ(failedArgument, target);

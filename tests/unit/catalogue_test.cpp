@@ -1,6 +1,7 @@
-// The catalogue holds the exact Shift-JIS bytes of every message. Each text
-// is decoded from code page 932 and compared with the text as written here in
-// UTF-8, so a wrong byte, a lookalike character or a missing line shows.
+// The catalogue holds the exact Shift-JIS bytes of every message and its
+// English text. Each Japanese text is decoded from code page 932 and compared
+// with the text as written here in UTF-8, so a wrong byte, a lookalike
+// character or a missing line shows; each English text is compared as it is.
 #include <iconv.h>
 
 #include <algorithm>
@@ -50,27 +51,43 @@ const char kUsageText[] =
     " -f: フォルダも対象にする(対象外がdefault)\n"
     " -x: 日付+ファイル名形式にする\n";
 
+const char kUsageEnglish[] =
+    "datemark ver1.1 === adds the date and time to file names (name+datetime) ===\n"
+    "Usage: datemark [-options] (infile)\n"
+    "Options:\n"
+    " -t: also set the times of the copied or renamed file\n"
+    " -s: only set the times of the input file; no rename, no copy (like touch)\n"
+    " -r: rename to the name with the current date and time added (default)\n"
+    " -c: make a copy under the name with the current date and time added\n"
+    " -f: act on folders too (by default they are skipped)\n"
+    " -x: put the date and time before the file name\n";
+
+const char kNoCodePage[] = "\nError: system code page access failure; MBCS table not initialized\n";
+
 struct Entry {
     const char* name;
-    const char* stored;
-    const char* text;   // UTF-8
-    std::size_t bytes;  // stored length; 0 where the table gives none
+    Message message;
+    const char* text;     // UTF-8
+    const char* english;
+    std::size_t bytes;    // stored length; 0 where the table gives none
     int hasArgument;
 };
 
 const std::vector<Entry>& Catalogue() {
     static const std::vector<Entry> entries = {
-        {"MsgUsage", MsgUsage, kUsageText, 0, 0},
-        {"MsgOneFileOnly", MsgOneFileOnly, "ファイル名は\uFF11つだけ指定してください\n", 37, 0},
-        {"MsgNoCurrentDir", MsgNoCurrentDir, "カレントディレクトリが取得できません\n", 37, 0},
-        {"MsgFileNotFound", MsgFileNotFound, "ファイル(%s)が見つかりません\n", 29, 1},
-        {"MsgFrom", MsgFrom, "From = %s\n", 10, 1},
-        {"MsgTo", MsgTo, "To   = %s\n", 10, 1},
-        {"MsgTimeFailed", MsgTimeFailed, "ファイル日時変更\u3000失敗\n", 23, 0},
-        {"MsgCopyFailed", MsgCopyFailed, "コピ\u30FC\u3000失敗!!\n", 15, 0},
-        {"MsgRenameFailed", MsgRenameFailed, "リネ\u30FCム\u3000失敗!!\n", 17, 0},
-        {"MsgTimeFailedAfter", MsgTimeFailedAfter, "ファイル日時変更\u3000失敗!!\n", 25, 0},
-        {"MsgNoCodePage", MsgNoCodePage, "\nError: system code page access failure; MBCS table not initialized\n", 0, 0},
+        {"MsgUsage", MsgUsage, kUsageText, kUsageEnglish, 0, 0},
+        {"MsgOneFileOnly", MsgOneFileOnly, "ファイル名は\uFF11つだけ指定してください\n", "Give only one file name\n", 37, 0},
+        {"MsgNoCurrentDir", MsgNoCurrentDir, "カレントディレクトリが取得できません\n",
+         "The current directory cannot be read\n", 37, 0},
+        {"MsgFileNotFound", MsgFileNotFound, "ファイル(%s)が見つかりません\n", "File (%s) not found\n", 29, 1},
+        {"MsgFrom", MsgFrom, "From = %s\n", "From = %s\n", 10, 1},
+        {"MsgTo", MsgTo, "To   = %s\n", "To   = %s\n", 10, 1},
+        {"MsgTimeFailed", MsgTimeFailed, "ファイル日時変更\u3000失敗\n", "Setting the file times failed\n", 23, 0},
+        {"MsgCopyFailed", MsgCopyFailed, "コピ\u30FC\u3000失敗!!\n", "Copy failed!!\n", 15, 0},
+        {"MsgRenameFailed", MsgRenameFailed, "リネ\u30FCム\u3000失敗!!\n", "Rename failed!!\n", 17, 0},
+        {"MsgTimeFailedAfter", MsgTimeFailedAfter, "ファイル日時変更\u3000失敗!!\n",
+         "Setting the file times failed!!\n", 25, 0},
+        {"MsgNoCodePage", MsgNoCodePage, kNoCodePage, kNoCodePage, 0, 0},
     };
     return entries;
 }
@@ -81,15 +98,38 @@ TEST(Catalogue, EveryTextDecodesToItsCatalogueText) {
     ASSERT_EQ(probe, "\u30BD");  // the katakana so
     for (const Entry& e : Catalogue()) {
         std::string decoded;
-        ASSERT_EQ(DecodeCodePage932(e.stored, decoded), 1) << e.name << " is not valid code page 932";
+        ASSERT_EQ(DecodeCodePage932(kCatalogue[e.message].japanese, decoded), 1)
+            << e.name << " is not valid code page 932";
         EXPECT_EQ(decoded, e.text) << e.name;
+    }
+}
+
+// Every message has its row, in the order of the enumeration, and every row
+// both texts.
+TEST(Catalogue, OneRowPerMessageWithBothTexts) {
+    ASSERT_EQ(Catalogue().size(), static_cast<std::size_t>(kMessageCount));
+    for (int i = 0; i < kMessageCount; ++i) {
+        EXPECT_EQ(kCatalogue[i].message, i);
+        ASSERT_NE(kCatalogue[i].japanese, nullptr) << i;
+        ASSERT_NE(kCatalogue[i].english, nullptr) << i;
+    }
+    for (const Entry& e : Catalogue()) {
+        EXPECT_STREQ(kCatalogue[e.message].english, e.english) << e.name;
+    }
+}
+
+TEST(Catalogue, EnglishTextsAreAscii) {
+    for (const CatalogueRow& row : kCatalogue) {
+        for (const char* p = row.english; *p != '\0'; ++p) {
+            ASSERT_LT(static_cast<unsigned char>(*p), 0x80) << row.english;
+        }
     }
 }
 
 TEST(Catalogue, StoredLengthsMatchTheTable) {
     for (const Entry& e : Catalogue()) {
         if (e.bytes != 0) {
-            EXPECT_EQ(std::strlen(e.stored), e.bytes) << e.name;
+            EXPECT_EQ(std::strlen(kCatalogue[e.message].japanese), e.bytes) << e.name;
         }
     }
 }
@@ -98,13 +138,14 @@ TEST(Catalogue, StoredLengthsMatchTheTable) {
 // of a double-byte character, would be read as a conversion.
 TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
     for (const Entry& e : Catalogue()) {
-        const std::string stored = e.stored;
-        const auto percents = std::count(stored.begin(), stored.end(), '%');
-        if (e.hasArgument == 1) {
-            EXPECT_EQ(percents, 1) << e.name;
-            EXPECT_NE(stored.find("%s"), std::string::npos) << e.name;
-        } else {
-            EXPECT_EQ(percents, 0) << e.name;
+        for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
+            const auto percents = std::count(stored.begin(), stored.end(), '%');
+            if (e.hasArgument == 1) {
+                EXPECT_EQ(percents, 1) << e.name;
+                EXPECT_NE(stored.find("%s"), std::string::npos) << e.name;
+            } else {
+                EXPECT_EQ(percents, 0) << e.name;
+            }
         }
     }
 }
@@ -112,12 +153,13 @@ TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
 // The code page failure line stands between two line ends of its own.
 TEST(Catalogue, SingleLinesAndANineLineUsage) {
     for (const Entry& e : Catalogue()) {
-        const std::string stored = e.stored;
-        const auto lines = std::count(stored.begin(), stored.end(), '\n');
-        EXPECT_EQ(lines, stored == MsgUsage ? 9 : stored == MsgNoCodePage ? 2 : 1) << e.name;
-        ASSERT_FALSE(stored.empty()) << e.name;
-        EXPECT_EQ(stored.back(), '\n') << e.name;
-        EXPECT_EQ(stored.find('\r'), std::string::npos) << e.name;
+        for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
+            const auto lines = std::count(stored.begin(), stored.end(), '\n');
+            EXPECT_EQ(lines, e.message == MsgUsage ? 9 : e.message == MsgNoCodePage ? 2 : 1) << e.name;
+            ASSERT_FALSE(stored.empty()) << e.name;
+            EXPECT_EQ(stored.back(), '\n') << e.name;
+            EXPECT_EQ(stored.find('\r'), std::string::npos) << e.name;
+        }
     }
 }
 

@@ -46,6 +46,20 @@ TEST(SplitCommandLine, ProgramNameIsSkipped) {
             {R"("C:\Program Files\datemark.exe" a)", {"a"}},
             {R"("C:\Program Files\datemark.exe")", {}},
             {R"(C:\tools\datemark.exe -c *.txt)", {"-c", "*.txt"}},
+            // The name is one word however its quotes stand: it ends at the
+            // first blank or tab outside a quoted stretch, like an argument.
+            {R"("C:\tools\"datemark.exe none1)", {"none1"}},
+            {R"(C:\"Program Files"\datemark.exe none1)", {"none1"}},
+            {R"("datemark"none1 none2)", {"none2"}},
+            {"C:\\\"my\ttools\"\\dm.exe\ta", {"a"}},
+            {R"("" a)", {"a"}},
+            {" a b", {"a", "b"}},
+            // A backslash escapes nothing in the name, so the quote after it
+            // still opens a stretch.
+            {R"(dm\"x y" z)", {"z"}},
+            // A stretch left open takes the rest of the line into the name.
+            {R"("C:\Program Files\dm.exe a b)", {}},
+            {R"(C:\"Program Files\dm.exe a b)", {}},
         },
         CodePage932Table());
 }
@@ -108,8 +122,16 @@ TEST(SplitCommandLine, LeadByteTakesTheNextByteAlong) {
         {"dm \x83\\\"x y\"", {"\x83\\x y"}, {"\x83\"x", "y"}},
         {"dm a\x83 b", {"a\x83 b"}, {"a\x83", "b"}},
         {"dm \"\x95\\\" b", {"\x95\\", "b"}, {"\x95\" b"}},
-        {"\"C:\\\x83\"\\dm.exe\" a", {"a"}, {"\\dm.exe a"}},
+        // In the program name, a trail byte 0x22 opens or closes no stretch
+        // and a trail byte 0x5C is as plain as any other backslash.
+        {"\"C:\\\x83\"\\dm.exe\" a", {"a"}, {}},
+        {"\"\x83\" x\" a", {"a"}, {"x a"}},
+        {"C:\\\x83\"dm.exe a", {"a"}, {}},
+        {"C:\\\x83\"dm\" a\" b", {"b"}, {"a b"}},
+        {"\"C:\\\x83\\\" a", {"a"}, {"a"}},
+        {"C:\\\x83\\\"dm.exe a\" b", {"b"}, {"b"}},
         {"d\x83 m a", {"a"}, {"m", "a"}},
+        {"dm\x83", {}, {}},
         {"dm a\x83", {"a\x83"}, {"a\x83"}},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// The bytes of a message as they reach a stream, and the 512-byte buffer of
-// standard output.
+// The bytes of a message as they reach a stream, under either line end, and
+// the 512-byte buffer of standard output.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -11,6 +11,10 @@
 #include "unit_support.h"
 
 namespace {
+
+const char* Text(Message message) {
+    return kCatalogue[message].japanese;
+}
 
 TEST(FormatMessage, CarriageReturnBeforeEachLineFeedAndTheArgumentAsItIs) {
     struct Case {
@@ -24,24 +28,24 @@ TEST(FormatMessage, CarriageReturnBeforeEachLineFeedAndTheArgumentAsItIs) {
         {"\n\n", nullptr, "\r\n\r\n"},
         // A carriage return already there is left alone, not merged.
         {"a\r\n", nullptr, "a\r\r\n"},
-        {MsgFrom, "C:\\work\\report.txt", "From = C:\\work\\report.txt\r\n"},
-        {MsgTo, "C:\\work\\report20240102030405.txt", "To   = C:\\work\\report20240102030405.txt\r\n"},
-        {MsgFrom, "", "From = \r\n"},
+        {Text(MsgFrom), "C:\\work\\report.txt", "From = C:\\work\\report.txt\r\n"},
+        {Text(MsgTo), "C:\\work\\report20240102030405.txt", "To   = C:\\work\\report20240102030405.txt\r\n"},
+        {Text(MsgFrom), "", "From = \r\n"},
         // Double-byte characters, "%" and "\" in the path are not
         // interpreted.
-        {MsgTo, "C:\\\x83\x5C\\\x95\x5C.txt", "To   = C:\\\x83\x5C\\\x95\x5C.txt\r\n"},
-        {MsgFrom, "C:\\100%s%d%%\\%n.txt", "From = C:\\100%s%d%%\\%n.txt\r\n"},
+        {Text(MsgTo), "C:\\\x83\x5C\\\x95\x5C.txt", "To   = C:\\\x83\x5C\\\x95\x5C.txt\r\n"},
+        {Text(MsgFrom), "C:\\100%s%d%%\\%n.txt", "From = C:\\100%s%d%%\\%n.txt\r\n"},
         // The stream is in text mode, so a line feed inside a path goes out
         // as carriage return and line feed too.
-        {MsgFrom, "a\nb", "From = a\r\nb\r\n"},
-        {MsgFileNotFound, "C:\\work\\*.txt",
+        {Text(MsgFrom), "a\nb", "From = a\r\nb\r\n"},
+        {Text(MsgFileNotFound), "C:\\work\\*.txt",
          "\x83t\x83@\x83" "C\x83\x8B(C:\\work\\*.txt)"
          "\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\r\n"},
-        {MsgCopyFailed, nullptr, "\x83R\x83s\x81[\x81@\x8E\xB8\x94s!!\r\n"},
+        {Text(MsgCopyFailed), nullptr, "\x83R\x83s\x81[\x81@\x8E\xB8\x94s!!\r\n"},
     };
     for (const Case& c : cases) {
         std::string arg = c.arg ? c.arg : "";
-        EXPECT_EQ(Printable(FormatMessage(c.text, c.arg ? &arg : nullptr)), Printable(c.expected))
+        EXPECT_EQ(Printable(FormatMessage(c.text, c.arg ? &arg : nullptr, "\r\n")), Printable(c.expected))
             << Printable(c.text);
     }
 }
@@ -49,11 +53,9 @@ TEST(FormatMessage, CarriageReturnBeforeEachLineFeedAndTheArgumentAsItIs) {
 // Every catalogue text comes out with one carriage return added before each
 // line feed and no other byte changed; the usage text gains nine.
 TEST(FormatMessage, EveryCatalogueTextGainsOnlyCarriageReturns) {
-    const char* texts[] = {MsgUsage,      MsgOneFileOnly, MsgNoCurrentDir, MsgTimeFailed,
-                           MsgCopyFailed, MsgRenameFailed, MsgTimeFailedAfter};
-    for (const char* text : texts) {
-        const std::string stored = text;
-        const std::string out = FormatMessage(stored, nullptr);
+    for (const CatalogueRow& row : kCatalogue) {
+        const std::string stored = row.japanese;
+        const std::string out = FormatMessage(stored, nullptr, "\r\n");
         const auto lineFeeds = std::count(stored.begin(), stored.end(), '\n');
         EXPECT_EQ(out.size(), stored.size() + static_cast<std::size_t>(lineFeeds)) << Printable(stored);
         std::string withoutReturns = out;
@@ -65,8 +67,41 @@ TEST(FormatMessage, EveryCatalogueTextGainsOnlyCarriageReturns) {
             }
         }
     }
-    const std::string usage = FormatMessage(MsgUsage, nullptr);
+    const std::string usage = FormatMessage(Text(MsgUsage), nullptr, "\r\n");
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\r'), 9);
+}
+
+// With a line end of one line feed, every byte goes out as it is, those of
+// the argument included.
+TEST(FormatMessage, LineFeedLineEndChangesNothing) {
+    struct Case {
+        std::string text;
+        const char* arg;  // nullptr: no argument
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb\n", nullptr, "a\nb\n"},
+        {"a\r\n", nullptr, "a\r\n"},
+        {Text(MsgFrom), "/home/u/new\nline.txt", "From = /home/u/new\nline.txt\n"},
+        {Text(MsgTo), "/t/\x83\x5C%s.txt", "To   = /t/\x83\x5C%s.txt\n"},
+        {kCatalogue[MsgFileNotFound].english, "/var/log/*.log", "File (/var/log/*.log) not found\n"},
+        {Text(MsgUsage), nullptr, Text(MsgUsage)},
+    };
+    for (const Case& c : cases) {
+        std::string arg = c.arg ? c.arg : "";
+        EXPECT_EQ(Printable(FormatMessage(c.text, c.arg ? &arg : nullptr, "\n")), Printable(c.expected))
+            << Printable(c.text);
+    }
+}
+
+TEST(IsAsciiText, TellsTextThatNeedsNoConversion) {
+    EXPECT_EQ(IsAsciiText(Text(MsgFrom)), 1);
+    EXPECT_EQ(IsAsciiText(Text(MsgTo)), 1);
+    EXPECT_EQ(IsAsciiText(Text(MsgNoCodePage)), 1);
+    EXPECT_EQ(IsAsciiText(""), 1);
+    EXPECT_EQ(IsAsciiText(Text(MsgCopyFailed)), 0);
+    EXPECT_EQ(IsAsciiText("abc\x80"), 0);
+    EXPECT_EQ(IsAsciiText("\xFF"), 0);
 }
 
 struct Append {

@@ -68,13 +68,13 @@ TEST(ComposeNewName, StampAfterOrBeforeTheBaseName) {
         // The katakana so ends in the byte of "\": still one name character.
         {"C:\\work\\\x83\x5C.txt", "C:\\work\\\x83\x5C" + kStamp + ".txt", "C:\\work\\" + kStamp + "\x83\x5C.txt"},
     };
-    const platform::LeadByteTable table = CodePage932Table();
+    const platform::PathRules rules = WindowsPathRules(CodePage932Table());
     for (const Case& c : cases) {
         SCOPED_TRACE(Printable(c.source));
         std::string destination = "left over";
-        EXPECT_EQ(ComposeNewName(c.source, 0, kStamp, table, destination), 1);
+        EXPECT_EQ(ComposeNewName(c.source, 0, kStamp, rules, destination), 1);
         EXPECT_EQ(Printable(destination), Printable(c.after));
-        EXPECT_EQ(ComposeNewName(c.source, 1, kStamp, table, destination), 1);
+        EXPECT_EQ(ComposeNewName(c.source, 1, kStamp, rules, destination), 1);
         EXPECT_EQ(Printable(destination), Printable(c.before));
     }
 }
@@ -97,11 +97,32 @@ TEST(ComposeNewName, RefusesASourceThatCannotBeSplitWhole) {
         {"C:\\" + std::string(254, 'n') + "\x82\xA0", 0},    // a base name cut to 254
         {"C:\\work\\a.tx\x83", 0},                           // a lone trailing lead byte
     };
-    const platform::LeadByteTable table = CodePage932Table();
+    const platform::PathRules rules = WindowsPathRules(CodePage932Table());
     for (const Case& c : cases) {
         std::string destination;
-        EXPECT_EQ(ComposeNewName(c.source, 0, kStamp, table, destination), c.result) << Printable(c.source);
-        EXPECT_EQ(ComposeNewName(c.source, 1, kStamp, table, destination), c.result) << Printable(c.source);
+        EXPECT_EQ(ComposeNewName(c.source, 0, kStamp, rules, destination), c.result) << Printable(c.source);
+        EXPECT_EQ(ComposeNewName(c.source, 1, kStamp, rules, destination), c.result) << Printable(c.source);
+    }
+}
+
+// Under the Linux rules the new name stays in the source's own directory: a
+// backslash is part of the name, and a directory whose name ends in a lead
+// byte keeps the "/" after it.
+TEST(ComposeNewName, StaysInTheSourceDirectoryUnderTheLinuxRules) {
+    struct Case {
+        std::string source;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/a\\b.txt", "/home/u/a\\b" + kStamp + ".txt"},
+        {"/t/x.\xE3\x81\x82/a.txt", "/t/x.\xE3\x81\x82/a" + kStamp + ".txt"},
+        {"/t/d\x83/n", "/t/d\x83/n" + kStamp},
+    };
+    const platform::PathRules rules = PosixPathRules(CodePage932Table());
+    for (const Case& c : cases) {
+        std::string destination;
+        EXPECT_EQ(ComposeNewName(c.source, 0, kStamp, rules, destination), 1) << Printable(c.source);
+        EXPECT_EQ(Printable(destination), Printable(c.after));
     }
 }
 

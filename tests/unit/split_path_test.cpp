@@ -24,7 +24,7 @@ void ExpectParts(const PathParts& actual, const PathParts& expected) {
 }
 
 // ASCII paths split alike under every code page, so each is run under both
-// tables. One PathParts is reused for all rows, so a part left over from the
+// tables, with the Windows build's separators. One PathParts is reused for all rows, so a part left over from the
 // row before shows as a wrong part.
 void RunAsciiTable(const std::vector<SplitCase>& cases) {
     const platform::LeadByteTable tables[] = {SingleByteTable(), CodePage932Table()};
@@ -32,7 +32,7 @@ void RunAsciiTable(const std::vector<SplitCase>& cases) {
         PathParts parts;
         for (const SplitCase& c : cases) {
             SCOPED_TRACE(Printable(c.path) + (&table == &tables[0] ? " single-byte" : " code page 932"));
-            SplitPath(c.path, table, parts);
+            SplitPath(c.path, WindowsPathRules(table), parts);
             ExpectParts(parts, c.expected);
         }
     }
@@ -103,16 +103,16 @@ TEST(SplitPath, BothSeparatorsAlike) {
 // A split must not keep anything from the one before, whatever the record held.
 TEST(SplitPath, ClearsEveryPartOfAReusedRecord) {
     PathParts parts{"Z:", "\\stale\\", "stale", ".old"};
-    const platform::LeadByteTable table = CodePage932Table();
-    SplitPath("", table, parts);
+    const platform::PathRules rules = WindowsPathRules(CodePage932Table());
+    SplitPath("", rules, parts);
     ExpectParts(parts, {"", "", "", ""});
 
-    SplitPath("C:\\work\\report.txt", table, parts);
-    SplitPath("..", table, parts);
+    SplitPath("C:\\work\\report.txt", rules, parts);
+    SplitPath("..", rules, parts);
     ExpectParts(parts, {"", "..", "", ""});
 
-    SplitPath("C:\\work\\report.txt", table, parts);
-    SplitPath("Makefile", table, parts);
+    SplitPath("C:\\work\\report.txt", rules, parts);
+    SplitPath("Makefile", rules, parts);
     ExpectParts(parts, {"", "", "Makefile", ""});
 }
 
@@ -131,12 +131,12 @@ void RunDoubleByteTable(const std::vector<DoubleByteCase>& cases) {
         SCOPED_TRACE(Printable(c.path));
         {
             SCOPED_TRACE("code page 932");
-            SplitPath(c.path, CodePage932Table(), parts);
+            SplitPath(c.path, WindowsPathRules(CodePage932Table()), parts);
             ExpectParts(parts, c.codePage932);
         }
         {
             SCOPED_TRACE("single-byte");
-            SplitPath(c.path, SingleByteTable(), parts);
+            SplitPath(c.path, WindowsPathRules(SingleByteTable()), parts);
             ExpectParts(parts, c.singleByte);
         }
     }
@@ -244,13 +244,14 @@ TEST(SplitPath, PartsRebuildEveryPathTheyCover) {
     const std::vector<std::string> exts = {"", ".txt", ".", "\x81.", ".\x83\x5C"};
     const platform::LeadByteTable tables[] = {SingleByteTable(), CodePage932Table()};
     for (const platform::LeadByteTable& table : tables) {
+        const platform::PathRules rules = WindowsPathRules(table);
         PathParts parts;
         for (const std::string& drive : drives) {
             for (const std::string& dir : dirs) {
                 for (const std::string& name : names) {
                     for (const std::string& ext : exts) {
                         const std::string path = drive + dir + name + ext;
-                        SplitPath(path, table, parts);
+                        SplitPath(path, rules, parts);
                         const std::string rebuilt = parts.drive + parts.dir + parts.name + parts.ext;
                         EXPECT_EQ(Printable(rebuilt), Printable(path));
                         EXPECT_EQ(SplitIsWhole(path, parts), 1) << Printable(path);
@@ -277,8 +278,58 @@ TEST(SplitIsWhole, RefusesEverySplitThatLostBytes) {
     };
     PathParts parts;
     for (const Case& c : cases) {
-        SplitPath(c.path, CodePage932Table(), parts);
+        SplitPath(c.path, WindowsPathRules(CodePage932Table()), parts);
         EXPECT_EQ(SplitIsWhole(c.path, parts), c.whole) << Printable(c.path);
+    }
+}
+
+// The Linux build's rules: only "/" separates, so a backslash is a byte of
+// the name, and a lead byte never takes "/" as its second byte, since the
+// kernel reads every "/" as a separator. Each row gives the split under
+// code page 932's lead bytes with the Linux rules and, to show that the rule
+// is what decides, with the Windows rules.
+struct RulesCase {
+    std::string path;
+    PathParts posix;
+    PathParts windows;
+};
+
+TEST(SplitPath, LinuxRulesSeparateOnlyAtSlashAndAlwaysThere) {
+    const platform::PathRules posix = PosixPathRules(CodePage932Table());
+    const platform::PathRules windows = WindowsPathRules(CodePage932Table());
+    const std::vector<RulesCase> cases = {
+        {"sub\\*.txt", {"", "", "sub\\*", ".txt"}, {"", "sub\\", "*", ".txt"}},
+        {"/home/u/a\\b.txt", {"", "/home/u/", "a\\b", ".txt"}, {"", "/home/u/a\\", "b", ".txt"}},
+        {"/a\\..", {"", "/", "a\\.", "."}, {"", "/a\\..", "", ""}},
+        {"/var/log/app.log", {"", "/var/log/", "app", ".log"}, {"", "/var/log/", "app", ".log"}},
+        // The UTF-8 name x.あ ends in 0x82, a lead byte of code page 932:
+        // the "/" after it still ends the directory.
+        {"/t/x.\xE3\x81\x82/a.txt", {"", "/t/x.\xE3\x81\x82/", "a", ".txt"},
+         {"", "/t/", "x.\xE3\x81\x82/a", ".txt"}},
+        {"d\x83/n", {"", "d\x83/", "n", ""}, {"", "", "d\x83/n", ""}},
+        // A lead byte before anything else still takes it, "\\" included.
+        {"/t/\x83\x5C.txt", {"", "/t/", "\x83\x5C", ".txt"}, {"", "/t/", "\x83\x5C", ".txt"}},
+        {"/t/\x83.txt", {"", "/t/", "\x83.txt", ""}, {"", "/t/", "\x83.txt", ""}},
+        // A lead byte at the end still has no second byte.
+        {"/t/a\x83", {"", "/t/", "a", ""}, {"", "/t/", "a", ""}},
+        // The copy still ends after 260 bytes: a lead byte as the 260th byte
+        // is dropped even when a "/" follows it.
+        {"/" + std::string(258, 'd') + "\x83/n", {"", "/", std::string(255, 'd'), ""},
+         {"", "/", std::string(255, 'd'), ""}},
+    };
+    PathParts parts;
+    for (const RulesCase& c : cases) {
+        SCOPED_TRACE(Printable(c.path));
+        {
+            SCOPED_TRACE("Linux rules");
+            SplitPath(c.path, posix, parts);
+            ExpectParts(parts, c.posix);
+        }
+        {
+            SCOPED_TRACE("Windows rules");
+            SplitPath(c.path, windows, parts);
+            ExpectParts(parts, c.windows);
+        }
     }
 }
 

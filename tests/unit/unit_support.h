@@ -1,6 +1,7 @@
-// Shared helpers of the unit tests: lead-byte tables, so that the double-byte
-// rules can be checked on any machine whatever its locale, and a readable
-// form of byte strings for failure messages.
+// Shared helpers of the unit tests: lead-byte tables and the path rules of
+// both builds, so that the double-byte and separator rules can be checked on
+// any machine whatever its locale, and a readable form of byte strings for
+// failure messages.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +24,29 @@ inline platform::LeadByteTable CodePage932Table() {
         table.isLead[byte] = true;
     }
     return table;
+}
+
+// The path rules of the Windows build: "\\" and "/" separate alike, "\\"
+// joins, and a lead byte takes any byte after it.
+inline platform::PathRules WindowsPathRules(const platform::LeadByteTable& table) {
+    platform::PathRules rules;
+    rules.leadBytes = table;
+    rules.isSeparator[static_cast<unsigned char>('\\')] = true;
+    rules.isSeparator[static_cast<unsigned char>('/')] = true;
+    rules.joinSeparator = '\\';
+    return rules;
+}
+
+// The path rules of the Linux build: only "/" separates, also after a lead
+// byte, and a path that begins with "/" is absolute.
+inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) {
+    platform::PathRules rules;
+    rules.leadBytes = table;
+    rules.isSeparator[static_cast<unsigned char>('/')] = true;
+    rules.joinSeparator = '/';
+    rules.leadingSeparatorIsAbsolute = 1;
+    rules.separatorAlwaysSeparates = 1;
+    return rules;
 }
 
 // The bytes with everything outside printable ASCII escaped, and long runs

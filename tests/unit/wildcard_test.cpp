@@ -1,5 +1,6 @@
 // The Linux layer's wildcard match of a name against the last component of a
-// search path, under the three ways a locale can cut bytes into characters.
+// search path, under the three ways a locale can cut bytes into characters,
+// and the listing's rule for names that begin with a dot.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@ using platform::posix::TextRules;
 
 TextRules Rules(Codeset codeset) {
     TextRules rules;
-    rules.localeKnown = true;
     rules.codeset = codeset;
     if (codeset == Codeset::DoubleByte) {
         rules.leadBytes = CodePage932Table();
@@ -107,6 +107,55 @@ TEST(WildcardMatch, WildcardBytesInsideADoubleByteCharacterAreNoWildcards) {
     EXPECT_TRUE(platform::posix::HasWildcard(Rules(Codeset::SingleByte), "\x81*.txt"));
     EXPECT_FALSE(platform::posix::HasWildcard(sjis, "plain.txt"));
     RunMatchTable(sjis, {{"\x81*", "\x81*", true}, {"\x81*", "\x81x", false}});
+}
+
+// As in glob(7): a wildcard reaches a name that begins with a dot only when
+// the pattern begins with one too.
+TEST(ListingMatch, HiddenNamesOnlyForAPatternThatBeginsWithADot) {
+    struct Case {
+        std::string pattern;
+        std::string name;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"*", ".bashrc", false},
+        {"*", "notes.txt", true},
+        {"*.txt", ".hidden.txt", false},
+        {"*.txt", "a.txt", true},
+        {"?bashrc", ".bashrc", false},
+        {"*bashrc", ".bashrc", false},
+        {".*", ".bashrc", true},
+        {".*", ".", true},
+        {".*", "..", true},
+        {".*", "notes.txt", false},
+        {".b*", ".bashrc", true},
+        {".b*", ".profile", false},
+        {".?ashrc", ".bashrc", true},
+        // A dot after the first byte is an ordinary byte.
+        {"a*", "a.b", true},
+        {"*.*", "a.b", true},
+        {"*.*", ".b", false},
+        // A backslash is a byte of the name like any other.
+        {"sub\\*.txt", "sub\\a.txt", true},
+        {"sub\\*.txt", "a.txt", false},
+    };
+    for (Codeset codeset : {Codeset::SingleByte, Codeset::Utf8, Codeset::DoubleByte}) {
+        const TextRules rules = Rules(codeset);
+        for (const Case& c : cases) {
+            EXPECT_EQ(platform::posix::ListingMatch(rules, c.pattern, c.name.data(), c.name.size()), c.matches)
+                << Printable(c.pattern) << " against " << Printable(c.name);
+        }
+    }
+}
+
+// A lead byte never takes "/" as its second byte: the kernel reads every
+// "/" as a separator, whatever byte stands before it.
+TEST(CharWidth, LeadByteBeforeASlashStandsAlone) {
+    const TextRules sjis = Rules(Codeset::DoubleByte);
+    EXPECT_EQ(platform::posix::CharWidth(sjis, "\x82/", 2), 1u);
+    EXPECT_EQ(platform::posix::CharWidth(sjis, "\x83\x5C", 2), 2u);
+    EXPECT_EQ(platform::posix::CharWidth(sjis, "\x83.", 2), 2u);
+    EXPECT_EQ(platform::posix::CharWidth(sjis, "\x83", 1), 1u);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ enum class Codeset { SingleByte, Utf8, DoubleByte };
 
 // The text conventions of the run, read from the locale at start-up.
 struct TextRules {
-    bool localeKnown = false;
     Codeset codeset = Codeset::SingleByte;
     LeadByteTable leadBytes;
 };
@@ -25,7 +24,8 @@ struct TextRules {
 extern TextRules textRules;
 
 // The byte length of the character that starts at s, with at most n bytes
-// left; never more than n.
+// left; never more than n. A lead byte before "/" is a character by itself,
+// since the kernel reads every "/" as a separator.
 std::size_t CharWidth(const TextRules& rules, const char* s, std::size_t n);
 
 // Matches a name against a last component in which * stands for any run of
@@ -35,6 +35,11 @@ bool WildcardMatch(const TextRules& rules, const char* pattern, std::size_t patt
 
 // True when the pattern holds * or ? outside a double-byte character.
 bool HasWildcard(const TextRules& rules, const std::string& pattern);
+
+// Whether the listing delivers a directory entry for a pattern that holds a
+// wildcard: as in glob(7), a name that begins with a dot only when the
+// pattern also begins with one, and then when WildcardMatch says so.
+bool ListingMatch(const TextRules& rules, const std::string& pattern, const char* name, std::size_t nameLength);
 
 // Writes every byte, going on after a short write or an interrupted call.
 // Returns 1 when all were written.

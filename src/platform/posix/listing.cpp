@@ -22,7 +22,7 @@ std::size_t CharWidth(const TextRules& rules, const char* s, std::size_t n) {
     unsigned char b = static_cast<unsigned char>(*s);
     std::size_t width = 1;
     if (rules.codeset == Codeset::DoubleByte) {
-        width = rules.leadBytes.isLead[b] ? 2 : 1;
+        width = rules.leadBytes.isLead[b] && !(n > 1 && s[1] == '/') ? 2 : 1;
     } else if (rules.codeset == Codeset::Utf8) {
         width = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         if (b > 0xF7) {
@@ -89,6 +89,13 @@ bool HasWildcard(const TextRules& rules, const std::string& pattern) {
     return false;
 }
 
+bool ListingMatch(const TextRules& rules, const std::string& pattern, const char* name, std::size_t nameLength) {
+    if (nameLength > 0 && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) {
+        return false;
+    }
+    return WildcardMatch(rules, pattern.data(), pattern.size(), name, nameLength);
+}
+
 ListedDirectory listedDirectory;
 
 bool IsSingleName(const char* name) {
@@ -115,20 +122,14 @@ int NameInListedDirectory(const std::string& path, const char*& name) {
 
 namespace {
 
-using posix::Codeset;
 using posix::textRules;
 
 // Splits a search path into the directory to list and the last component,
-// at the last "/" or "\" that is not part of a double-byte character.
+// at the last "/". A backslash is a byte of a name like any other, and no
+// double-byte character ends in "/" (a lead byte before one stands alone),
+// so every "/" separates, as it does for the kernel.
 void SplitSearchPath(const std::string& searchPath, std::string& directory, std::string& pattern) {
-    std::size_t lastSeparator = std::string::npos;
-    for (std::size_t i = 0; i < searchPath.size();) {
-        char c = searchPath[i];
-        if (c == '/' || c == '\\') {
-            lastSeparator = i;
-        }
-        i += (textRules.codeset == Codeset::DoubleByte) ? CharWidth(textRules, searchPath.c_str() + i, searchPath.size() - i) : 1;
-    }
+    const std::size_t lastSeparator = searchPath.rfind('/');
     if (lastSeparator == std::string::npos) {
         directory = ".";
         pattern = searchPath;
@@ -244,7 +245,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
         if (entry == nullptr) {
             break;
         }
-        if (!WildcardMatch(textRules, pattern.data(), pattern.size(), entry->d_name, std::strlen(entry->d_name))) {
+        if (!posix::ListingMatch(textRules, pattern, entry->d_name, std::strlen(entry->d_name))) {
             continue;
         }
         found = 1;

@@ -1,5 +1,5 @@
-// Process: the locale and its codeset, the standard streams, and the end of
-// the process.
+// Process: the locale and its codeset, the path and console rules that follow
+// from it, the standard streams, and the end of the process.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -74,7 +74,9 @@ int FdOf(Stream stream) {
 }  // namespace
 
 void StartUp() {
-    textRules.localeKnown = std::setlocale(LC_CTYPE, "") != nullptr;
+    // A locale that is not installed leaves the C locale, and the run goes
+    // on in it without a word, so the result is not needed.
+    static_cast<void>(std::setlocale(LC_CTYPE, ""));
     // A write past a file-size limit or into a closed pipe must fail as a
     // call, so that the entry fails and the run goes on, rather than end the
     // process by a signal.
@@ -87,9 +89,16 @@ void StartUp() {
     const char* name = nl_langinfo(CODESET);
     if (name != nullptr && SameName(name, "UTF8")) {
         textRules.codeset = Codeset::Utf8;
+    } else if (name != nullptr && IsShiftJisCodeset(name)) {
+        // Code page 932's lead bytes, so that names made on Windows split as
+        // they do there: glibc's SJIS table lacks 0xEB to 0xFC.
+        for (int b = 0x81; b <= 0xFC; ++b) {
+            textRules.leadBytes.isLead[b] = b <= 0x9F || b >= 0xE0;
+        }
+        textRules.codeset = Codeset::DoubleByte;
     } else if (MB_CUR_MAX > 1) {
-        // A double-byte codeset: a lead byte is one that leaves a character
-        // incomplete on its own.
+        // Another double-byte codeset: a lead byte is one that leaves a
+        // character incomplete on its own.
         for (int b = 0x80; b <= 0xFF; ++b) {
             char byte = static_cast<char>(b);
             std::mbstate_t state{};
@@ -107,11 +116,20 @@ int RawCommandLine(std::string& /*commandLine*/, std::string& /*modulePath*/) {
 
 int AnsiLeadBytes(LeadByteTable& table) {
     table = textRules.leadBytes;
-    return textRules.localeKnown ? 1 : 0;
+    return 1;
 }
 
-char PathSeparator() {
-    return '/';
+int ReadPathRules(PathRules& rules) {
+    rules = PathRules();
+    rules.leadBytes = textRules.leadBytes;
+    // Only "/" separates: a backslash is a byte of a name like any other.
+    rules.isSeparator[static_cast<unsigned char>('/')] = true;
+    rules.joinSeparator = '/';
+    rules.leadingSeparatorIsAbsolute = 1;
+    // The kernel reads every 0x2F as a separator, so a lead byte before one
+    // must not take it as its second byte.
+    rules.separatorAlwaysSeparates = 1;
+    return 1;
 }
 
 void WriteStream(Stream stream, const char* bytes, std::size_t count) {
@@ -123,18 +141,29 @@ int IsCharacterDevice(Stream stream) {
     return fstat(FdOf(stream), &st) == 0 && S_ISCHR(st.st_mode) ? 1 : 0;
 }
 
-std::string ConvertCatalogueText(Stream stream, const std::string& shiftJisText) {
-    if (isatty(FdOf(stream)) != 1) {
-        return shiftJisText;
-    }
+void ReadConsoleRules(ConsoleRules& rules) {
+    rules.lineEnd = "\n";
     const char* name = nl_langinfo(CODESET);
-    if (name == nullptr || IsShiftJisCodeset(name)) {
-        return shiftJisText;
+    if (name != nullptr && IsShiftJisCodeset(name)) {
+        rules.form = CatalogueForm::StoredBytes;
+    } else if (name == nullptr || MB_CUR_MAX == 1) {
+        // A codeset of one byte per character (C, POSIX, ASCII, the Latin
+        // ones) cannot hold Japanese text.
+        rules.form = CatalogueForm::English;
+    } else {
+        rules.form = CatalogueForm::Converted;
+    }
+}
+
+int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted) {
+    const char* name = nl_langinfo(CODESET);
+    if (name == nullptr) {
+        return 0;
     }
     iconv_t converter = iconv_open(name, "CP932");
     // iconv_open reports failure as (iconv_t)-1, so the cast is the API's own.
     if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr) see above
-        return shiftJisText;
+        return 0;
     }
     std::string out(shiftJisText.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(shiftJisText.data());
@@ -142,12 +171,17 @@ std::string ConvertCatalogueText(Stream stream, const std::string& shiftJisText)
     char* outPtr = out.data();
     std::size_t outLeft = out.size();
     std::size_t result = iconv(converter, &in, &inLeft, &outPtr, &outLeft);
+    // A codeset with shift states ends the text in its initial state.
+    if (result != static_cast<std::size_t>(-1)) {
+        result = iconv(converter, nullptr, nullptr, &outPtr, &outLeft);
+    }
     iconv_close(converter);
     if (result == static_cast<std::size_t>(-1) || inLeft != 0) {
-        return shiftJisText;  // a codeset that cannot show the text gets the exact bytes
+        return 0;
     }
     out.resize(out.size() - outLeft);
-    return out;
+    converted.swap(out);
+    return 1;
 }
 
 void EndProcess(int status) {
