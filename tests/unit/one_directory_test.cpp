@@ -18,29 +18,40 @@ struct StayCase {
     int stays;
 };
 
-TEST(StaysInDirectory, SameDirectoryPartAndANameOrNothing) {
-    const std::vector<StayCase> cases = {
-        {"/w/a.txt", "/w/a20261220043953.txt", 1},
-        {"C:\\d\\a.txt", "C:\\d\\a20261220043953.txt", 1},
-        {"/w/a.txt", "/w/sub/a20261220043953.txt", 0},
-        {"/w/a.txt", "/x/a20261220043953.txt", 0},
-        {"C:\\d\\a.txt", "D:\\d\\a20261220043953.txt", 0},
-        {"/w/a.txt", "/w/", 0},
-    };
+void ExpectStays(const platform::PathRules& rules, const std::vector<StayCase>& cases) {
     for (const StayCase& c : cases) {
-        EXPECT_EQ(StaysInDirectory(c.source, c.destination, SingleByteTable()), c.stays)
+        EXPECT_EQ(StaysInDirectory(c.source, c.destination, rules), c.stays)
             << Printable(c.source) << " -> " << Printable(c.destination);
     }
 }
 
-TEST(StaysInDirectory, ASecondByteThatLooksLikeASeparatorIsPartOfItsCharacter) {
-    // 0x95 0x5C is one character of code page 932; its second byte is not
-    // the backslash it would be on its own.
-    const std::string name = "\x95\x5C";
-    EXPECT_EQ(StaysInDirectory("C:\\d\\" + name + ".txt", "C:\\d\\" + name + "20261220043953.txt", CodePage932Table()),
-              1);
-    // Read with one byte per character, the same bytes name a subfolder.
-    EXPECT_EQ(StaysInDirectory("C:\\d\\a.txt", "C:\\d\\" + name + "20261220043953.txt", SingleByteTable()), 0);
+TEST(StaysInDirectory, SameDirectoryPartAndAName) {
+    const std::vector<StayCase> cases = {
+        {"/w/a.txt", "/w/a20261220043953.txt", 1},
+        {"/w/a.txt", "/w/sub/a20261220043953.txt", 0},
+        {"/w/a.txt", "/x/a20261220043953.txt", 0},
+        {"/w/a.txt", "/w/", 0},
+    };
+    ExpectStays(PosixPathRules(SingleByteTable()), cases);
+    ExpectStays(WindowsPathRules(SingleByteTable()), cases);
+    ExpectStays(WindowsPathRules(SingleByteTable()), {
+                                                         {"C:\\d\\a.txt", "C:\\d\\a20261220043953.txt", 1},
+                                                         {"C:\\d\\a.txt", "D:\\d\\a20261220043953.txt", 0},
+                                                         {"C:\\d\\a.txt", "C:\\d\\e\\a20261220043953.txt", 0},
+                                                     });
+}
+
+TEST(StaysInDirectory, ASecondByteThatLooksLikeASeparator) {
+    // On Windows 0x95 0x5C is one character of code page 932, whose second
+    // byte is not the backslash it would be on its own.
+    const std::string kanji = "\x95\x5C";
+    ExpectStays(WindowsPathRules(CodePage932Table()),
+                {{"C:\\d\\" + kanji + ".txt", "C:\\d\\" + kanji + "20261220043953.txt", 1}});
+    ExpectStays(WindowsPathRules(SingleByteTable()),
+                {{"C:\\d\\a.txt", "C:\\d\\" + kanji + "20261220043953.txt", 0}});
+    // The Linux kernel reads every "/" as a separator, after a lead byte too.
+    ExpectStays(WindowsPathRules(CodePage932Table()), {{"/w/a.txt", "/w/x\x82/a20261220043953.txt", 1}});
+    ExpectStays(PosixPathRules(CodePage932Table()), {{"/w/a.txt", "/w/x\x82/a20261220043953.txt", 0}});
 }
 
 struct NameCase {
