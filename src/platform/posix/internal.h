@@ -62,6 +62,12 @@ struct ListedDirectory {
     Ability hardLink = Ability::Unknown;         // linkat
     Ability unnamedFile = Ability::Unknown;      // open with O_TMPFILE and publish by linkat
     Ability defaultAcl = Ability::Unknown;       // Yes when new entries inherit an ACL here
+    // Yes when a file's last-write time, once set, survives the file's close
+    // (some FUSE file systems write the last data then, and stamp it anew).
+    Ability timeSurvivesClose = Ability::Unknown;
+    // No when the file system refuses to move a folder onto an empty folder,
+    // which it then cannot replace at all.
+    Ability folderReplace = Ability::Unknown;
 };
 
 // Set by the listing and read by the acts.

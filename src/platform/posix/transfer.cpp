@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/posix/internal.h"
@@ -46,7 +47,9 @@ void EndAsSignal(int signalNumber) {
     sigemptyset(&unblock);
     sigaddset(&unblock, signalNumber);
     sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(signalNumber);
+    if (raise(signalNumber) != 0) {
+        _exit(128 + signalNumber);  // as a shell reports an end by that signal
+    }
 }
 
 }  // namespace
@@ -148,6 +151,10 @@ bool StillReserved(int dirFd, const char* name, const struct stat& reserved, boo
 // fails on an existing name), then the entry is moved onto it by a plain
 // rename, which replaces a file by a file or a folder by an empty folder.
 bool MoveOntoReservation(int dirFd, const char* from, const char* to, bool folder) {
+    posix::ListedDirectory& listed = listedDirectory;
+    if (folder && listed.folderReplace == Ability::No) {
+        return false;
+    }
     struct stat reserved;
     if (folder) {
         if (mkdirat(dirFd, to, 0700) != 0) {
@@ -173,7 +180,16 @@ bool MoveOntoReservation(int dirFd, const char* from, const char* to, bool folde
         return false;
     }
     if (renameat(dirFd, from, dirFd, to) == 0) {
+        if (folder) {
+            listed.folderReplace = Ability::Yes;
+        }
         return true;
+    }
+    // A file system that refuses to move a folder onto our own empty folder
+    // is not asked again. (fusefat does so, and its plain rename of a folder
+    // loses the folder's contents, so no other way is tried.)
+    if (folder && errno == EPERM && listed.folderReplace == Ability::Unknown) {
+        listed.folderReplace = Ability::No;
     }
     if (StillReserved(dirFd, to, reserved, folder)) {
         unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
@@ -409,11 +425,16 @@ bool CopyAttributes(int from, int to, bool& aclHeld) {
     }
     // An ACL that the copy took from its directory, where the source has
     // none, could let someone read the copy who may not read the source.
-    if (!sourceHasAcl && NewEntriesInheritAcl() && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
-        !CannotHold(errno)) {
-        return false;
-    }
-    return true;
+    return sourceHasAcl || !NewEntriesInheritAcl() || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
+           CannotHold(errno);
+}
+
+// The times of a copy: the source's last-write time, and the last access now,
+// as a new file has it. The access time is given rather than left out, since
+// exfat-fuse drops a write time that comes without one.
+void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[1] = st.st_mtim;
 }
 
 // Sets the copy's permission bits and last-write time from the source. An
@@ -428,9 +449,7 @@ bool SetModeAndTime(int to, const struct stat& st, bool aclHeld) {
         return false;
     }
     struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = st.st_mtim;
+    CopyTimes(st, times);
     return futimens(to, times) == 0 || CannotHold(errno);
 }
 
@@ -461,8 +480,10 @@ Outcome CopyIntoUnnamed(int from, const struct stat& st, int dirFd, const char* 
             // Without the right to link by descriptor, the same link is made
             // through the descriptor's name in /proc.
             char procPath[64];
-            std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
-            if (linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0) {
+            const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
+            const bool linked = length > 0 && static_cast<std::size_t>(length) < sizeof procPath &&
+                                linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0;
+            if (linked) {
                 outcome = Outcome::Done;
             } else if (errno != EEXIST) {
                 outcome = Outcome::NotOffered;
@@ -481,6 +502,30 @@ Outcome CopyIntoUnnamed(int from, const struct stat& st, int dirFd, const char* 
     return outcome;
 }
 
+// Sets the last-write time again, by name, where the file system set its own
+// when the file was closed; the name is used only while it is the copy.
+bool KeepTimeAfterClose(int dirFd, const char* name, const struct stat& st, const struct stat& made,
+                        bool othersMayWrite) {
+    posix::ListedDirectory& listed = listedDirectory;
+    if (listed.timeSurvivesClose == Ability::Yes) {
+        return true;
+    }
+    struct stat now;
+    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || (othersMayWrite && !SameEntry(now, made))) {
+        return false;
+    }
+    if (now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+        if (listed.timeSurvivesClose == Ability::Unknown) {
+            listed.timeSurvivesClose = Ability::Yes;
+        }
+        return true;
+    }
+    listed.timeSurvivesClose = Ability::No;
+    struct timespec times[2];
+    CopyTimes(st, times);
+    return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || CannotHold(errno);
+}
+
 // Copies into a new file created under its name, which fails on an existing
 // name; a copy that fails is removed. Where others may write in the
 // directory, the name is removed only while it is still the copy.
@@ -490,11 +535,12 @@ bool CopyIntoNamed(int from, const struct stat& st, int dirFd, const char* name,
         return false;
     }
     struct stat made {};
-    bool ok = !othersMayWrite || fstat(to, &made) == 0;
+    bool ok = fstat(to, &made) == 0;
     ok = ok && FillFile(from, st, to) && !Stopped();
     if (close(to) != 0) {
         ok = false;
     }
+    ok = ok && KeepTimeAfterClose(dirFd, name, st, made, othersMayWrite);
     if (!ok) {
         if (othersMayWrite) {
             RemoveIfSame(dirFd, name, made, 0);
@@ -714,10 +760,13 @@ bool FillFolder(DIR* source, const struct stat& sourceStat, int targetFd, Made& 
     return CopyAttributes(sourceFd, targetFd, aclHeld) && SetModeAndTime(targetFd, sourceStat, aclHeld);
 }
 
-// A folder copy is built under a hidden temporary name in the directory and
-// moved onto its name, without replacing anything, only once it is complete.
-bool CopyFolderEntryTop(int dirFd, const char* sourceName, const char* destinationName) {
-    RaiseDescriptorLimit();
+// One attempt at a folder copy. It is built under a hidden temporary name in
+// the directory and moved onto its name, without replacing anything, only
+// once it is complete. Where the file system cannot move a folder so
+// (inPlace), it is built under its name, which mkdir takes only when free,
+// and removed again if it fails. NotOffered: the move was found impossible
+// here, and the copy has been removed.
+Outcome CopyFolderOnce(int dirFd, const char* sourceName, const char* destinationName, bool inPlace) {
     // The top folder is opened as the listing saw it, through a link too.
     int sourceFd = openat(dirFd, sourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* source = sourceFd >= 0 ? fdopendir(sourceFd) : nullptr;
@@ -728,33 +777,56 @@ bool CopyFolderEntryTop(int dirFd, const char* sourceName, const char* destinati
         } else if (sourceFd >= 0) {
             close(sourceFd);
         }
-        return false;
+        return Outcome::Failed;
     }
     static unsigned counter = 0;
     char temporary[64];
+    const char* name = inPlace ? destinationName : temporary;
     Made top;
     int topFd = -1;
     for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
-        std::snprintf(temporary, sizeof temporary, ".datemark-%ld-%u", static_cast<long>(getpid()), counter++);
-        topFd = MakeFolder(dirFd, temporary, top);
-        if (topFd < 0 && errno != EEXIST) {
+        const int length = inPlace ? 1
+                                   : std::snprintf(temporary, sizeof temporary, ".datemark-%ld-%u",
+                                                   static_cast<long>(getpid()), counter++);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof temporary) {
+            break;
+        }
+        topFd = MakeFolder(dirFd, name, top);
+        if (topFd < 0 && (inPlace || errno != EEXIST)) {
             break;
         }
     }
     if (topFd < 0) {
         closedir(source);
-        return false;
+        return Outcome::Failed;
     }
     bool ok = FillFolder(source, sourceStat, topFd, top, 1) && !Stopped();
     closedir(source);
-    ok = ok && StillSame(dirFd, temporary, top.seen) && MoveWithoutReplacing(dirFd, temporary, destinationName);
-    if (!ok) {
+    Outcome outcome = ok ? Outcome::Done : Outcome::Failed;
+    if (ok && !inPlace) {
+        const Ability before = listedDirectory.folderReplace;
+        if (!StillSame(dirFd, temporary, top.seen) || !MoveWithoutReplacing(dirFd, temporary, destinationName)) {
+            outcome = before != Ability::No && listedDirectory.folderReplace == Ability::No ? Outcome::NotOffered
+                                                                                            : Outcome::Failed;
+        }
+    }
+    if (outcome != Outcome::Done) {
         fchmod(topFd, 0700);
         RemoveMade(topFd, top.inside);
-        RemoveIfSame(dirFd, temporary, top.seen, AT_REMOVEDIR);
+        RemoveIfSame(dirFd, name, top.seen, AT_REMOVEDIR);
     }
     close(topFd);
-    return ok;
+    return outcome;
+}
+
+bool CopyFolderEntryTop(int dirFd, const char* sourceName, const char* destinationName) {
+    RaiseDescriptorLimit();
+    Outcome outcome = CopyFolderOnce(dirFd, sourceName, destinationName,
+                                     listedDirectory.folderReplace == Ability::No);
+    if (outcome == Outcome::NotOffered && !Stopped()) {
+        outcome = CopyFolderOnce(dirFd, sourceName, destinationName, true);
+    }
+    return outcome == Outcome::Done;
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// The checks that keep every act inside the directory that was searched: the
+// walk's comparison of a destination's directory with its source's, and the
+// Linux layer's reading of a path as one name in the listed directory.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "actions/actions.h"
+#include "platform/posix/internal.h"
+#include "unit_support.h"
+
+namespace {
+
+struct StayCase {
+    std::string source;
+    std::string destination;
+    int stays;
+};
+
+void ExpectStays(const platform::PathRules& rules, const std::vector<StayCase>& cases) {
+    for (const StayCase& c : cases) {
+        EXPECT_EQ(StaysInDirectory(c.source, c.destination, rules), c.stays)
+            << Printable(c.source) << " -> " << Printable(c.destination);
+    }
+}
+
+TEST(StaysInDirectory, SameDirectoryPartAndAName) {
+    const std::vector<StayCase> cases = {
+        {"/w/a.txt", "/w/a20261220043953.txt", 1},
+        {"/w/a.txt", "/w/sub/a20261220043953.txt", 0},
+        {"/w/a.txt", "/x/a20261220043953.txt", 0},
+        {"/w/a.txt", "/w/", 0},
+    };
+    ExpectStays(PosixPathRules(SingleByteTable()), cases);
+    ExpectStays(WindowsPathRules(SingleByteTable()), cases);
+    ExpectStays(WindowsPathRules(SingleByteTable()), {
+                                                         {"C:\\d\\a.txt", "C:\\d\\a20261220043953.txt", 1},
+                                                         {"C:\\d\\a.txt", "D:\\d\\a20261220043953.txt", 0},
+                                                         {"C:\\d\\a.txt", "C:\\d\\e\\a20261220043953.txt", 0},
+                                                     });
+}
+
+TEST(StaysInDirectory, ASecondByteThatLooksLikeASeparator) {
+    // On Windows 0x95 0x5C is one character of code page 932, whose second
+    // byte is not the backslash it would be on its own.
+    const std::string kanji = "\x95\x5C";
+    ExpectStays(WindowsPathRules(CodePage932Table()),
+                {{"C:\\d\\" + kanji + ".txt", "C:\\d\\" + kanji + "20261220043953.txt", 1}});
+    ExpectStays(WindowsPathRules(SingleByteTable()),
+                {{"C:\\d\\a.txt", "C:\\d\\" + kanji + "20261220043953.txt", 0}});
+    // The Linux kernel reads every "/" as a separator, after a lead byte too.
+    ExpectStays(WindowsPathRules(CodePage932Table()), {{"/w/a.txt", "/w/x\x82/a20261220043953.txt", 1}});
+    ExpectStays(PosixPathRules(CodePage932Table()), {{"/w/a.txt", "/w/x\x82/a20261220043953.txt", 0}});
+}
+
+struct NameCase {
+    std::string path;
+    const char* name;  // nullptr when the path is refused
+};
+
+void ExpectNames(const std::string& prefix, const std::vector<NameCase>& cases) {
+    platform::posix::listedDirectory.prefix = prefix;
+    platform::posix::listedDirectory.fd = 3;  // any open-looking descriptor; nothing is called on it
+    for (const NameCase& c : cases) {
+        const char* name = nullptr;
+        int found = platform::posix::NameInListedDirectory(c.path, name);
+        if (c.name == nullptr) {
+            EXPECT_EQ(found, 0) << Printable(c.path);
+        } else {
+            ASSERT_EQ(found, 1) << Printable(c.path);
+            EXPECT_EQ(std::string(name), c.name) << Printable(c.path);
+        }
+    }
+    platform::posix::listedDirectory = platform::posix::ListedDirectory();
+}
+
+TEST(NameInListedDirectory, OnlyOneNameDirectlyAfterTheListedPrefix) {
+    ExpectNames("/w/", {
+                           {"/w/a.txt", "a.txt"},
+                           {"/w/back\\slash.txt", "back\\slash.txt"},
+                           {"/w/.hidden", ".hidden"},
+                           {"/w/...", "..."},
+                           {"/w/sub/a.txt", nullptr},
+                           {"/w/a.txt/", nullptr},
+                           {"/w/", nullptr},
+                           {"/w/.", nullptr},
+                           {"/w/..", nullptr},
+                           {"/w", nullptr},
+                           {"/x/a.txt", nullptr},
+                           {"/w2/a.txt", nullptr},
+                           {std::string("/w/a\0/b", 7), nullptr},
+                           // The UTF-8 name "x.あ/Makefile" as a Shift-JIS
+                           // split may leave it: a "/" inside is a separator
+                           // to the kernel whatever the locale says.
+                           {"/w/x.\xE3\x81\x82/Makefile", nullptr},
+                       });
+    ExpectNames("", {
+                        {"a.txt", "a.txt"},
+                        {"sub/a.txt", nullptr},
+                        {"/a.txt", nullptr},
+                        {"", nullptr},
+                    });
+}
+
+TEST(NameInListedDirectory, NothingWithoutAListing) {
+    platform::posix::listedDirectory = platform::posix::ListedDirectory();
+    const char* name = nullptr;
+    platform::posix::listedDirectory.prefix = "/w/";
+    EXPECT_EQ(platform::posix::NameInListedDirectory("/w/a.txt", name), 0);
+    platform::posix::listedDirectory = platform::posix::ListedDirectory();
+}
+
+}  // namespace
