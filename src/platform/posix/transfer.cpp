@@ -150,7 +150,8 @@ bool StillReserved(int dirFd, const char* name, const struct stat& reserved, boo
 // The last means: the new name is taken by an empty entry of our own (which
 // fails on an existing name), then the entry is moved onto it by a plain
 // rename, which replaces a file by a file or a folder by an empty folder.
-bool MoveOntoReservation(int dirFd, const char* from, const char* to, bool folder) {
+bool MoveOntoReservation(int dirFd, const char* from, const struct stat& entry, const char* to) {
+    const bool folder = S_ISDIR(entry.st_mode);
     posix::ListedDirectory& listed = listedDirectory;
     if (folder && listed.folderReplace == Ability::No) {
         return false;
@@ -182,6 +183,11 @@ bool MoveOntoReservation(int dirFd, const char* from, const char* to, bool folde
     if (renameat(dirFd, from, dirFd, to) == 0) {
         if (folder) {
             listed.folderReplace = Ability::Yes;
+        } else {
+            // fusefat gives the moved file the times of the reservation it
+            // replaced, so the entry's own times are put back.
+            struct timespec times[2] = {entry.st_atim, entry.st_mtim};
+            utimensat(dirFd, to, times, AT_SYMLINK_NOFOLLOW);
         }
         return true;
     }
@@ -236,7 +242,7 @@ bool MoveWithoutReplacing(int dirFd, const char* from, const char* to) {
             listed.hardLink = Ability::No;
         }
     }
-    return MoveOntoReservation(dirFd, from, to, folder);
+    return MoveOntoReservation(dirFd, from, st, to);
 }
 
 // --- Data ---------------------------------------------------------------------
