@@ -162,7 +162,7 @@ bool OnFusefat(int dirFd) {
     bool found = false;
     char* line = nullptr;
     std::size_t capacity = 0;
-    while (!found && getline(&line, &capacity, table) > 0) {
+    while (!found && getline(&line, &capacity, table) > 0 && line != nullptr) {
         // "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS ... - TYPE SOURCE ..."
         const char* field = line;
         for (int skip = 0; skip < 2 && field != nullptr; ++skip) {
@@ -174,7 +174,9 @@ bool OnFusefat(int dirFd) {
                 field[length] == ' ' && type != nullptr && std::strncmp(type + 3, "fuse.fusefat ", 13) == 0;
     }
     std::free(line);
-    std::fclose(table);
+    // A table that was read to the end has said what it had to say, so a
+    // failure to close it changes nothing.
+    static_cast<void>(std::fclose(table));
     return found;
 }
 
