@@ -68,6 +68,9 @@ struct ListedDirectory {
     // No when the file system refuses to move a folder onto an empty folder,
     // which it then cannot replace at all.
     Ability folderReplace = Ability::Unknown;
+    // No on a file system whose rename onto an existing file damages other
+    // files, so that a reservation must not be used there.
+    Ability safeReplace = Ability::Unknown;
 };
 
 // Set by the listing and read by the acts.

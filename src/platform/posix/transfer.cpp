@@ -10,12 +10,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -138,6 +140,54 @@ void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flag
 
 // --- Rename without replacing -------------------------------------------------
 
+// True when the directory lies on FAT through fusefat. Its rename onto an
+// existing file leaves directory slots behind, and once the directory has to
+// grow it writes them over the data of another file (seen with 200 files in
+// one folder of a 64 MiB image); its rename of a folder empties the folder.
+// The mount table names the driver of the directory's device.
+bool OnFusefat(int dirFd) {
+    struct stat st;
+    if (fstat(dirFd, &st) != 0) {
+        return false;
+    }
+    char device[32];
+    const int length = std::snprintf(device, sizeof device, "%u:%u", major(st.st_dev), minor(st.st_dev));
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof device) {
+        return false;
+    }
+    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (!found && getline(&line, &capacity, table) > 0 && line != nullptr) {
+        // "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS ... - TYPE SOURCE ..."
+        const char* field = line;
+        for (int skip = 0; skip < 2 && field != nullptr; ++skip) {
+            field = std::strchr(field, ' ');
+            field = field != nullptr ? field + 1 : nullptr;
+        }
+        const char* type = std::strstr(line, " - ");
+        found = field != nullptr && std::strncmp(field, device, static_cast<std::size_t>(length)) == 0 &&
+                field[length] == ' ' && type != nullptr && std::strncmp(type + 3, "fuse.fusefat ", 13) == 0;
+    }
+    std::free(line);
+    // A table that was read to the end has said what it had to say, so a
+    // failure to close it changes nothing.
+    static_cast<void>(std::fclose(table));
+    return found;
+}
+
+// Gives a moved file its own times again, where the file system stamped it
+// anew (fusefat gives it the time of the move, or of the reservation it
+// replaced). The move is done either way, so a failure here is not one.
+void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
+    struct timespec times[2] = {entry.st_atim, entry.st_mtim};
+    utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The reservation is still the empty entry that this run made.
 bool StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
     struct stat now;
@@ -150,7 +200,8 @@ bool StillReserved(int dirFd, const char* name, const struct stat& reserved, boo
 // The last means: the new name is taken by an empty entry of our own (which
 // fails on an existing name), then the entry is moved onto it by a plain
 // rename, which replaces a file by a file or a folder by an empty folder.
-bool MoveOntoReservation(int dirFd, const char* from, const char* to, bool folder) {
+bool MoveOntoReservation(int dirFd, const char* from, const struct stat& entry, const char* to) {
+    const bool folder = S_ISDIR(entry.st_mode);
     posix::ListedDirectory& listed = listedDirectory;
     if (folder && listed.folderReplace == Ability::No) {
         return false;
@@ -182,6 +233,8 @@ bool MoveOntoReservation(int dirFd, const char* from, const char* to, bool folde
     if (renameat(dirFd, from, dirFd, to) == 0) {
         if (folder) {
             listed.folderReplace = Ability::Yes;
+        } else {
+            PutTimesBack(dirFd, to, entry);
         }
         return true;
     }
@@ -236,7 +289,24 @@ bool MoveWithoutReplacing(int dirFd, const char* from, const char* to) {
             listed.hardLink = Ability::No;
         }
     }
-    return MoveOntoReservation(dirFd, from, to, folder);
+    if (listed.safeReplace == Ability::Unknown) {
+        listed.safeReplace = OnFusefat(dirFd) ? Ability::No : Ability::Yes;
+        if (listed.safeReplace == Ability::No) {
+            listed.folderReplace = Ability::No;
+        }
+    }
+    if (listed.safeReplace == Ability::No) {
+        // No reservation there: the name is checked to be free just before a
+        // plain rename, as mv -n does. A folder is not renamed at all.
+        struct stat existing;
+        if (folder || fstatat(dirFd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ||
+            renameat(dirFd, from, dirFd, to) != 0) {
+            return false;
+        }
+        PutTimesBack(dirFd, to, st);
+        return true;
+    }
+    return MoveOntoReservation(dirFd, from, st, to);
 }
 
 // --- Data ---------------------------------------------------------------------
