@@ -47,8 +47,7 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
         if (options.timesOnly == 1) {
-            int listedAsFile = static_cast<int>(matches.entries[i].listedAsFile);
-            if (platform::SetEntryTimes(source, stamp.localTime, listedAsFile) != 1) {
+            if (platform::SetEntryTimes(source, stamp.localTime) != 1) {
                 WriteMessage(platform::Stream::Error, MsgTimeFailed);
             }
             continue;
@@ -66,7 +65,7 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
             WriteMessage(platform::Stream::Error, options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed);
             continue;
         }
-        if (options.alsoSetTimes == 1 && platform::SetEntryTimes(destination, stamp.localTime, 0) != 1) {
+        if (options.alsoSetTimes == 1 && platform::SetEntryTimes(destination, stamp.localTime) != 1) {
             WriteMessage(platform::Stream::Error, MsgTimeFailedAfter);
         }
     }

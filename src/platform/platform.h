@@ -69,9 +69,6 @@ constexpr std::uint32_t kFolderAttribute = 0x10;
 struct FindEntry {
     std::uint32_t nameOffset = 0;
     std::uint32_t dwFileAttributes = 0;
-    // 1 when the listing itself showed a plain file (not a link), so that
-    // re-timing it need not ask for its type once more. Only POSIX sets it.
-    std::uint32_t listedAsFile = 0;
 };
 struct MatchList {
     std::string names;
@@ -125,10 +122,8 @@ int RenameEntry(const std::string& source, const std::string& destination);
 // Sets the creation (where the platform keeps one), last-access and
 // last-write times of a file or folder to one local moment, converted to UTC
 // with the offset that applies now. Returns 1 on success, 0 on any failure,
-// which leaves the times as they were. listedAsFile is the entry's hint from
-// the listing; where the platform uses it, an entry that is no longer a plain
-// file still gets the full type test, so the outcome is the same.
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int listedAsFile);
+// which leaves the times as they were.
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime);
 
 // Writes bytes to a standard stream as they are; the result is not reported.
 void WriteStream(Stream stream, const char* bytes, std::size_t count);

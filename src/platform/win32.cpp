@@ -187,7 +187,7 @@ int RenameEntry(const std::string& source, const std::string& destination) {
     return ShellOperation(FO_RENAME, source, destination);
 }
 
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);
 

@@ -155,11 +155,10 @@ std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char t
     return 0;
 }
 
-void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes, bool listedAsFile) {
+void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes) {
     FindEntry entry;
     entry.nameOffset = static_cast<std::uint32_t>(matches.names.size());
     entry.dwFileAttributes = attributes;
-    entry.listedAsFile = listedAsFile ? 1 : 0;
     matches.names.append(name);
     matches.names.push_back('\0');
     matches.entries.push_back(entry);
@@ -218,7 +217,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
             } else if (S_ISLNK(st.st_mode)) {
                 attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
             }
-            AddMatch(*matches, pattern.c_str(), attributes, S_ISREG(st.st_mode));
+            AddMatch(*matches, pattern.c_str(), attributes);
         }
         return 1;
     }
@@ -252,8 +251,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
         if (matches == nullptr) {
             break;
         }
-        AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type),
-                 entry->d_type == DT_REG);
+        AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type));
     }
     closedir(dir);
     return found;

@@ -76,7 +76,7 @@ int OffsetNow(long& offset) {
 
 }  // namespace
 
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime, int /*listedAsFile*/) {
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     // The local moment as seconds, read as if it were UTC, then moved to UTC
     // by the offset that applies now.
     if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
