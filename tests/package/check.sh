@@ -19,6 +19,9 @@
 # lintian or hardening-check, into a failure; CI=true or DATEMARK_WERROR=1
 # builds with warnings as errors (tools/switches.sh).
 set -uo pipefail
+# Under pipefail a grep that quits at its first match (-q) can end the
+# command before it with SIGPIPE and fail a check that found what it wanted,
+# so the greps here read all their input and send it to /dev/null instead.
 
 if [ "$#" -ne 1 ] || [ -z "$1" ]; then
     echo "usage: $0 BUILD-DIR" >&2
@@ -116,7 +119,7 @@ else
     echo "package check: groff is not on PATH, so the page was not rendered"
 fi
 if command -v lexgrog >/dev/null 2>&1; then
-    if lexgrog "$page" | grep -q '"datemark - '; then
+    if lexgrog "$page" | grep '"datemark - ' >/dev/null; then
         pass "lexgrog reads the NAME section"
     else
         fail "lexgrog cannot read the NAME section of docs/datemark.1"
@@ -154,7 +157,7 @@ check_stripped() {
     sections="$(LC_ALL=C readelf -SW "$file" 2>/dev/null)"
     if [ -z "$sections" ]; then
         fail "readelf cannot read $what"
-    elif printf '%s\n' "$sections" | grep -Eq '[[:space:]]\.(symtab|comment|debug_[a-z]+)[[:space:]]'; then
+    elif printf '%s\n' "$sections" | grep -E '[[:space:]]\.(symtab|comment|debug_[a-z]+)[[:space:]]' >/dev/null; then
         fail "$what is not stripped: it has a .symtab, .comment or .debug section"
     else
         pass "$what is stripped (no .symtab, .comment or .debug section)"
@@ -244,7 +247,7 @@ if [ -n "$deb" ]; then
     else
         fail "the .deb holds '$files', expected '$expected'"
     fi
-    if dpkg-deb -c "$deb" | grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/datemark$'; then
+    if dpkg-deb -c "$deb" | grep -E '^-rwxr-xr-x root/root .* \./usr/bin/datemark$' >/dev/null; then
         pass "usr/bin/datemark is rwxr-xr-x and owned by root"
     else
         fail "usr/bin/datemark in the .deb is not rwxr-xr-x root/root"
@@ -259,7 +262,7 @@ if [ -n "$deb" ]; then
     done
     # The upstream version and a Debian revision.
     deb_version="$(dpkg-deb -f "$deb" Version)"
-    if printf '%s\n' "$deb_version" | grep -Eqx "${version//./\\.}-[0-9]+"; then
+    if printf '%s\n' "$deb_version" | grep -Ex "${version//./\\.}-[0-9]+" >/dev/null; then
         pass "the .deb's Version is $deb_version"
     else
         fail "the .deb's Version is '$deb_version', expected $version-REVISION"
@@ -270,7 +273,7 @@ if [ -n "$deb" ]; then
         fail "the .deb lacks a Maintainer or Description field"
     fi
     depends="$(dpkg-deb -f "$deb" Depends)"
-    if printf '%s' "$depends" | grep -q 'libc6' && printf '%s' "$depends" | grep -q 'libstdc++6'; then
+    if printf '%s' "$depends" | grep 'libc6' >/dev/null && printf '%s' "$depends" | grep 'libstdc++6' >/dev/null; then
         pass "the .deb depends on: $depends"
     else
         fail "the .deb's Depends '$depends' lacks libc6 or libstdc++6"
@@ -307,7 +310,7 @@ if [ -n "$deb" ]; then
     changelog="$doc/changelog.Debian.gz"
     header="$(od -An -tu1 -N9 "$changelog" 2>/dev/null | tr -s ' ' | sed 's/^ //; s/ $//')"
     first="$(gzip -dc "$changelog" 2>/dev/null | head -n 1)"
-    if ! printf '%s\n' "$header" | grep -Eqx '31 139 8 0 0 0 0 0 2'; then
+    if ! printf '%s\n' "$header" | grep -Ex '31 139 8 0 0 0 0 0 2' >/dev/null; then
         fail "changelog.Debian.gz is not gzip -9n (header bytes: $header)"
     elif [ "$first" != "datemark ($deb_version) unstable; urgency=medium" ]; then
         fail "changelog.Debian.gz begins '$first', expected the entry of $deb_version"
@@ -379,7 +382,7 @@ else
     (cd "$scratch" && env -i PATH="$system_path" datemark report.txt >/dev/null 2>&1)
     status=$?
     renamed="$(cd "$scratch" && ls)"
-    if [ "$status" -eq 0 ] && printf '%s\n' "$renamed" | grep -Eqx 'report[0-9]{14}\.txt'; then
+    if [ "$status" -eq 0 ] && printf '%s\n' "$renamed" | grep -Ex 'report[0-9]{14}\.txt' >/dev/null; then
         pass "the installed datemark renamed report.txt to $renamed"
     else
         fail "the installed datemark left '$renamed' (status $status), expected report and 14 digits .txt"
@@ -493,7 +496,7 @@ else
                 # every Windows has.
                 headers="$(x86_64-w64-mingw32-objdump -p "$exe")"
                 dlls="$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')"
-                if printf '%s' "$dlls" | grep -Eiq 'libstdc|libgcc|libwinpthread|libssp'; then
+                if printf '%s' "$dlls" | grep -Ei 'libstdc|libgcc|libwinpthread|libssp' >/dev/null; then
                     fail "datemark.exe needs MinGW runtime DLLs that the .zip lacks: $dlls"
                 else
                     pass "datemark.exe imports only system DLLs: $dlls"
