@@ -185,10 +185,19 @@ struct MountedFileSystem {
                 ADD_FAILURE() << loopDevice << " could not be released: " << output;
             }
         }
+        // The kernel may detach a released device a moment later, when its
+        // last user has closed it, so the check waits a little for that.
         std::string attached;
-        if (!image.empty() && e2e::Shell("losetup -j " + e2e::Quoted(image), &attached) == 0) {
-            EXPECT_EQ(attached, "") << "a loop device still holds " << image;
+        for (int attempt = 0; attempt < 50 && !image.empty(); ++attempt) {
+            if (e2e::Shell("losetup -j " + e2e::Quoted(image), &attached) != 0) {
+                attached.clear();  // losetup itself failed: nothing to say about the image
+            }
+            if (attached.empty()) {
+                break;
+            }
+            usleep(100 * 1000);
         }
+        EXPECT_EQ(attached, "") << "a loop device still holds " << image;
         if (sshd > 0) {
             kill(sshd, SIGTERM);
             waitpid(sshd, nullptr, 0);
