@@ -311,8 +311,12 @@ TEST(LinuxAttackInterruptedCopy, TheStampedNameHoldsTheWholeCopyOrNothing) {
     for (const Round& round : rounds) {
         SCOPED_TRACE(strsignal(round.signal));
         int interrupted = 0;
-        for (int i = 0; i < round.times; ++i) {
-            const long long delay = std::uniform_int_distribution<long long>(0, span)(random);
+        // The signals fall in the first half of the span that the whole copy
+        // took, and a round goes on until at least one run was interrupted,
+        // since a later copy can be quicker than the first one (a busy
+        // machine, a warm page cache).
+        for (int i = 0; i < round.times || (interrupted == 0 && i < 4 * round.times); ++i) {
+            const long long delay = std::uniform_int_distribution<long long>(0, span / 2)(random);
             e2e::StreamFile out;
             e2e::StreamFile err;
             const pid_t run = e2e::StartSteered(request, out.fd, err.fd);
