@@ -125,8 +125,10 @@ int RenameEntry(const std::string& source, const std::string& destination);
 // which leaves the times as they were.
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime);
 
-// Writes bytes to a standard stream as they are; the result is not reported.
-void WriteStream(Stream stream, const char* bytes, std::size_t count);
+// Writes bytes to a standard stream as they are. Returns 1 when every byte
+// was written and 0 otherwise (LastFailure then says why); the Windows build
+// never looks at the result.
+int WriteStream(Stream stream, const char* bytes, std::size_t count);
 
 // 1 when the stream is a console or another character device.
 int IsCharacterDevice(Stream stream);
@@ -138,6 +140,26 @@ void ReadConsoleRules(ConsoleRules& rules);
 // Converts catalogue text (Shift-JIS) to the codeset that the console
 // writes in. Returns 0 when it cannot be converted whole.
 int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted);
+
+// Why an act of this layer failed. The operating system's own code (errno
+// on POSIX, GetLastError on Windows) or one of the layer's own refusals
+// below, which the system's table of texts does not know.
+struct Failure {
+    int code = 0;
+    std::string text;  // the system's short text for code; "" for a refusal
+};
+
+// The layer's own reasons, where it refuses an act that the system would
+// have carried out. They lie in the range that Windows keeps for
+// applications' codes (bit 29), which no errno value reaches either.
+constexpr int kRefusedOutsideDirectory = 0x20000001;  // the destination is not beside the source
+constexpr int kRefusedOthersLink = 0x20000002;        // a link that another user owns
+constexpr int kRefusedUnsafeFolderRename = 0x20000003;  // the file system would lose the folder's contents
+constexpr int kRefusedFolderWithoutF = 0x20000004;      // a folder named exactly, without -f
+
+// The reason that the last failing act left, read right after that act and
+// before any other call into the layer, as errno and GetLastError are.
+Failure LastFailure();
 
 // Ends the process with a status; the caller has written out its buffers.
 [[noreturn]] void EndProcess(int status);

@@ -221,10 +221,10 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     return set != 0 ? 1 : 0;
 }
 
-void WriteStream(Stream stream, const char* bytes, std::size_t count) {
+int WriteStream(Stream stream, const char* bytes, std::size_t count) {
     HANDLE handle = StandardHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        return;
+        return 0;
     }
     // A pipe may take fewer bytes than offered, so write until all are out;
     // a failure (or a write that takes nothing) ends it unreported.
@@ -232,11 +232,12 @@ void WriteStream(Stream stream, const char* bytes, std::size_t count) {
         DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
         DWORD written = 0;
         if (WriteFile(handle, bytes, chunk, &written, nullptr) == 0 || written == 0) {
-            return;
+            return 0;
         }
         bytes += written;
         count -= written;
     }
+    return 1;
 }
 
 int IsCharacterDevice(Stream stream) {
@@ -254,6 +255,23 @@ int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted
     // Never needed here, since the stored bytes are written.
     converted = shiftJisText;
     return 1;
+}
+
+Failure LastFailure() {
+    Failure failure;
+    failure.code = static_cast<int>(GetLastError());
+    if ((failure.code & 0x20000000) != 0) {
+        return failure;  // the layer's own refusal, worded by the catalogue
+    }
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(failure.code), 0, text, sizeof text, nullptr);
+    // The system's texts end in a line end, which a message adds itself.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
+        --length;
+    }
+    failure.text.assign(text, length);
+    return failure;
 }
 
 void EndProcess(int status) {

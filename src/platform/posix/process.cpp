@@ -13,6 +13,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "platform/posix/internal.h"
@@ -132,8 +133,8 @@ int ReadPathRules(PathRules& rules) {
     return 1;
 }
 
-void WriteStream(Stream stream, const char* bytes, std::size_t count) {
-    posix::WriteAll(FdOf(stream), bytes, count);
+int WriteStream(Stream stream, const char* bytes, std::size_t count) {
+    return posix::WriteAll(FdOf(stream), bytes, count);
 }
 
 int IsCharacterDevice(Stream stream) {
@@ -182,6 +183,16 @@ int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted
     out.resize(out.size() - outLeft);
     converted.swap(out);
     return 1;
+}
+
+Failure LastFailure() {
+    Failure failure;
+    failure.code = errno;
+    // The layer's own refusals are worded by the catalogue, not the system.
+    if ((failure.code & 0x20000000) == 0) {
+        failure.text = std::strerror(failure.code);
+    }
+    return failure;
 }
 
 void EndProcess(int status) {
