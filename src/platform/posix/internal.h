@@ -86,5 +86,15 @@ int NameInListedDirectory(const std::string& path, const char*& name);
 // so that resolving it relative to a directory stays in that directory.
 bool IsSingleName(const char* name);
 
+// A folder copy is built under a hidden temporary name: this prefix and 16
+// random lowercase hexadecimal digits, which nobody can guess ahead. Earlier
+// versions used the prefix, the process id, "-" and a counter. An entry
+// named in either form is another run's unfinished work, never a user's.
+constexpr char kCopyTemporaryPrefix[] = ".datemark-";
+constexpr std::size_t kCopyTemporaryDigits = 16;
+
+// True when a name has one of the two forms of a copy's temporary.
+bool IsCopyTemporaryName(const char* name);
+
 }  // namespace posix
 }  // namespace platform

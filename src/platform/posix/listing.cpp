@@ -17,6 +17,34 @@
 namespace platform {
 namespace posix {
 
+bool IsCopyTemporaryName(const char* name) {
+    const std::size_t prefixLength = sizeof kCopyTemporaryPrefix - 1;
+    if (std::strncmp(name, kCopyTemporaryPrefix, prefixLength) != 0) {
+        return false;
+    }
+    const char* rest = name + prefixLength;
+    std::size_t hex = 0;
+    while ((rest[hex] >= '0' && rest[hex] <= '9') || (rest[hex] >= 'a' && rest[hex] <= 'f')) {
+        ++hex;
+    }
+    if (hex == kCopyTemporaryDigits && rest[hex] == '\0') {
+        return true;
+    }
+    // The earlier form: digits, "-", digits.
+    std::size_t i = 0;
+    while (rest[i] >= '0' && rest[i] <= '9') {
+        ++i;
+    }
+    if (i == 0 || rest[i] != '-') {
+        return false;
+    }
+    std::size_t j = i + 1;
+    while (rest[j] >= '0' && rest[j] <= '9') {
+        ++j;
+    }
+    return j > i + 1 && rest[j] == '\0';
+}
+
 // The byte length of the character that starts at s (at most n bytes left).
 std::size_t CharWidth(const TextRules& rules, const char* s, std::size_t n) {
     unsigned char b = static_cast<unsigned char>(*s);
