@@ -5,25 +5,12 @@
 #include "console/catalogue.h"
 #include "console/console.h"
 
-int StaysInDirectory(const std::string& source, const std::string& destination,
-                     const platform::PathRules& rules) {
-    // Kept from call to call, so that the walk's splits reuse their buffers.
-    static PathParts sourceParts;
-    static PathParts destinationParts;
-    SplitPath(source, rules, sourceParts);
-    SplitPath(destination, rules, destinationParts);
-    if (destinationParts.name.empty() && destinationParts.ext.empty()) {
-        return 0;  // no name after the directory
-    }
-    return sourceParts.drive == destinationParts.drive && sourceParts.dir == destinationParts.dir ? 1 : 0;
-}
-
 void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
                  const platform::PathRules& rules) {
     // The whole list is taken before anything is renamed, so that an entry
     // renamed into a name that the pattern also matches is never met again.
     platform::MatchList matches;
-    if (platform::ListMatches(target.searchPath, matches) != 1) {
+    if (platform::ListMatches(target.searchPath, target.currentDirectoryEnd, matches) != 1) {
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 

@@ -18,6 +18,7 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
             return ArgsResult::TooLong;
         }
         target.searchPath = argument;
+        target.currentDirectoryEnd = 0;
     } else {
         if (currentDirectory.known != 1) {
             return ArgsResult::NoCurrentDir;
@@ -33,12 +34,15 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
             return ArgsResult::TooLong;
         }
         target.searchPath = prefix + argument;
+        target.currentDirectoryEnd = prefix.size();
         SplitPath(target.searchPath, rules, parts);
     }
     // A prefix taken from a split that had to cut the path would name
     // another directory than the one searched, so such a target is refused
-    // rather than acted on in the wrong place.
-    if (SplitIsWhole(target.searchPath, parts) != 1) {
+    // rather than acted on in the wrong place. A lone lead byte that ends
+    // the name costs the split only that byte of the name, so the prefix
+    // is still right and the entry of exactly that name can be found.
+    if (SplitHoldsDirectory(target.searchPath, parts, rules) != 1) {
         return ArgsResult::NotSplittable;
     }
     target.directoryPrefix = parts.drive + parts.dir;
@@ -170,7 +174,7 @@ int RunMain(int argc, const char* const* argv) {
     RunStamp stamp;
     CaptureStamp(stamp);
 
-    if (platform::AnyMatch(target.searchPath) != 1) {
+    if (platform::AnyMatch(target.searchPath, target.currentDirectoryEnd) != 1) {
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/actions.h"
+#include "naming/naming.h"
 #include "platform/posix/internal.h"
 #include "unit_support.h"
 
