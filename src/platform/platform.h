@@ -105,12 +105,18 @@ int CurrentDirectory(std::string& directory);
 void LocalTime(SYSTEMTIME& localTime);
 
 // 1 when the search path matches at least one entry; nothing is kept open.
-int AnyMatch(const std::string& searchPath);
+// The first currentDirectoryEnd bytes of the search path are the current
+// directory and a separator (0 when the path names its own directory): a
+// platform that can reach the current directory itself searches the rest
+// from there, so that the directory searched is the one the process is in
+// even if its name has come to lead elsewhere since it was read.
+int AnyMatch(const std::string& searchPath, std::size_t currentDirectoryEnd);
 
 // Every entry that the search path matches, in the platform's order, "." and
-// ".." included where they match. Returns 0 when the search cannot be opened
-// (nothing matches).
-int ListMatches(const std::string& searchPath, MatchList& matches);
+// ".." included where they match, with the search path read as AnyMatch
+// reads it. Returns 0 when the search cannot be opened (nothing matches) or
+// fails before its end.
+int ListMatches(const std::string& searchPath, std::size_t currentDirectoryEnd, MatchList& matches);
 
 // Copies a file, or a folder with everything in it, to a new name, or
 // renames an entry: one source, one destination, no progress display. An
@@ -129,6 +135,16 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime);
 // was written and 0 otherwise (LastFailure then says why); the Windows build
 // never looks at the result.
 int WriteStream(Stream stream, const char* bytes, std::size_t count);
+
+// What standard output holds back (see WriteStream), kept by the platform
+// where a stop signal can reach it, so that a run which such a signal ends
+// still writes out the progress lines it has printed. The console calls this
+// after every change to what it holds. Between two writes to standard output
+// what is held only grows, and every write to standard output begins with
+// everything held, so each such write empties the kept copy. At most
+// kHeldOutputLimit bytes are ever held.
+constexpr std::size_t kHeldOutputLimit = 512;
+void KeepHeldOutput(const char* bytes, std::size_t count);
 
 // 1 when the stream is a console or another character device.
 int IsCharacterDevice(Stream stream);

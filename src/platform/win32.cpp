@@ -126,7 +126,9 @@ void LocalTime(SYSTEMTIME& localTime) {
     CopyTimeFields(localTime, now);
 }
 
-int AnyMatch(const std::string& searchPath) {
+// The search path is handed to the system whole, as the current directory's
+// name and the target joined, so currentDirectoryEnd is not needed.
+int AnyMatch(const std::string& searchPath, std::size_t /*currentDirectoryEnd*/) {
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -136,7 +138,7 @@ int AnyMatch(const std::string& searchPath) {
     return 1;
 }
 
-int ListMatches(const std::string& searchPath, MatchList& matches) {
+int ListMatches(const std::string& searchPath, std::size_t /*currentDirectoryEnd*/, MatchList& matches) {
     matches.names.clear();
     matches.entries.clear();
     WIN32_FIND_DATAA entry;
@@ -238,6 +240,11 @@ int WriteStream(Stream stream, const char* bytes, std::size_t count) {
         count -= written;
     }
     return 1;
+}
+
+void KeepHeldOutput(const char* /*bytes*/, std::size_t /*count*/) {
+    // A console's interrupt ends the process as it stands, held bytes and
+    // all, as the Windows runtime does for any program.
 }
 
 int IsCharacterDevice(Stream stream) {
