@@ -131,6 +131,7 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
         if (!writeNow.empty()) {
             platform::WriteStream(stream, writeNow.data(), writeNow.size());
         }
+        platform::KeepHeldOutput(heldOutput.held.data(), heldOutput.held.size());
         return;
     }
     platform::WriteStream(stream, bytes.data(), bytes.size());

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 constexpr std::size_t kOutputBufferSize = 512;
+static_assert(kOutputBufferSize <= platform::kHeldOutputLimit, "the platform keeps all that is held");
 
 // Reads the console rules and chooses how standard output is buffered.
 // Called once before the run.

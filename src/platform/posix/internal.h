@@ -45,6 +45,21 @@ bool ListingMatch(const TextRules& rules, const std::string& pattern, const char
 // Returns 1 when all were written.
 int WriteAll(int fd, const char* bytes, std::size_t count);
 
+// Stop signals (SIGINT, SIGTERM, SIGHUP). Their handlers are set at the
+// first copy or the first held output, whichever comes first; once set, a
+// stop signal writes out the held output and then ends the run as the signal
+// would, at once or, during a copy or a write to standard output, as soon as
+// that is over.
+void SetStopHandlers();
+// Ends the run by a stop signal that was held back, if one was and no copy
+// is underway; otherwise returns.
+void EndIfStopped();
+// True while standard output is being written. Safe in a signal handler.
+bool OutputUnderway();
+// Writes out the kept copy of what standard output holds, with write(2)
+// alone, so that a signal handler may call it.
+void WriteKeptOutput();
+
 // What a file system has shown that it can do, learnt from the first entry
 // that needed it and kept for the rest of the walk.
 enum class Ability { Unknown, Yes, No };

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -45,6 +46,13 @@ namespace {
 
 using posix::Codeset;
 using posix::textRules;
+
+// A copy of what standard output holds, where a signal handler may read it:
+// the bytes below keptLength never change while they are kept, and new
+// bytes are in place before keptLength grows over them.
+char keptOutput[kHeldOutputLimit];
+volatile std::sig_atomic_t keptLength = 0;
+volatile std::sig_atomic_t outputUnderway = 0;
 
 // Compares codeset names as their spellings vary: case, "-" and "_" aside.
 std::string NormalCodesetName(const char* name) {
@@ -133,8 +141,49 @@ int ReadPathRules(PathRules& rules) {
     return 1;
 }
 
+namespace posix {
+
+bool OutputUnderway() {
+    return outputUnderway != 0;
+}
+
+void WriteKeptOutput() {
+    const std::size_t count = static_cast<std::size_t>(keptLength);
+    std::atomic_signal_fence(std::memory_order_acquire);
+    // Nothing can be done about a write that fails while the run ends.
+    static_cast<void>(WriteAll(STDOUT_FILENO, keptOutput, count));
+    keptLength = 0;
+}
+
+}  // namespace posix
+
+void KeepHeldOutput(const char* bytes, std::size_t count) {
+    const std::size_t kept = static_cast<std::size_t>(keptLength);
+    if (count > sizeof keptOutput || count == kept) {
+        return;
+    }
+    if (count > kept) {
+        std::memcpy(keptOutput + kept, bytes + kept, count - kept);
+        std::atomic_signal_fence(std::memory_order_release);
+    }
+    keptLength = static_cast<std::sig_atomic_t>(count);
+    posix::SetStopHandlers();
+}
+
 int WriteStream(Stream stream, const char* bytes, std::size_t count) {
-    return posix::WriteAll(FdOf(stream), bytes, count);
+    if (stream != Stream::Output) {
+        return posix::WriteAll(FdOf(stream), bytes, count);
+    }
+    // A stop signal waits until the write is done and the kept copy, which
+    // the write carries out, is emptied, so that no held byte is written
+    // twice or lost. (On a full pipe it waits for the reader, as the end of
+    // the run would.)
+    outputUnderway = 1;
+    const int written = posix::WriteAll(STDOUT_FILENO, bytes, count);
+    keptLength = 0;
+    outputUnderway = 0;
+    posix::EndIfStopped();
+    return written;
 }
 
 int IsCharacterDevice(Stream stream) {

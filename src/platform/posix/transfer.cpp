@@ -33,7 +33,9 @@ using posix::listedDirectory;
 // --- Stop signals -----------------------------------------------------------
 // SIGINT, SIGTERM and SIGHUP that arrive during a copy are held until the
 // copy has removed what it made (or has finished), and then end the run as
-// the signal itself would have. Outside a copy they act at once.
+// the signal itself would have; during a write to standard output they wait
+// for the write. Otherwise they act at once. Either way the output that the
+// console still holds is written out before the run ends.
 
 volatile sig_atomic_t copyUnderway = 0;
 volatile sig_atomic_t stopSignal = 0;
@@ -59,7 +61,8 @@ void EndAsSignal(int signalNumber) {
 
 extern "C" {
 static void OnStopSignal(int signalNumber) {
-    if (platform::copyUnderway == 0) {
+    if (platform::copyUnderway == 0 && !platform::posix::OutputUnderway()) {
+        platform::posix::WriteKeptOutput();
         platform::EndAsSignal(signalNumber);
         return;
     }
@@ -68,7 +71,7 @@ static void OnStopSignal(int signalNumber) {
 }
 
 namespace platform {
-namespace {
+namespace posix {
 
 void SetStopHandlers() {
     if (stopHandlersSet) {
@@ -92,20 +95,37 @@ void SetStopHandlers() {
     }
 }
 
+void EndIfStopped() {
+    if (stopSignal == 0 || copyUnderway != 0) {
+        return;
+    }
+    // Another stop signal during the last write waits for it, and then
+    // this one ends the run.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    WriteKeptOutput();
+    EndAsSignal(stopSignal);
+}
+
+}  // namespace posix
+namespace {
+
 bool Stopped() {
     return stopSignal != 0;
 }
 
 void BeginCopy() {
-    SetStopHandlers();
+    posix::SetStopHandlers();
     copyUnderway = 1;
 }
 
 void EndCopy() {
     copyUnderway = 0;
-    if (stopSignal != 0) {
-        EndAsSignal(stopSignal);
-    }
+    posix::EndIfStopped();
 }
 
 // --- Small helpers ------------------------------------------------------------
