@@ -46,6 +46,9 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
         return ArgsResult::NotSplittable;
     }
     target.directoryPrefix = parts.drive + parts.dir;
+    if (rules.prefixEndsAtLastSeparator == 1) {
+        target.directoryPrefix = target.searchPath.substr(0, AfterLastSeparator(target.searchPath, rules));
+    }
     return ArgsResult::Ok;
 }
 

@@ -28,6 +28,16 @@ std::string CopyPart(const std::string& path, std::size_t begin, std::size_t end
 // after the drive colon of a path that has no separator after it. The whole
 // path is read, not only the part that a split would look at.
 std::size_t LastComponentStart(const std::string& path, const platform::PathRules& rules) {
+    const std::size_t start = AfterLastSeparator(path, rules);
+    // The drive colon is the second byte of the path, standing by itself.
+    const bool driveColon =
+        path.size() >= 2 && !rules.leadBytes.isLead[static_cast<unsigned char>(path[0])] && path[1] == ':';
+    return driveColon && start < 2 ? 2 : start;
+}
+
+}  // namespace
+
+std::size_t AfterLastSeparator(const std::string& path, const platform::PathRules& rules) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < path.size();) {
         const unsigned char byte = static_cast<unsigned char>(path[i]);
@@ -43,13 +53,8 @@ std::size_t LastComponentStart(const std::string& path, const platform::PathRule
         }
         i += takesNext ? 2 : 1;
     }
-    // The drive colon is the second byte of the path, standing by itself.
-    const bool driveColon =
-        path.size() >= 2 && !rules.leadBytes.isLead[static_cast<unsigned char>(path[0])] && path[1] == ':';
-    return driveColon && start < 2 ? 2 : start;
+    return start;
 }
-
-}  // namespace
 
 void SplitPath(const std::string& path, const platform::PathRules& rules, PathParts& parts) {
     parts.drive.clear();

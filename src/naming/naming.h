@@ -34,6 +34,11 @@ int SplitIsWhole(const std::string& path, const PathParts& parts);
 // split leaves out of the last component.
 int SplitHoldsDirectory(const std::string& path, const PathParts& parts, const platform::PathRules& rules);
 
+// Where the last component of a path begins: after its last separator
+// (0 when it has none), the path read from its start under the rules, so
+// that the second byte of a double-byte character is never a separator.
+std::size_t AfterLastSeparator(const std::string& path, const platform::PathRules& rules);
+
 // 1 when the destination names an entry in the source's own directory: both
 // paths are the same up to the start of their last components, and the
 // destination's last component is a name ("." and ".." are none). Each path

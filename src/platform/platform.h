@@ -44,6 +44,11 @@ struct PathRules {
     // character by itself: a kernel that reads every such byte as a
     // separator must not see a path cut anywhere else.
     int separatorAlwaysSeparates = 0;
+    // 1 when a target's directory prefix ends at its last separator, so
+    // that each entry a search finds is named in the directory searched; 0
+    // when the split's directory part is the prefix, which for a last
+    // component that begins with dots (such as "..x") holds those dots too.
+    int prefixEndsAtLastSeparator = 0;
 };
 
 // Which catalogue the console writes, and in which bytes.

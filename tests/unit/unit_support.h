@@ -38,7 +38,8 @@ inline platform::PathRules WindowsPathRules(const platform::LeadByteTable& table
 }
 
 // The path rules of the Linux build: only "/" separates, also after a lead
-// byte, and a path that begins with "/" is absolute.
+// byte, a path that begins with "/" is absolute, and a target's directory
+// prefix ends at its last separator.
 inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) {
     platform::PathRules rules;
     rules.leadBytes = table;
@@ -46,6 +47,7 @@ inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) 
     rules.joinSeparator = '/';
     rules.leadingSeparatorIsAbsolute = 1;
     rules.separatorAlwaysSeparates = 1;
+    rules.prefixEndsAtLastSeparator = 1;
     return rules;
 }
 

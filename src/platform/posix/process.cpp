@@ -138,6 +138,9 @@ int ReadPathRules(PathRules& rules) {
     // The kernel reads every 0x2F as a separator, so a lead byte before one
     // must not take it as its second byte.
     rules.separatorAlwaysSeparates = 1;
+    // The listing names its entries after the last "/", so the walk must
+    // too: "..x" is an entry of the directory, not "...x" of a split.
+    rules.prefixEndsAtLastSeparator = 1;
     return 1;
 }
 
