@@ -51,7 +51,9 @@ void CheckResolve(const std::string& argument, const WorkingDirectory& cwd, cons
         FUZZ_CHECK(cwd.known == 1, detail);
         FUZZ_CHECK(cwd.path.size() + 1 <= kPrefixLimit, detail);
         FUZZ_CHECK(target.searchPath == cwd.path + rules.joinSeparator + argument, detail);
+        FUZZ_CHECK(target.currentDirectoryEnd == cwd.path.size() + 1, detail);
     } else {
+        FUZZ_CHECK(target.currentDirectoryEnd == 0, detail);
         // Taken as it stands: it has a drive and a directory, or it is
         // absolute under rules that have absolute paths.
         PathParts parts;

@@ -76,6 +76,10 @@ TEST(ResolveTarget, DriveAndDirectoryAreKeptElseTheCurrentDirectoryLeads) {
         {"C:a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\C:a.txt"},
         {"\\top\\a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\\\top\\", "C:\\work\\\\top\\a.txt"},
         {"", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\"},
+        // The split's directory part is the prefix, the leading dot of
+        // "..x" included.
+        {"..x", work, kWindows, ArgsResult::Ok, "C:\\work\\.", "C:\\work\\..x"},
+        {"ab\x81", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\ab\x81"},
         // A last component ".." makes the whole path directory: no separator
         // at the end of the prefix.
         {"..", work, kWindows, ArgsResult::Ok, "C:\\work\\..", "C:\\work\\.."},
@@ -98,6 +102,29 @@ TEST(ResolveTarget, CurrentDirectoryIsNeededOnlyWithoutDriveAndDirectory) {
         {"\\top\\a.txt", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
         {"", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
     });
+}
+
+// The search path remembers where the current directory ends in it, so
+// that the platform can search the target's own part from the directory
+// the process is in.
+TEST(ResolveTarget, TheCurrentDirectoryEndsWhereTheTargetBegins) {
+    struct Case {
+        std::string argument;
+        Build build;
+        std::size_t currentDirectoryEnd;
+    };
+    const Case cases[] = {
+        {"a.txt", kLinux, 11},  {"sub/*.txt", kLinux, 11}, {"../a", kLinux, 11},
+        {"/var/a", kLinux, 0},  {"a.txt", kWindows, 11},   {"C:\\d\\a.txt", kWindows, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ResolvedTarget target;
+        const WorkingDirectory current = Known(c.build == kLinux ? "/home/user" : "C:\\work\\xy");
+        ASSERT_EQ(ResolveTarget(c.argument, current, RulesOf(c.build), target), ArgsResult::Ok);
+        EXPECT_EQ(target.currentDirectoryEnd, c.currentDirectoryEnd);
+        EXPECT_EQ(target.searchPath.substr(target.currentDirectoryEnd), c.argument);
+    }
 }
 
 // No fixed capacity may be overrun: the search path holds at most 1024
@@ -164,6 +191,16 @@ TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
         {"/" + std::string(253, 'd') + "/a", home, kLinux, ArgsResult::Ok, "/" + std::string(253, 'd') + "/",
          "/" + std::string(253, 'd') + "/a"},
         {"/" + std::string(254, 'd') + "/a", home, kLinux, ArgsResult::NotSplittable, "", ""},
+        // The prefix ends at the last "/", where the listing names its
+        // entries, also when the name begins with dots that a split counts
+        // as directory.
+        {"..x", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/..x"},
+        {"sub/...", home, kLinux, ArgsResult::Ok, "/home/user/sub/", "/home/user/sub/..."},
+        // A lone lead byte at the end costs the split a byte of the name
+        // only, so the target stands; it does not make up for a directory
+        // that the split had to cut.
+        {"ab\x81", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/ab\x81"},
+        {"/" + std::string(254, 'd') + "/a\x81", home, kLinux, ArgsResult::NotSplittable, "", ""},
         // The Windows build takes a rooted target without a drive relative
         // to the current directory.
         {"/var/log/app.log", home, kWindows, ArgsResult::Ok, "/home/user\\/var/log/",
