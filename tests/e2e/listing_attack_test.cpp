@@ -221,4 +221,294 @@ TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
     }
 }
 
+// --- What a killed folder copy leaves behind --------------------------------
+
+// The names in folder other than those given.
+std::vector<std::string> OtherNames(const std::string& folder, const std::set<std::string>& known) {
+    std::vector<std::string> others;
+    for (const std::string& name : e2e::ListNames(folder)) {
+        if (known.count(name) == 0) {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+TEST(LinuxAttackLeftTemporary, AKilledCopysHiddenFolderIsNeverPickedUp) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(false);
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    const std::string proj = work + "/proj";
+    e2e::MakeDirectory(proj);
+    for (int i = 0; i < 2000; ++i) {
+        e2e::WriteFileBytes(proj + "/" + Numbered(i), std::string(4096, static_cast<char>('a' + i % 26)));
+    }
+
+    // The copy is stopped once its hidden folder holds a few files, and
+    // killed.
+    e2e::StreamFile out;
+    e2e::StreamFile err;
+    const pid_t copy = e2e::StartSteered(e2e::RequestIn(work, {"-f", "-c", "proj"}), out.fd, err.fd);
+    std::vector<std::string> made;
+    for (int round = 0; round < 100000; ++round) {
+        made = OtherNames(work, {"proj"});
+        if (made.size() == 1 && e2e::ListNames(work + "/" + made[0]).size() >= 10) {
+            break;
+        }
+        usleep(100);
+    }
+    kill(copy, SIGSTOP);
+    siginfo_t info = {};
+    const bool ended = waitid(P_PID, static_cast<id_t>(copy), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == copy;
+    kill(copy, SIGKILL);
+    e2e::WaitEnding(copy);
+    ASSERT_FALSE(ended) << "the copy was over before it could be killed";
+    ASSERT_EQ(made.size(), 1u) << "the copy made no hidden folder, or more than one";
+    const std::string temporary = made[0];
+    ASSERT_EQ(temporary.rfind(".datemark-", 0), 0u) << temporary;
+    const e2e::Manifest left = e2e::TakeManifest(work + "/" + temporary);
+    ASSERT_FALSE(left.empty()) << "the killed copy had copied nothing yet";
+
+    // Later runs over the names that begin with a dot act on the user's
+    // hidden file and never on the temporary; named exactly, it is not found.
+    struct Case {
+        std::vector<std::string> args;
+        bool pattern;
+    };
+    const Case cases[] = {
+        {{"-f", "-c", ".*"}, true},  {{"-f", ".*"}, true},           {{"-f", "-s", ".*"}, true},
+        {{"-f", "-c", ".d*"}, false}, {{"-f", "-c", temporary}, false}, {{"-f", "-s", temporary}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::WriteFileBytes(work + "/.hidden", "the user's");
+        const e2e::RunResult r = e2e::Run(e2e::RequestIn(work, c.args));
+        EXPECT_EQ(e2e::TakeManifest(work + "/" + temporary), left) << "the temporary was changed";
+        if (c.pattern) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const std::vector<e2e::Pair> pairs = e2e::RelativePairs(r.out, work);
+            ASSERT_EQ(pairs.size(), 1u) << r.out;
+            EXPECT_EQ(pairs[0].from, ".hidden");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, work + "/" + c.args.back()));
+        }
+        // Nothing but the source, the temporary and the hidden file and
+        // what the run made of the hidden file.
+        for (const std::string& name : OtherNames(work, {"proj", temporary, ".hidden"})) {
+            EXPECT_NE(e2e::FindStamp(name), "") << name;
+            EXPECT_NE(name.find("hidden"), std::string::npos) << name << " was made of the temporary";
+            unlink((work + "/" + name).c_str());
+        }
+    }
+}
+
+// --- A stop signal ends a run that holds progress lines ----------------------
+
+// The From and To lines of out, which may end in a From line alone; false
+// for anything else.
+bool ReadProgress(const std::string& out, const std::string& folder, std::vector<std::string>& froms) {
+    froms.clear();
+    std::size_t at = 0;
+    bool wantFrom = true;
+    while (at < out.size()) {
+        const std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const std::string head = (wantFrom ? "From = " : "To   = ") + folder + "/";
+        if (line.compare(0, head.size(), head) != 0) {
+            return false;
+        }
+        if (wantFrom) {
+            froms.push_back(line.substr(head.size()));
+        }
+        wantFrom = !wantFrom;
+    }
+    return true;
+}
+
+// Empty when every entry that the run acted on is named in its output, no
+// entry twice, and at most the last one named was not acted on yet.
+std::string OutputProblem(const std::string& out, const std::string& folder, const std::set<std::string>& acted) {
+    std::vector<std::string> froms;
+    if (!ReadProgress(out, folder, froms)) {
+        return "the output is not made of progress lines: " + out;
+    }
+    std::set<std::string> named(froms.begin(), froms.end());
+    if (named.size() != froms.size()) {
+        return "an entry is named twice";
+    }
+    for (const std::string& name : acted) {
+        if (named.count(name) == 0) {
+            return name + " was acted on, but the output does not name it (" + std::to_string(acted.size()) +
+                   " acted on, " + std::to_string(named.size()) + " named)";
+        }
+    }
+    for (std::size_t i = 0; i + 1 < froms.size(); ++i) {
+        if (acted.count(froms[i]) == 0) {
+            return froms[i] + " is named but was not acted on";
+        }
+    }
+    return "";
+}
+
+// The entries of work that carry new times or no longer carry their own
+// name, of the files f0000.txt ... that it was made with.
+std::set<std::string> ActedOn(const std::string& work, int count, bool timesOnly) {
+    std::set<std::string> acted;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = work + "/" + Numbered(i);
+        if (timesOnly ? e2e::GetTimes(path).write != e2e::kOldWriteNs : !e2e::Exists(path)) {
+            acted.insert(Numbered(i));
+        }
+    }
+    return acted;
+}
+
+// True while the process has an open descriptor on path.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : e2e::ListNames(fds)) {
+        char target[4096];
+        const ssize_t length = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(false);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
+
+        // During a copy, with standard output in a file: the signal waits
+        // for the copy's clean-up, and the lines of the copy come out.
+        {
+            SCOPED_TRACE("during a copy");
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            e2e::WriteFileBytes(work + "/big.bin", std::string(std::size_t{192} << 20, 'b'));
+            e2e::StreamFile out;
+            e2e::StreamFile err;
+            const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-c", "big.bin"}), out.fd, err.fd);
+            bool copying = false;
+            for (int round = 0; round < 100000 && !copying; ++round) {
+                copying = HoldsOpen(run, work + "/big.bin");
+            }
+            kill(run, SIGSTOP);
+            const bool stillCopying = HoldsOpen(run, work + "/big.bin");
+            kill(run, signal);
+            kill(run, SIGCONT);
+            const e2e::Ending ending = e2e::WaitEnding(run);
+            ASSERT_TRUE(copying && stillCopying) << "the copy was not caught while it read its source";
+            EXPECT_EQ(ending.signal, signal);
+            const std::string output = out.Read();
+            const std::string stamp = e2e::FindStamp(output);
+            EXPECT_EQ(output, e2e::ProgressLines(work + "/big.bin", work + "/" + e2e::Stamped("big.bin", stamp)));
+            EXPECT_EQ(e2e::ListNames(work), std::vector<std::string>{"big.bin"});
+        }
+
+        // Held up by a full pipe: the signal waits for the write, which
+        // carries what was held, and then ends the run.
+        {
+            SCOPED_TRACE("on a full pipe");
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            for (int i = 0; i < 400; ++i) {
+                e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
+            }
+            e2e::SmallPipe out;
+            e2e::StreamFile err;
+            const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-r", "f*"}), out.writeFd, err.fd);
+            out.CloseWriteEnd();
+            const bool held = e2e::WaitUntilHeld(out.readFd);
+            kill(run, signal);
+            const std::string output = out.ReadToEnd();
+            const e2e::Ending ending = e2e::WaitEnding(run);
+            ASSERT_TRUE(held) << "the run was never held up by its output";
+            EXPECT_EQ(ending.signal, signal);
+            const std::set<std::string> acted = ActedOn(work, 400, false);
+            EXPECT_GT(acted.size(), 0u);
+            EXPECT_LT(acted.size(), 400u);
+            EXPECT_EQ(OutputProblem(output, work, acted), "");
+        }
+
+        // Anywhere in a walk that writes into a file: stopped at a moment
+        // after its first lines went out.
+        {
+            SCOPED_TRACE("between writes");
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            for (int i = 0; i < 3000; ++i) {
+                e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
+                e2e::SetTimes(work + "/" + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
+            }
+            e2e::StreamFile out;
+            e2e::StreamFile err;
+            const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-s", "f*"}), out.fd, err.fd);
+            struct stat st = {};
+            for (int round = 0; round < 1000000 && st.st_size == 0; ++round) {
+                fstat(out.fd, &st);
+            }
+            kill(run, SIGSTOP);
+            kill(run, signal);
+            kill(run, SIGCONT);
+            const e2e::Ending ending = e2e::WaitEnding(run);
+            ASSERT_GT(st.st_size, 0) << "the run wrote nothing";
+            EXPECT_EQ(ending.signal, signal) << "the run was over before the signal";
+            const std::set<std::string> acted = ActedOn(work, 3000, true);
+            EXPECT_LT(acted.size(), 3000u);
+            EXPECT_EQ(OutputProblem(out.Read(), work, acted), "");
+        }
+    }
+}
+
+// --- The listing fails part-way -----------------------------------------------
+
+TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(true);
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    // Enough long names for the listing to take several reads.
+    const std::string filler(40, 'n');
+    for (int i = 0; i < 3000; ++i) {
+        e2e::WriteFileBytes(work + "/" + filler + Numbered(i), "file");
+        e2e::SetTimes(work + "/" + filler + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
+    }
+    for (const char* option : {"-s", "-r", "-c"}) {
+        SCOPED_TRACE(option);
+        const auto before = Inventory(work);
+        // The first read checks that the target matches; from the third on
+        // every read of the listing fails, after it has delivered entries.
+        e2e::StreamFile out;
+        e2e::StreamFile err;
+        const std::string trace = dir / "trace";
+        const pid_t tracer = e2e::StartSteered(
+            e2e::RequestIn(work, {option, "n*.txt"}), out.fd, err.fd,
+            {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+", "-o",
+             trace});
+        const e2e::Ending ending = e2e::WaitEnding(tracer);
+        const std::string traced = e2e::ReadFileBytes(trace);
+        ASSERT_NE(traced.find("EIO (Input/output error) (INJECTED)"), std::string::npos) << traced;
+        EXPECT_EQ(ending.status, 1);
+        EXPECT_EQ(out.Read(), "");
+        EXPECT_EQ(err.Read(), e2e::Expected(e2e::kMsgFileNotFound, work + "/n*.txt"));
+        EXPECT_EQ(Inventory(work), before);
+    }
+}
+
 }  // namespace
