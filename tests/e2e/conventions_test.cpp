@@ -246,3 +246,71 @@ TEST(LinuxConventions, LeadByteBeforeASlashLeavesTheSlashASeparator) {
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{"x.あ"});
     }
 }
+
+// A name that begins with dots, named exactly, is the entry of that name:
+// the prefix ends at the last "/", where the listing names its entries, so
+// "..x" never reaches "...x", which a split's directory part "DIR/." and
+// the name would spell. "..." is found and stamped as "..STAMP.".
+TEST(LinuxConventions, AnExactNameThatBeginsWithDotsIsThatEntry) {
+    SKIP_ON_WINDOWS();
+    struct Case {
+        const char* target;
+        const char* stamped;
+    };
+    for (const Case& c : {Case{"..x", ".STAMP.x"}, Case{"...", "..STAMP."}, Case{"sub/..x", "sub/.STAMP.x"}}) {
+        SCOPED_TRACE(c.target);
+        e2e::TempDir dir;
+        e2e::MakeDirectory(dir / "sub");
+        for (const std::string& at : {dir.path(), dir / "sub"}) {
+            MakeFile(at + "/..x", "two dots");
+            MakeFile(at + "/...x", "three dots");
+            MakeFile(at + "/...", "dots only");
+        }
+        const std::string before = e2e::ReadFileBytes(dir / c.target);
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", c.target}));
+        const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / c.target, dir / stamped));
+        EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), before);
+    }
+}
+
+// Under a Shift-JIS locale a name may end in a lone lead byte: named
+// exactly, it is found, and -s re-times it as a pattern would. Its stamped
+// name would lose that byte, so a rename or copy fails with its message.
+TEST(LinuxConventions, AnExactNameThatEndsInALoneLeadByteIsFound) {
+    SKIP_ON_WINDOWS();
+    if (!e2e::HaveLocale("ja_JP.SJIS")) {
+        E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
+    }
+    const std::string name = "ab\x81";
+    struct Case {
+        std::vector<std::string> args;
+        const char* failure;  // nullptr when the entry is re-timed
+    };
+    const Case cases[] = {
+        {{"-s", name}, nullptr},
+        {{"-s", "ab*"}, nullptr},
+        {{"-r", name}, e2e::kMsgRenameFailed},
+        {{"-c", name}, e2e::kMsgCopyFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        MakeFile(dir / name, "lone lead byte");
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
+        request.env = {"LC_ALL=ja_JP.SJIS"};
+        e2e::TimedRun run = e2e::RunTimed(request);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / name, dir / ("ab" + run.stamp)));
+        EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{name});
+        if (c.failure == nullptr) {
+            EXPECT_EQ(run.result.err, "");
+            EXPECT_EQ(e2e::TimesProblem(dir / name, run.stamp, run.beforeNs, run.afterNs), "");
+        } else {
+            EXPECT_EQ(run.result.err, e2e::Expected(c.failure, "", e2e::MessageForm::ShiftJis));
+            EXPECT_EQ(e2e::GetTimes(dir / name).write, e2e::kOldWriteNs);
+        }
+    }
+}

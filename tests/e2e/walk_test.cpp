@@ -176,6 +176,42 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
     }
 }
 
+// A name that begins with two dots, such as ..x, gets its stamp after the
+// dots that a split counts as directory (.STAMP.x); the stamped name lies
+// beside it all the same, so the entry is renamed or copied, not refused.
+TEST(Walk, NamesThatBeginWithTwoDotsAreStampedBesideThemselves) {
+    struct Name {
+        const char* name;
+        const char* stamped;
+    };
+    const Name names[] = {{"..x", ".STAMP.x"}, {"...x", "..STAMP.x"}, {"..a.txt", "..aSTAMP.txt"}};
+    for (const char* option : {"-r", "-c"}) {
+        SCOPED_TRACE(option);
+        e2e::TempDir dir;
+        for (const Name& n : names) {
+            MakeEntry(dir / n.name, false, n.name);
+        }
+        MakeEntry(dir / "plain.txt", false, "plain");
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {option, ".*"}));
+        std::vector<std::string> blocks;
+        std::vector<std::string> namesAfter = {"plain.txt"};
+        for (const Name& n : names) {
+            const std::string stamped = e2e::WithStamp(n.stamped, run.stamp);
+            blocks.push_back(e2e::ProgressLines(dir / n.name, dir / stamped));
+            namesAfter.push_back(stamped);
+            if (std::string(option) == "-c") {
+                namesAfter.push_back(n.name);
+            }
+            EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), n.name);
+        }
+        std::sort(namesAfter.begin(), namesAfter.end());
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        EXPECT_EQ(e2e::ListNames(dir.path()), namesAfter);
+    }
+}
+
 TEST(Walk, CopyLeavesTheSourceAndMakesAnIdenticalCopy) {
     std::string binary;
     for (int i = 0; i < 256; ++i) {
