@@ -49,6 +49,10 @@ struct PathRules {
     // when the split's directory part is the prefix, which for a last
     // component that begins with dots (such as "..x") holds those dots too.
     int prefixEndsAtLastSeparator = 0;
+    // 1 where an argument that is exactly "/?" is the conventional request
+    // for help rather than a path: it gets the usage text, as a usage error
+    // does, and names no target.
+    int slashQuestionAsksForUsage = 0;
 };
 
 // Which catalogue the console writes, and in which bytes.

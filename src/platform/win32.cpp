@@ -91,6 +91,7 @@ int ReadPathRules(PathRules& rules) {
     rules.leadingSeparatorIsAbsolute = 0;
     rules.separatorAlwaysSeparates = 0;
     rules.prefixEndsAtLastSeparator = 0;
+    rules.slashQuestionAsksForUsage = 1;
     return AnsiLeadBytes(rules.leadBytes);
 }
 

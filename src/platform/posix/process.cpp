@@ -141,6 +141,8 @@ int ReadPathRules(PathRules& rules) {
     // The listing names its entries after the last "/", so the walk must
     // too: "..x" is an entry of the directory, not "...x" of a split.
     rules.prefixEndsAtLastSeparator = 1;
+    // "/?" is an absolute path here, like any other argument that begins with "/".
+    rules.slashQuestionAsksForUsage = 0;
     return 1;
 }
 
