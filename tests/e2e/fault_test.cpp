@@ -566,7 +566,8 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
 // Under a Shift-JIS locale the Linux build reads names as code page 932
 // does: a lead byte takes the byte after it, whatever that byte is, and a
 // name that ends in a lone lead byte cannot be split whole, so it is never
-// renamed to a name built from part of it.
+// renamed to a name built from part of it, whether a pattern or its exact
+// name finds it.
 TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine turns each argument from the UTF-8 locale into code page 932, so no invalid or "
@@ -610,12 +611,15 @@ TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     EXPECT_EQ(after.count(lone), 1u);
     EXPECT_EQ(DataLossProblem(before, after, pairs, false, 1), "");
 
-    // The same name given as the target is refused before anything is done.
+    // The same name given as the target is found, as the pattern found it,
+    // and its rename is refused in the same way.
     request.args = {lone};
     r = e2e::Run(request);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone, e2e::MessageForm::ShiftJis));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, e2e::Expected(e2e::kMsgFrom, dir.path() + "/" + lone, e2e::MessageForm::ShiftJis) +
+                         e2e::Expected(e2e::kMsgTo, dir.path() + "/lone" + e2e::FindStamp(r.out),
+                                                     e2e::MessageForm::ShiftJis));
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed, "", e2e::MessageForm::ShiftJis));
     EXPECT_EQ(TakeManifest(dir.path()), after);
 }
 
