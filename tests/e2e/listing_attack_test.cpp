@@ -76,15 +76,19 @@ std::string ProcessState(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2, 1);
 }
 
-// The process that a tracer started, once it has started it; -1 after ten
-// seconds.
+// The datemark process that a tracer started, once it runs the program (a
+// tracer may first start children of its own to try its options); -1 after
+// ten seconds.
 pid_t TraceeOf(pid_t tracer) {
     const std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
     for (int round = 0; round < 1000; ++round) {
         std::ifstream children(path);
-        long pid = -1;
-        if (children >> pid && pid > 0) {
-            return static_cast<pid_t>(pid);
+        for (long pid = -1; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "datemark") {
+                return static_cast<pid_t>(pid);
+            }
         }
         usleep(10 * 1000);
     }
@@ -194,7 +198,8 @@ TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
         const bool swapped = held && e2e::AsNobody(SwapNameForLink, &swap);
         const bool stillHeld = ProcessState(run) == "t";
         const e2e::Ending ending = e2e::WaitEnding(tracer);
-        ASSERT_TRUE(held) << "the tracer never held the run";
+        ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << ProcessState(run)
+                          << "\", status " << ending.status << "): " << e2e::ReadFileBytes(trace) << err.Read();
         ASSERT_TRUE(swapped) << "nobody could not swap " << name;
         ASSERT_TRUE(stillHeld) << "the run went on before the swap was done";
         ASSERT_NE(e2e::ReadFileBytes(trace).find("getcwd(\"" + work + "\""), std::string::npos)
