@@ -440,6 +440,10 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
             out.CloseWriteEnd();
             const bool held = e2e::WaitUntilHeld(out.readFd);
             kill(run, signal);
+            // The pipe is read only after a while: a run that the signal
+            // ended at once has lost the write it was held in by then,
+            // where reading at once could still let that write through.
+            usleep(200 * 1000);
             const std::string output = out.ReadToEnd();
             const e2e::Ending ending = e2e::WaitEnding(run);
             ASSERT_TRUE(held) << "the run was never held up by its output";
