@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -65,6 +66,16 @@ std::map<std::string, std::string> Inventory(const std::string& root) {
                           "." + std::to_string(st.st_ctim.tv_nsec);
     }
     return inventory;
+}
+
+// A request for a run under a tracer. An instrumented build's leak check
+// cannot work under a tracer, so it is turned off there; every other
+// setting of the sanitizers stays.
+e2e::RunRequest TracedRequest(const std::string& cwd, const std::vector<std::string>& args) {
+    e2e::RunRequest request = e2e::RequestIn(cwd, args);
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+    return request;
 }
 
 // The state letter of a process in /proc ("t" in a tracer's stop), or ""
@@ -188,7 +199,7 @@ TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
         e2e::StreamFile out;
         e2e::StreamFile err;
         const pid_t tracer = e2e::StartSteered(
-            e2e::RequestIn(work, {c.option, c.target}), out.fd, err.fd,
+            TracedRequest(work, {c.option, c.target}), out.fd, err.fd,
             {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=getcwd", "-e", "inject=getcwd:delay_exit=2000000",
              "-o", trace});
         const pid_t run = TraceeOf(tracer);
@@ -507,7 +518,7 @@ TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
         e2e::StreamFile err;
         const std::string trace = dir / "trace";
         const pid_t tracer = e2e::StartSteered(
-            e2e::RequestIn(work, {option, "n*.txt"}), out.fd, err.fd,
+            TracedRequest(work, {option, "n*.txt"}), out.fd, err.fd,
             {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+", "-o",
              trace});
         const e2e::Ending ending = e2e::WaitEnding(tracer);
