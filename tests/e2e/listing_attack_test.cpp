@@ -8,20 +8,16 @@
 // signal), so each case shows its outcome every time.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,7 +168,7 @@ TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
         SCOPED_TRACE(std::string(c.option) + " " + c.target + ", " + std::to_string(c.levelsUp) + " level(s) up");
         e2e::TempDir dir;
         // dir/top is nobody's; the run works in top/work or top/mid/work.
-        // Root's folder vault, which nobody may not enter, holds the same
+        // Root's folder vault, which the user nobody cannot enter, holds the same
         // names along the same way.
         const std::string top = dir / "top";
         const std::string vault = dir / "vault";
