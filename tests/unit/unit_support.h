@@ -38,7 +38,8 @@ inline platform::PathRules WindowsPathRules(const platform::LeadByteTable& table
 }
 
 // The path rules of the Linux build: only "/" separates, also after a lead
-// byte, and a path that begins with "/" is absolute.
+// byte, a path that begins with "/" is absolute, and one that ends in "/"
+// names a folder.
 inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) {
     platform::PathRules rules;
     rules.leadBytes = table;
@@ -46,6 +47,7 @@ inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) 
     rules.joinSeparator = '/';
     rules.leadingSeparatorIsAbsolute = 1;
     rules.separatorAlwaysSeparates = 1;
+    rules.trailingSeparatorNamesFolder = 1;
     return rules;
 }
 
