@@ -99,7 +99,11 @@ std::string LineEnd() {
 }
 
 MessageForm DefaultForm() {
-    return IsWindows() ? MessageForm::ShiftJis : MessageForm::Utf8;
+    if (IsWindows()) {
+        return MessageForm::ShiftJis;
+    }
+    static const MessageForm linuxForm = HaveLocale("ja_JP.UTF-8") ? MessageForm::Utf8 : MessageForm::English;
+    return linuxForm;
 }
 
 std::string ExpandMessage(const std::string& text, const std::string& arg) {
@@ -160,11 +164,27 @@ const EnglishText kEnglish[] = {
     {kMsgCopyFailed, "Copy failed!!\n"},
     {kMsgRenameFailed, "Rename failed!!\n"},
     {kMsgTimeFailedAfter, "Setting the file times failed!!\n"},
+    {kMsgUnknownOption, "unknown option '%s'\n"},
+    {kMsgNoTarget, "no file name given\n"},
+    {kMsgTooManyArguments, "too many arguments (at most five)\n"},
+    {kMsgWriteError, "write error: %s\n"},
+    {kReasonOutsideDirectory, "the new name lies outside the entry's directory"},
+    {kReasonOthersLink, "a link that another user owns"},
+    {kReasonUnsafeFolderRename, "this file system would lose the folder's contents"},
+    {kReasonFolderWithoutF, "is a folder (-f acts on folders)"},
 };
 
 }  // namespace
 
 std::string Expected(const std::string& utf8Text, const std::string& arg, MessageForm form) {
+    // The Linux build names itself before every message on standard error;
+    // the progress lines and the usage text are no such messages.
+    const bool message = utf8Text != kMsgFrom && utf8Text != kMsgTo && utf8Text != kUsageText;
+    const std::string prefix = !IsWindows() && message ? "datemark: " : "";
+    return prefix + CatalogueBytes(utf8Text, arg, form);
+}
+
+std::string CatalogueBytes(const std::string& utf8Text, const std::string& arg, MessageForm form) {
     switch (form) {
         case MessageForm::ShiftJis:
             return ExpandMessage(Convert(utf8Text, "UTF-8", "CP932"), arg);
@@ -238,7 +258,10 @@ Command ProgramCommand(const RunRequest& request) {
     if (IsWindows()) {
         settings = {"LC_ALL=ja_JP.UTF-8", "WINEDEBUG=-all"};
     } else {
-        settings = {"LC_ALL=C.UTF-8"};
+        // The Linux build speaks Japanese where this machine has the locale,
+        // English elsewhere (DefaultForm says which); LANGUAGE, which would
+        // choose another language, is cleared.
+        settings = {DefaultForm() == MessageForm::Utf8 ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C.UTF-8", "LANGUAGE="};
     }
     settings.insert(settings.end(), request.env.begin(), request.env.end());
     // A setting replaces one of the same name, since a child that finds a

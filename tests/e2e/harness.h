@@ -102,6 +102,18 @@ inline constexpr char kMsgTimeFailedAfter[] = "ファイル日時変更\u3000失
 // The two progress lines of an entry.
 inline constexpr char kMsgFrom[] = "From = %s\n";
 inline constexpr char kMsgTo[] = "To   = %s\n";
+// The Linux build's own messages: what was wrong with a command line, and
+// a failed write of the progress lines.
+inline constexpr char kMsgUnknownOption[] = "不明なオプション '%s'\n";
+inline constexpr char kMsgNoTarget[] = "ファイル名が指定されていません\n";
+inline constexpr char kMsgTooManyArguments[] = "引数が多すぎます (5つまで)\n";
+inline constexpr char kMsgWriteError[] = "書き込みエラ\u30FC: %s\n";
+// The reasons of the walk's and the layer's own refusals, which end a
+// failed entry's message on Linux.
+inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";
+inline constexpr char kReasonOthersLink[] = "他のユ\u30FCザ\u30FCのリンクです";
+inline constexpr char kReasonUnsafeFolderRename[] = "このファイルシステムではフォルダの中身が失われます";
+inline constexpr char kReasonFolderWithoutF[] = "フォルダです (-f でフォルダも対象になります)";
 
 // What each line feed of a message goes out as: CR LF on the Windows build,
 // LF alone on the Linux build.
@@ -115,8 +127,9 @@ enum class MessageForm {
 };
 
 // The form that the build writes in under the locale that Run gives it
-// unless the request names another: Shift-JIS on Windows, UTF-8 on Linux
-// (C.UTF-8).
+// unless the request names another: Shift-JIS on Windows; on Linux the
+// Japanese catalogue in UTF-8 (ja_JP.UTF-8) where this machine has that
+// locale, and English (C.UTF-8) where it has not.
 MessageForm DefaultForm();
 
 // A message as the program writes it, left in the encoding it is given in:
@@ -127,10 +140,15 @@ std::string ExpandMessage(const std::string& text, const std::string& arg = std:
 
 // The exact bytes of a catalogue message as they reach a stream: the text
 // given here in UTF-8 (one of the kMsg texts above), in the form given, with
-// arg inserted and the line ends of the build. The Linux build writes every
-// stream alike, so this holds for a terminal too.
+// arg inserted and the line ends of the build, and on Linux "datemark: "
+// before every message but the progress lines and the usage text. The
+// Linux build writes every stream alike, so this holds for a terminal too.
 std::string Expected(const std::string& utf8Text, const std::string& arg = std::string(),
                      MessageForm form = DefaultForm());
+
+// The catalogue text alone, as Expected makes it, without the program's name.
+std::string CatalogueBytes(const std::string& utf8Text, const std::string& arg = std::string(),
+                           MessageForm form = DefaultForm());
 
 // The usage text as it reaches standard error.
 std::string UsageBytes(MessageForm form = DefaultForm());
