@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
 #include "steered_run.h"
@@ -534,7 +535,7 @@ TEST(LinuxAttackLeadByte, ANameNeverLeavesItsDirectoryUnderShiftJis) {
         e2e::Manifest renamedInPlace = before;
         renamedInPlace[folder + "/Makefile" + stamp] = renamedInPlace[folder + "/Makefile"];
         renamedInPlace.erase(folder + "/Makefile");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, after == renamedInPlace ? 0 : e2e::FailedEntryStatus());
         EXPECT_EQ(r.out.compare(0, e2e::Expected(e2e::kMsgFrom, cwd + "/Makefile").size(),
                                 e2e::Expected(e2e::kMsgFrom, cwd + "/Makefile")),
                   0)
@@ -544,7 +545,7 @@ TEST(LinuxAttackLeadByte, ANameNeverLeavesItsDirectoryUnderShiftJis) {
             EXPECT_EQ(r.out, e2e::ProgressLines(cwd + "/Makefile", cwd + "/Makefile" + stamp));
         } else {
             EXPECT_EQ(after, before) << "the file left its directory";
-            EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed));
+            EXPECT_TRUE(e2e::IsFailureMessage(r.err, e2e::kMsgRenameFailed, cwd + "/Makefile")) << r.err;
         }
     }
     EXPECT_TRUE(metPrepared) << "no run fell into a second whose folder had been made";

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
 #include "steered_run.h"
@@ -515,11 +516,13 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
         args.push_back(source);
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
         const std::string stamped = e2e::Stamped(source, run.stamp);
-        EXPECT_EQ(run.result.status, 0);
+        const bool refused = c.folder && c.act == ActCase::Rename && !kind.renamesFolders;
+        EXPECT_EQ(run.result.status, refused ? 2 : 0);
         EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + stamped));
         EXPECT_EQ(e2e::StampProblem(run), "");
-        if (c.folder && c.act == ActCase::Rename && !kind.renamesFolders) {
-            EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgRenameFailed));
+        if (refused) {
+            EXPECT_TRUE(e2e::IsFailureMessage(run.result.err, e2e::kMsgRenameFailed, work + "/" + source))
+                << run.result.err;
             EXPECT_EQ(e2e::TakeManifest(work), before);
             continue;
         }
@@ -544,8 +547,8 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
         EXPECT_EQ(e2e::ListNames(work), names);
         EXPECT_EQ(e2e::TakeManifest(work + "/" + changed), treeBefore);
         const std::vector<e2e::Pair> pairs = e2e::RelativePairs(run.result.out, work);
-        const long failures = static_cast<long>(
-            e2e::CountOf(run.result.err, e2e::Expected(c.act == ActCase::Copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed)));
+        const long failures = static_cast<long>(e2e::CountFailureMessages(
+            run.result.err, c.act == ActCase::Copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
         EXPECT_EQ(e2e::DataLossProblem(before, e2e::TakeManifest(work),
                                        c.act == ActCase::TimesOnly ? std::vector<e2e::Pair>() : pairs,
                                        c.act == ActCase::Copy, c.act == ActCase::TimesOnly ? 0 : failures),
@@ -597,12 +600,14 @@ TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
             e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
             const std::string destination = e2e::Stamped(source, run.stamp);
             metExisting = before.count(destination) == 1;
-            EXPECT_EQ(run.result.status, 0);
+            EXPECT_EQ(run.result.status, metExisting ? 2 : 0);
             EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
             if (!metExisting) {
                 continue;
             }
-            EXPECT_EQ(run.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
+            EXPECT_TRUE(e2e::IsFailureMessage(run.result.err, c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                              work + "/" + source))
+                << run.result.err;
             // Nothing replaced, nothing left behind: no reservation, no
             // temporary, no partial copy.
             EXPECT_EQ(e2e::TakeManifest(work), before);
@@ -660,9 +665,11 @@ TEST_P(FileSystemMatrix, ASecondRunInTheSameSecondLosesNothing) {
                 continue;
             }
             const std::string destination = e2e::Stamped(source, second.stamp);
-            EXPECT_EQ(second.result.status, 0);
+            EXPECT_EQ(second.result.status, 2);
             EXPECT_EQ(second.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
-            EXPECT_EQ(second.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
+            EXPECT_TRUE(e2e::IsFailureMessage(second.result.err, c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                              work + "/" + source))
+                << second.result.err;
             EXPECT_EQ(e2e::TakeManifest(work), before);
         }
         EXPECT_TRUE(sameSecond) << "no two runs fell into one second";
@@ -688,8 +695,11 @@ TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
     const e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"});
     const pid_t first = e2e::StartSteered(request, out1.fd, err1.fd);
     const pid_t second = e2e::StartSteered(request, out2.fd, err2.fd);
-    EXPECT_EQ(e2e::WaitEnding(first).status, 0);
-    EXPECT_EQ(e2e::WaitEnding(second).status, 0);
+    // A run that met an entry the other had renamed first says so.
+    for (pid_t run : {first, second}) {
+        const int status = e2e::WaitEnding(run).status;
+        EXPECT_TRUE(status == 0 || status == 2) << status;
+    }
 
     std::vector<e2e::Pair> pairs = e2e::RelativePairs(out1.Read(), work);
     const std::vector<e2e::Pair> pairs2 = e2e::RelativePairs(out2.Read(), work);
@@ -705,10 +715,11 @@ TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
     EXPECT_EQ(unrenamed, 0u) << "files were left under their old names";
     // Every entry that a run reported and did not carry out is answered by
     // one failure message of that run.
-    const long failures = static_cast<long>(e2e::CountOf(err1.Read() + err2.Read(),
-                                                         e2e::Expected(e2e::kMsgRenameFailed)));
-    EXPECT_EQ((err1.Read() + err2.Read()).size(),
-              static_cast<std::size_t>(failures) * e2e::Expected(e2e::kMsgRenameFailed).size());
+    const std::string errors = err1.Read() + err2.Read();
+    const long failures = static_cast<long>(e2e::CountFailureMessages(errors, e2e::kMsgRenameFailed));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(errors.begin(), errors.end(), '\n')),
+              static_cast<std::size_t>(failures))
+        << errors;
     EXPECT_EQ(e2e::DataLossProblem(before, after, pairs, false, -1), "");
 }
 
