@@ -1,5 +1,7 @@
 #include "cli/driver.h"
 
+#include <cstring>
+
 #include "actions/actions.h"
 #include "console/catalogue.h"
 #include "console/console.h"
@@ -139,6 +141,11 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
     bool optionsEnded = false;
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
+        // Taken as a pattern, "/?" would rename every one-character name.
+        if (rules.slashQuestionAsksForUsage == 1 && std::strcmp(argument, "/?") == 0) {
+            failedArgument = argument;
+            return ArgsResult::Usage;
+        }
         if (argument[0] == '-' && !optionsEnded) {
             if (longOptions && argument[1] == '-') {
                 const std::string word = argument;

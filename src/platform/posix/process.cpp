@@ -215,6 +215,8 @@ int ReadPathRules(PathRules& rules) {
     // The kernel reads every 0x2F as a separator, so a lead byte before one
     // must not take it as its second byte.
     rules.separatorAlwaysSeparates = 1;
+    // "/?" is an absolute path here, like any other argument that begins with "/".
+    rules.slashQuestionAsksForUsage = 0;
     // "backup/", as a shell's completion writes it, names the folder.
     rules.trailingSeparatorNamesFolder = 1;
     return 1;
