@@ -28,7 +28,9 @@ pid_t StartSteered(const RunRequest& request, int outFd, int errFd, const std::v
     argv.push_back(exe);
     argv.insert(argv.end(), request.args.begin(), request.args.end());
 
-    std::vector<std::string> settings = {"LC_ALL=C.UTF-8"};
+    // The locale that Start gives the Linux build, so that DefaultForm holds here too.
+    std::vector<std::string> settings = {
+        DefaultForm() == MessageForm::Utf8 ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C.UTF-8", "LANGUAGE="};
     settings.insert(settings.end(), request.env.begin(), request.env.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
