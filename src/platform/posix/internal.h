@@ -27,7 +27,8 @@ struct TextRules {
 // set and the messages locale is not C or POSIX, else from the messages
 // locale's own name (what setlocale made of LC_ALL, LC_MESSAGES and LANG).
 // The first entry of LANGUAGE that names Japanese or English decides, since
-// those are the two catalogues there are; languages is null when unset.
+// those are the two catalogues there are, and a list without either means
+// English, the untranslated texts; languages is null when unset.
 bool MessagesInJapanese(const char* messagesLocale, const char* languages);
 
 // Set once by StartUp and read by the other files of the layer.

@@ -58,7 +58,9 @@ bool MessagesInJapanese(const char* messagesLocale, const char* languages) {
     if (locale == "C" || locale == "POSIX") {
         return false;
     }
-    if (languages != nullptr) {
+    // A LANGUAGE that is set is the whole list, as in gettext: where none of
+    // its languages has a catalogue, the texts stay untranslated, English.
+    if (languages != nullptr && *languages != '\0') {
         for (const char* entry = languages; *entry != '\0';) {
             const char* end = std::strchr(entry, ':');
             const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
@@ -74,6 +76,7 @@ bool MessagesInJapanese(const char* messagesLocale, const char* languages) {
                 ++entry;
             }
         }
+        return false;
     }
     return LanguageOf(locale.c_str(), locale.size()) == "ja";
 }
