@@ -258,7 +258,7 @@ void ReadConsoleRules(ConsoleRules& rules) {
 }
 
 void ReadCommandRules(CommandRules& rules) {
-    // The command line as specified: no long options, usage errors shown
+    // The command line as it always was: no long options, usage errors shown
     // by the usage text alone, status 0 once the walk has run, and a folder
     // without -f skipped whether it was named or matched.
     rules = CommandRules();

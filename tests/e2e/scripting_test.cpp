@@ -2,7 +2,7 @@
 // version on standard output, "--", statuses that tell a script what
 // happened, a write error reported once, a folder named exactly without -f,
 // a trailing "/", the trial run, and names with control bytes on a
-// terminal. The Windows build keeps its specified behaviour, which the
+// terminal. The Windows build keeps its own behaviour, which the
 // other suites check on both builds.
 #include <gtest/gtest.h>
 #include <unistd.h>

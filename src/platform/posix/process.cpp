@@ -4,7 +4,6 @@
 #define _GNU_SOURCE 1
 #endif
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -114,23 +113,6 @@ int FdOf(Stream stream) {
     return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-// Gives each of the three standard descriptors that is closed a stand-in
-// that every read or write refuses, so that no descriptor the run opens
-// later (a directory, a copy being written) can take its number and receive
-// progress lines; a write to a closed stdout still fails, and is reported.
-void HoldStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-            continue;
-        }
-        // The lowest free number is fd itself, the lower ones being open.
-        int standIn = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-        if (standIn >= 0 && standIn != fd) {
-            close(standIn);
-        }
-    }
-}
-
 // The catalogue that the messages' language and the codeset of LC_CTYPE
 // give: Japanese only where both allow it. Where it is English, the
 // messages locale goes back to C, so that the system's reasons (strerror)
@@ -158,7 +140,6 @@ CatalogueForm ChooseCatalogue(const char* messagesLocale) {
 }  // namespace
 
 void StartUp() {
-    HoldStandardDescriptors();
     // A locale that is not installed leaves the C locale, and the run goes
     // on in it without a word, so the result of the first call is not needed.
     static_cast<void>(std::setlocale(LC_CTYPE, ""));
