@@ -7,7 +7,6 @@
 // that the run reported changing have changed.
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +32,6 @@ using e2e::DataLossProblem;
 using e2e::Manifest;
 using e2e::Pair;
 using e2e::RelativePairs;
-using e2e::StampOf;
 using e2e::Stamped;
 using e2e::TakeManifest;
 
@@ -132,7 +130,7 @@ TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
         EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgCopyFailed));
 
         const std::vector<Pair> pairs = RelativePairs(r.out, work);
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         ASSERT_EQ(stamp.size(), 14u) << r.out;
         EXPECT_EQ(pairs.size(), c.folder ? 2u : 3u);
         const Manifest after = TakeManifest(work);
@@ -170,18 +168,7 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     e2e::StartedRun run = e2e::Start(request);
     ASSERT_GT(run.pid, 0) << "the run could not be started";
 
-    // Wait until the run is held up by its full output pipe: the pipe holds
-    // bytes and their number no longer moves.
-    int held = -1;
-    int steady = 0;
-    for (int round = 0; round < 600 && steady < 5; ++round) {
-        usleep(50 * 1000);
-        int now = 0;
-        ioctl(run.outFd, FIONREAD, &now);
-        steady = now > 0 && now == held ? steady + 1 : 0;
-        held = now;
-    }
-    if (steady < 5) {
+    if (!e2e::WaitUntilHeld(run.outFd)) {
         e2e::Wait(run);
         FAIL() << "the run was never held up by its output";
     }
@@ -330,8 +317,10 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
             chmod((folder + "/" + name).c_str(), 0444);
             e2e::SetTimes(folder + "/" + name, 1000000000000000000LL, 1000000000000000000LL);
         }
-        chmod(folder.c_str(), c.mode);
+        // Taken before the folder is closed, since a suite that does not run
+        // as root cannot read past its permission bits.
         const Manifest before = TakeManifest(dir.path());
+        chmod(folder.c_str(), c.mode);
 
         e2e::RunRequest request;
         request.cwd = dir.path();
@@ -357,7 +346,7 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         if (c.status == 0) {
             EXPECT_EQ(pairs.size(), c.renamed.empty() ? c.failures : c.renamed.size());
         }
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         for (const std::string& name : c.renamed) {
             EXPECT_EQ(after.count(std::string(c.directory) + "/" + Stamped(name, stamp)), 1u) << name;
         }
@@ -444,7 +433,7 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
         EXPECT_EQ(r.status, 0);
         const std::vector<Pair> pairs = RelativePairs(r.out, cwd);
         ASSERT_EQ(pairs.size(), c.files.size()) << r.out;
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         for (const std::string& name : c.done) {
             bool reported = false;
             for (const Pair& p : pairs) {
@@ -517,7 +506,7 @@ TEST(FaultNames, ShellAndFormatCharactersAreOrdinaryBytes) {
     EXPECT_EQ(r.err, "");
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), used.size()) << r.out;
-    const std::string stamp = StampOf(pairs);
+    const std::string stamp = e2e::FindStamp(r.out);
     const Manifest after = TakeManifest(dir.path());
     std::set<std::pair<std::string, std::string>> expectedPairs;
     std::set<std::pair<std::string, std::string>> reported;
@@ -558,8 +547,8 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
         const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
         ASSERT_EQ(pairs.size(), 1u) << r.out;
         EXPECT_EQ(pairs[0].from, "./-lead.txt");
-        EXPECT_EQ(pairs[0].to, "./" + Stamped("-lead.txt", StampOf(pairs)));
-        EXPECT_EQ(after.count(Stamped("-lead.txt", StampOf(pairs))), 1u);
+        EXPECT_EQ(pairs[0].to, "./" + Stamped("-lead.txt", e2e::FindStamp(r.out)));
+        EXPECT_EQ(after.count(Stamped("-lead.txt", e2e::FindStamp(r.out))), 1u);
     }
 }
 
@@ -602,7 +591,7 @@ TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed, "", e2e::MessageForm::ShiftJis));
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), cases.size() + 1) << r.out;
-    const std::string stamp = StampOf(pairs);
+    const std::string stamp = e2e::FindStamp(r.out);
     const Manifest after = TakeManifest(dir.path());
     for (const NameCase& c : cases) {
         EXPECT_EQ(after.count(e2e::WithStamp(c.renamed, stamp)), 1u) << c.name;
