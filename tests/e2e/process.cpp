@@ -161,11 +161,12 @@ int OpenPidFd(pid_t pid) {
 }
 
 // Everything the child does between fork and exec. Whatever it needs was
-// made before the fork (the command, the user's ids, the terminal's name),
-// so the child calls only functions that are safe after a fork, and
-// allocates nothing. Exits with status 126 when it cannot become the user
-// nobody, 125 when cwd cannot be entered and 127 when the command cannot be
-// started.
+// made before the fork (the command and its file, the lists of pointers,
+// the user's ids, the terminal's name), so the child only makes system
+// calls: it allocates nothing and takes no lock that another thread of
+// this process might have held at the fork. Exits with status 126 when it
+// cannot become the user nobody, 125 when cwd cannot be entered and 127
+// when the command cannot be started.
 struct ChildPlan {
     OutputMode mode = OutputMode::Pipe;
     int outWrite = -1;  // the write end of standard output's pipe
@@ -258,8 +259,10 @@ StartedRun Start(const RunRequest& request) {
     plan.mode = mode;
     plan.fileSizeLimit = request.fileSizeLimit;
     plan.becomeNobody = request.unprivileged && IsRoot();
-    plan.uid = NobodyUid();
-    plan.gid = NobodyGid();
+    if (plan.becomeNobody) {
+        plan.uid = NobodyUid();
+        plan.gid = NobodyGid();
+    }
     plan.cwd = request.cwd.c_str();
     plan.command = &command;
 
