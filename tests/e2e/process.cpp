@@ -162,11 +162,12 @@ int OpenPidFd(pid_t pid) {
 
 // Everything the child does between fork and exec. Whatever it needs was
 // made before the fork (the command and its file, the lists of pointers,
-// the user's ids, the terminal's name), so the child only makes system
-// calls: it allocates nothing and takes no lock that another thread of
-// this process might have held at the fork. Exits with status 126 when it
-// cannot become the user nobody, 125 when cwd cannot be entered and 127
-// when the command cannot be started.
+// the user's ids, the terminal's name), so the child makes only system
+// calls, besides cfmakeraw's changes to a record of its own: it allocates
+// nothing and takes no lock that another thread of this process might have
+// held at the fork. Exits with status 126 when it cannot become the user
+// nobody, 125 when cwd cannot be entered and 127 when the command cannot be
+// started.
 struct ChildPlan {
     OutputMode mode = OutputMode::Pipe;
     int outWrite = -1;  // the write end of standard output's pipe
