@@ -39,9 +39,11 @@ bool HaveFixedClock();
     } while (0)
 
 // The settings that start a run under a clock that stands at the moment
-// ns: the preloaded library and its settings. The times of files are left
-// as the system reports them, and the monotonic clock runs on, which Wine
-// needs for its waits.
+// ns: the preloaded library and its settings. Only the wall clock stands:
+// the times of files are left as the system reports them (otherwise a
+// copy, under Wine too, would carry the fixed moment for its source's
+// times), and the monotonic clock runs on, so that no wait of the run or of
+// Wine is measured by a clock that never moves.
 std::vector<std::string> FixedClockSettings(long long ns);
 
 // The stamp that a stamped name carries, by searching for 14 digits.
