@@ -81,7 +81,7 @@ TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
         const std::string work = dir / "work";
         std::unique_ptr<SmallFileSystem> fs;
         if (c.smallFileSystem) {
-            if (geteuid() != 0) {
+            if (!e2e::IsRoot()) {
                 std::printf("[ note ] %s: not root, so no file system is mounted; the file-size limit rows "
                             "show the same fault\n", c.label);
                 continue;
@@ -294,7 +294,6 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine runs as root here and ignores permissions; the Linux build shows these cases";
     }
-    const bool asNobody = geteuid() == 0;
     const PermissionCase cases[] = {
         {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
         {"readonly", 0555, {"readonly/*.txt"}, 0, e2e::kMsgRenameFailed, 2, {}},
@@ -325,7 +324,7 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         e2e::RunRequest request;
         request.cwd = dir.path();
         request.args = c.args;
-        request.unprivileged = asNobody;
+        request.unprivileged = true;
         e2e::RunResult r = e2e::Run(request);
         chmod(folder.c_str(), 0755);
         ASSERT_NE(r.status, 126) << "the run could not become the user nobody";
