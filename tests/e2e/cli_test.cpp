@@ -62,25 +62,21 @@ struct FailingEntry {
     std::string source;   // the entry's name
     const char* stamped;  // the name it would get, "STAMP" for the stamp
     std::vector<std::string> untouched;  // names whose contents must stay
+    long long fixedClockNs = -1;         // the clock that the run must be given
 };
 
 FailingEntry MakeFailingEntry(const e2e::TempDir& dir) {
     FailingEntry entry;
     if (e2e::IsWindows()) {
         // Under Wine, a rename onto an existing name fails and changes
-        // nothing. The stamp is the second the run reads the clock, so every
-        // name that it could give within a minute is made beforehand.
+        // nothing. The run is given the fixed clock, so the name that it
+        // gives is known and made beforehand.
         MakeFile(dir / "a.txt", "a");
         entry.untouched.push_back("a.txt");
-        const long long now = e2e::NowNs();
-        for (int second = -1; second <= 60; ++second) {
-            std::string name = e2e::WithStamp("aSTAMP.txt", e2e::StampAt(now + second * e2e::kSecondNs));
-            // A clock turned back by an hour shows some seconds twice.
-            if (!e2e::Exists(dir / name)) {
-                MakeFile(dir / name, "taken " + name);
-                entry.untouched.push_back(name);
-            }
-        }
+        entry.fixedClockNs = e2e::kFixedClockNs;
+        const std::string name = e2e::WithStamp("aSTAMP.txt", e2e::StampAt(entry.fixedClockNs));
+        MakeFile(dir / name, "taken " + name);
+        entry.untouched.push_back(name);
         entry.args = {"a.txt"};
         entry.message = e2e::kMsgRenameFailed;
         entry.source = "a.txt";
@@ -506,7 +502,12 @@ TEST(WindowsConsole, FailureMessageStandsAheadOfHeldProgressLines) {
     }
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
+    if (entry.fixedClockNs >= 0) {
+        E2E_REQUIRE_FIXED_CLOCK();
+    }
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile);
+    request.fixedClockNs = entry.fixedClockNs;
+    e2e::TimedRun run = e2e::RunTimed(request);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.out, e2e::Expected(entry.message) +
@@ -539,7 +540,12 @@ TEST(LinuxConsole, HeldProgressLinesComeBeforeAFailure) {
 TEST(Console, TerminalShowsProgressBeforeTheFailure) {
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth));
+    if (entry.fixedClockNs >= 0) {
+        E2E_REQUIRE_FIXED_CLOCK();
+    }
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth);
+    request.fixedClockNs = entry.fixedClockNs;
+    e2e::TimedRun run = e2e::RunTimed(request);
     const std::string progress =
         e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
     EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());

@@ -7,7 +7,6 @@
 // that the run reported changing have changed.
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +34,6 @@ using e2e::DataLossProblem;
 using e2e::Manifest;
 using e2e::Pair;
 using e2e::RelativePairs;
-using e2e::StampOf;
 using e2e::Stamped;
 using e2e::TakeManifest;
 
@@ -85,7 +83,7 @@ TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
         const std::string work = dir / "work";
         std::unique_ptr<SmallFileSystem> fs;
         if (c.smallFileSystem) {
-            if (geteuid() != 0) {
+            if (!e2e::IsRoot()) {
                 std::printf("[ note ] %s: not root, so no file system is mounted; the file-size limit rows "
                             "show the same fault\n", c.label);
                 continue;
@@ -136,7 +134,7 @@ TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
                                              e2e::SystemReason(c.smallFileSystem ? ENOSPC : EFBIG)));
 
         const std::vector<Pair> pairs = RelativePairs(r.out, work);
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         ASSERT_EQ(stamp.size(), 14u) << r.out;
         EXPECT_EQ(pairs.size(), c.folder ? 2u : 3u);
         const Manifest after = TakeManifest(work);
@@ -174,18 +172,7 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     e2e::StartedRun run = e2e::Start(request);
     ASSERT_GT(run.pid, 0) << "the run could not be started";
 
-    // Wait until the run is held up by its full output pipe: the pipe holds
-    // bytes and their number no longer moves.
-    int held = -1;
-    int steady = 0;
-    for (int round = 0; round < 600 && steady < 5; ++round) {
-        usleep(50 * 1000);
-        int now = 0;
-        ioctl(run.outFd, FIONREAD, &now);
-        steady = now > 0 && now == held ? steady + 1 : 0;
-        held = now;
-    }
-    if (steady < 5) {
+    if (!e2e::WaitUntilHeld(run.outFd)) {
         e2e::Wait(run);
         FAIL() << "the run was never held up by its output";
     }
@@ -322,7 +309,6 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine runs as root here and ignores permissions; the Linux build shows these cases";
     }
-    const bool asNobody = geteuid() == 0;
     const PermissionCase cases[] = {
         {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
         {"readonly", 0555, {"readonly/*.txt"}, 2, e2e::kMsgRenameFailed, 2, {}},
@@ -345,13 +331,15 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
             chmod((folder + "/" + name).c_str(), 0444);
             e2e::SetTimes(folder + "/" + name, 1000000000000000000LL, 1000000000000000000LL);
         }
-        chmod(folder.c_str(), c.mode);
+        // Taken before the folder is closed, since a suite that does not run
+        // as root cannot read past its permission bits.
         const Manifest before = TakeManifest(dir.path());
+        chmod(folder.c_str(), c.mode);
 
         e2e::RunRequest request;
         request.cwd = dir.path();
         request.args = c.args;
-        request.unprivileged = asNobody;
+        request.unprivileged = true;
         e2e::RunResult r = e2e::Run(request);
         chmod(folder.c_str(), 0755);
         ASSERT_NE(r.status, 126) << "the run could not become the user nobody";
@@ -375,7 +363,7 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         if (c.status != 1) {
             EXPECT_EQ(pairs.size(), c.renamed.empty() ? c.failures : c.renamed.size());
         }
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         for (const std::string& name : c.renamed) {
             EXPECT_EQ(after.count(std::string(c.directory) + "/" + Stamped(name, stamp)), 1u) << name;
         }
@@ -462,7 +450,7 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
         EXPECT_EQ(r.status, c.done.size() == c.files.size() ? 0 : e2e::FailedEntryStatus());
         const std::vector<Pair> pairs = RelativePairs(r.out, cwd);
         ASSERT_EQ(pairs.size(), c.files.size()) << r.out;
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         for (const std::string& name : c.done) {
             bool reported = false;
             for (const Pair& p : pairs) {
@@ -539,7 +527,7 @@ TEST(FaultNames, ShellAndFormatCharactersAreOrdinaryBytes) {
     EXPECT_EQ(r.err, "");
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), used.size()) << r.out;
-    const std::string stamp = StampOf(pairs);
+    const std::string stamp = e2e::FindStamp(r.out);
     const Manifest after = TakeManifest(dir.path());
     std::set<std::pair<std::string, std::string>> expectedPairs;
     std::set<std::pair<std::string, std::string>> reported;
@@ -582,8 +570,8 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
         const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
         ASSERT_EQ(pairs.size(), 1u) << r.out;
         EXPECT_EQ(pairs[0].from, "./-lead.txt");
-        EXPECT_EQ(pairs[0].to, "./" + Stamped("-lead.txt", StampOf(pairs)));
-        EXPECT_EQ(after.count(Stamped("-lead.txt", StampOf(pairs))), 1u);
+        EXPECT_EQ(pairs[0].to, "./" + Stamped("-lead.txt", e2e::FindStamp(r.out)));
+        EXPECT_EQ(after.count(Stamped("-lead.txt", e2e::FindStamp(r.out))), 1u);
     }
 }
 
@@ -628,7 +616,7 @@ TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
                                          e2e::MessageForm::ShiftJis));
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), cases.size() + 1) << r.out;
-    const std::string stamp = StampOf(pairs);
+    const std::string stamp = e2e::FindStamp(r.out);
     const Manifest after = TakeManifest(dir.path());
     for (const NameCase& c : cases) {
         EXPECT_EQ(after.count(e2e::WithStamp(c.renamed, stamp)), 1u) << c.name;

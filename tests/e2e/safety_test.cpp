@@ -13,20 +13,6 @@
 
 namespace {
 
-// What an entry holds, to compare before and after a run.
-std::string Snapshot(const std::string& path) {
-    if (e2e::IsSymlink(path)) {
-        return "link -> " + e2e::ReadLink(path);
-    }
-    if (e2e::IsDirectory(path)) {
-        return "folder\n" + e2e::DescribeTree(path);
-    }
-    if (!e2e::Exists(path)) {
-        return "(missing)";
-    }
-    return "file: " + e2e::ReadFileBytes(path);
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
@@ -52,6 +38,7 @@ std::string LongNameProgress(const e2e::TempDir& dir, const std::string& stamp) 
 }  // namespace
 
 TEST(Safety, AnExistingDestinationIsNeverReplaced) {
+    E2E_REQUIRE_FIXED_CLOCK();
     // What the Windows shell does when the destination exists, as measured
     // under Wine: a rename fails, and so does a file copied onto a file; but
     // a copy onto an existing folder succeeds and puts the copy inside that
@@ -88,68 +75,45 @@ TEST(Safety, AnExistingDestinationIsNeverReplaced) {
         args.push_back(c.copy ? "-c" : "-r");
         args.push_back(source);
 
-        // The stamp cannot be known in advance, so the destinations of this
-        // second and the next two are made beforehand; a run that starts
-        // later than that is tried again.
-        bool metExisting = false;
-        for (int attempt = 0; attempt < 5 && !metExisting; ++attempt) {
-            e2e::TempDir dir;
-            if (c.sourceFolder) {
-                e2e::MakeDirectory(dir / source);
-                e2e::WriteFileBytes(dir / source + "/inner.txt", "source");
-            } else {
-                e2e::WriteFileBytes(dir / source, "source");
-            }
-            std::vector<std::string> existing;
-            const long long now = e2e::NowNs();
-            for (int k = 0; k < 3; ++k) {
-                const std::string name = e2e::WithStamp(pattern, e2e::StampAt(now + k * e2e::kSecondNs));
-                const std::string text = "existing " + std::to_string(k);
-                if (c.destinationFolder) {
-                    e2e::MakeDirectory(dir / name);
-                    e2e::WriteFileBytes(dir / name + "/keep.txt", text);
-                } else {
-                    e2e::WriteFileBytes(dir / name, text);
-                }
-                existing.push_back(name);
-            }
-            std::vector<std::string> snapshots;
-            for (const std::string& name : existing) {
-                snapshots.push_back(Snapshot(dir / name));
-            }
-            const std::string sourceBefore = Snapshot(dir / source);
-
-            e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
-            const std::string destination = e2e::WithStamp(pattern, run.stamp);
-            EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / source, dir / destination));
-            const auto hit = std::find(existing.begin(), existing.end(), destination);
-            metExisting = hit != existing.end();
-            EXPECT_EQ(run.result.status, metExisting && expected == kFails ? e2e::FailedEntryStatus() : 0);
-            for (std::size_t k = 0; k < existing.size(); ++k) {
-                if (existing[k] != destination || expected != kCopiedInside) {
-                    EXPECT_EQ(Snapshot(dir / existing[k]), snapshots[k]) << existing[k];
-                }
-            }
-            if (!metExisting) {
-                continue;
-            }
-            EXPECT_EQ(Snapshot(dir / source), sourceBefore);
-            std::vector<std::string> names = existing;
-            names.push_back(source);
-            EXPECT_EQ(e2e::ListNames(dir.path()), Sorted(names));
-            if (expected == kFails) {
-                EXPECT_EQ(run.result.err, e2e::FailureMessage(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
-                                                              dir / source, e2e::SystemReason(EEXIST)));
-            } else {
-                EXPECT_EQ(run.result.err, "");
-            }
-            if (expected == kCopiedInside) {
-                const std::size_t k = static_cast<std::size_t>(hit - existing.begin());
-                EXPECT_EQ(e2e::ReadFileBytes(dir / destination + "/keep.txt"), "existing " + std::to_string(k));
-                EXPECT_EQ(Snapshot(dir / destination + "/" + source), sourceBefore);
-            }
+        // Under the fixed clock the run's stamp, and so its destination, is
+        // known before it starts, and is made beforehand.
+        e2e::TempDir dir;
+        if (c.sourceFolder) {
+            e2e::MakeDirectory(dir / source);
+            e2e::WriteFileBytes(dir / source + "/inner.txt", "source");
+        } else {
+            e2e::WriteFileBytes(dir / source, "source");
         }
-        EXPECT_TRUE(metExisting) << "no run fell into a second whose destination had been made";
+        const std::string destination = e2e::WithStamp(pattern, e2e::StampAt(e2e::kFixedClockNs));
+        if (c.destinationFolder) {
+            e2e::MakeDirectory(dir / destination);
+            e2e::WriteFileBytes(dir / destination + "/keep.txt", "existing");
+        } else {
+            e2e::WriteFileBytes(dir / destination, "existing");
+        }
+        const std::string existingBefore = e2e::DescribeEntry(dir / destination);
+        const std::string sourceBefore = e2e::DescribeEntry(dir / source);
+
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), args);
+        request.fixedClockNs = e2e::kFixedClockNs;
+        e2e::TimedRun run = e2e::RunTimed(request);
+        EXPECT_EQ(run.result.status, expected == kFails ? e2e::FailedEntryStatus() : 0);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / source, dir / destination));
+        if (expected != kCopiedInside) {
+            EXPECT_EQ(e2e::DescribeEntry(dir / destination), existingBefore);
+        }
+        EXPECT_EQ(e2e::DescribeEntry(dir / source), sourceBefore);
+        EXPECT_EQ(e2e::ListNames(dir.path()), Sorted({destination, source}));
+        if (expected == kFails) {
+            EXPECT_EQ(run.result.err, e2e::FailureMessage(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                                          dir / source, e2e::SystemReason(EEXIST)));
+        } else {
+            EXPECT_EQ(run.result.err, "");
+        }
+        if (expected == kCopiedInside) {
+            EXPECT_EQ(e2e::ReadFileBytes(dir / destination + "/keep.txt"), "existing");
+            EXPECT_EQ(e2e::DescribeEntry(dir / destination + "/" + source), sourceBefore);
+        }
     }
 }
 
@@ -236,7 +200,7 @@ TEST(LinuxSafety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
         e2e::WriteFileBytes(folders ? dir / big + "/zbig.bin" : dir / big, bigData);
         std::vector<std::string> snapshots;
         for (const std::string& name : names) {
-            snapshots.push_back(Snapshot(dir / name));
+            snapshots.push_back(e2e::DescribeEntry(dir / name));
         }
 
         e2e::RunRequest request = e2e::RequestIn(dir.path(), folders ? std::vector<std::string>{"-f", "-c", "*.d"}
@@ -261,9 +225,9 @@ TEST(LinuxSafety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
             << run.result.out;
         EXPECT_EQ(e2e::ListNames(dir.path()), Sorted(expectedNames));
         for (std::size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(Snapshot(dir / names[i]), snapshots[i]) << names[i];
+            EXPECT_EQ(e2e::DescribeEntry(dir / names[i]), snapshots[i]) << names[i];
             if (names[i] != big) {
-                EXPECT_EQ(Snapshot(dir / stamped(names[i])), snapshots[i]) << names[i];
+                EXPECT_EQ(e2e::DescribeEntry(dir / stamped(names[i])), snapshots[i]) << names[i];
             }
         }
     }
@@ -361,7 +325,7 @@ TEST(LinuxSafety, AFifoIsNeverOpened) {
     e2e::TimedRun run = e2e::RunTimed(request);
     ASSERT_FALSE(run.result.timedOut) << "the folder copy hung on the FIFO";
     EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(Snapshot(dir / ("box" + run.stamp)), Snapshot(dir / "box"));
+    EXPECT_EQ(e2e::DescribeEntry(dir / ("box" + run.stamp)), e2e::DescribeEntry(dir / "box"));
 }
 
 TEST(LinuxSafety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {

@@ -148,8 +148,10 @@ TEST(Catalogue, StoredLengthsMatchTheTable) {
     }
 }
 
-// The texts are used as format strings: a stray "%", even as the second byte
-// of a double-byte character, would be read as a conversion.
+// No printf reads these texts: the console writer puts the argument in
+// place of the first "%s", found byte by byte. So that place is the only
+// "%" of a text that takes an argument, since a second "%s" would go out as
+// it stands, and a text without an argument holds none.
 TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
     for (const Entry& e : Catalogue()) {
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
