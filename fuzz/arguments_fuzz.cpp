@@ -105,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.copyMode = 7;  // the scan must start from a cleared record
     ResolvedTarget target;
     std::string failed = "stale";
-    ArgsResult result = ParseArguments(argc, argv.data(), cwd, rules, options, target, failed);
+    // The Windows build's command rules: no long options, every usage error
+    // the usage text alone, as the model below has it.
+    const platform::CommandRules commandRules;
+    ArgsResult result = ParseArguments(argc, argv.data(), cwd, rules, commandRules, options, target, failed);
 
     // The outcome that the rules give: the first bad argument decides.
     ArgsResult expected = ArgsResult::Ok;

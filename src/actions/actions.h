@@ -17,6 +17,8 @@ struct RunOptions {
     std::int32_t copyMode = 0;
     std::int32_t includeFolders = 0;
     std::int32_t stampFirst = 0;
+    // --dry-run (Linux): every line as the run would write it, nothing changed.
+    std::int32_t dryRun = 0;
 };
 
 // Where the run searches and where it acts.
@@ -29,6 +31,7 @@ struct ResolvedTarget {
     std::size_t currentDirectoryEnd = 0;
 };
 
-// Takes the list of matches first, then acts on each entry once.
-void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
-                 const platform::PathRules& rules);
+// Takes the list of matches first, then acts on each entry once. Returns 1
+// when every entry that was not skipped was done, 0 when one or more failed.
+int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
+                const platform::PathRules& rules, const platform::CommandRules& commandRules);

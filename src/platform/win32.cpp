@@ -191,6 +191,11 @@ int RenameEntry(const std::string& source, const std::string& destination) {
     return ShellOperation(FO_RENAME, source, destination);
 }
 
+int CheckCopyOrRename(const std::string& /*source*/, const std::string& /*destination*/, int /*copy*/) {
+    // The trial run is the Linux build's alone: nothing here asks.
+    return 1;
+}
+
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);
@@ -258,6 +263,13 @@ void ReadConsoleRules(ConsoleRules& rules) {
     // out as they are; the console shows them in its own output code page.
     rules.lineEnd = "\r\n";
     rules.form = CatalogueForm::StoredBytes;
+}
+
+void ReadCommandRules(CommandRules& rules) {
+    // The command line as it always was: no long options, usage errors shown
+    // by the usage text alone, status 0 once the walk has run, and a folder
+    // without -f skipped whether it was named or matched.
+    rules = CommandRules();
 }
 
 int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 
 // Every test here checks a rule of the Linux build alone.
@@ -302,14 +303,17 @@ TEST(LinuxConventions, AnExactNameThatEndsInALoneLeadByteIsFound) {
         e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
         request.env = {"LC_ALL=ja_JP.SJIS"};
         e2e::TimedRun run = e2e::RunTimed(request);
-        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.status, c.failure == nullptr ? 0 : e2e::FailedEntryStatus());
         EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / name, dir / ("ab" + run.stamp)));
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{name});
         if (c.failure == nullptr) {
             EXPECT_EQ(run.result.err, "");
             EXPECT_EQ(e2e::TimesProblem(dir / name, run.stamp, run.beforeNs, run.afterNs), "");
         } else {
-            EXPECT_EQ(run.result.err, e2e::Expected(c.failure, "", e2e::MessageForm::ShiftJis));
+            EXPECT_EQ(run.result.err,
+                      e2e::FailureMessage(c.failure, dir / name,
+                                          e2e::RefusalReason(e2e::kReasonOutsideDirectory, e2e::MessageForm::ShiftJis),
+                                          e2e::MessageForm::ShiftJis));
             EXPECT_EQ(e2e::GetTimes(dir / name).write, e2e::kOldWriteNs);
         }
     }

@@ -24,7 +24,6 @@
 
 #include "harness.h"
 #include "manifest.h"
-#include "steered_run.h"
 
 namespace {
 
@@ -33,9 +32,7 @@ namespace {
         if (e2e::IsWindows()) {                                                                         \
             GTEST_SKIP() << "a case of the Linux build's platform layer";                              \
         }                                                                                               \
-        if (geteuid() != 0) {                                                                           \
-            E2E_SKIP_OR_FAIL("the case needs root for the run and the user nobody for the attacker"); \
-        }                                                                                               \
+        E2E_REQUIRE_ROOT("the case needs root for the run and the user nobody for the attacker");      \
         if ((needsStrace) && e2e::Shell("command -v strace") != 0) {                                    \
             E2E_SKIP_OR_FAIL("strace is not installed");                                                \
         }                                                                                               \
@@ -67,8 +64,10 @@ std::map<std::string, std::string> Inventory(const std::string& root) {
 // A request for a run under a tracer. An instrumented build's leak check
 // cannot work under a tracer, so it is turned off there; every other
 // setting of the sanitizers stays.
-e2e::RunRequest TracedRequest(const std::string& cwd, const std::vector<std::string>& args) {
-    e2e::RunRequest request = e2e::RequestIn(cwd, args);
+e2e::RunRequest TracedRequest(const std::string& cwd, const std::vector<std::string>& args,
+                              const std::vector<std::string>& wrapper) {
+    e2e::RunRequest request = e2e::RequestIn(cwd, args, e2e::OutputMode::TwoFiles);
+    request.wrapper = wrapper;
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
     return request;
@@ -192,31 +191,29 @@ TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
         // the current directory's name, and nobody swaps a folder above it
         // for a link into the vault meanwhile.
         const std::string trace = dir / "trace";
-        e2e::StreamFile out;
-        e2e::StreamFile err;
-        const pid_t tracer = e2e::StartSteered(
-            TracedRequest(work, {c.option, c.target}), out.fd, err.fd,
+        e2e::StartedRun tracer = e2e::Start(TracedRequest(
+            work, {c.option, c.target},
             {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=getcwd", "-e", "inject=getcwd:delay_exit=2000000",
-             "-o", trace});
-        const pid_t run = TraceeOf(tracer);
+             "-o", trace}));
+        const pid_t run = TraceeOf(tracer.pid);
         const bool held = run > 0 && HeldByTracer(run);
         const std::string name = c.levelsUp == 1 ? "work" : "mid";
         NameSwap swap = {top, name, vault + "/" + name};
         const bool swapped = held && e2e::AsNobody(SwapNameForLink, &swap);
         const bool stillHeld = ProcessState(run) == "t";
-        const e2e::Ending ending = e2e::WaitEnding(tracer);
+        const e2e::RunResult ending = e2e::Wait(tracer);
         ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << ProcessState(run)
-                          << "\", status " << ending.status << "): " << e2e::ReadFileBytes(trace) << err.Read();
+                          << "\", status " << ending.status << "): " << e2e::ReadFileBytes(trace) << ending.err;
         ASSERT_TRUE(swapped) << "nobody could not swap " << name;
         ASSERT_TRUE(stillHeld) << "the run went on before the swap was done";
         ASSERT_NE(e2e::ReadFileBytes(trace).find("getcwd(\"" + work + "\""), std::string::npos)
             << "the run did not read the old name: " << e2e::ReadFileBytes(trace);
-        EXPECT_EQ(ending.status, 0) << err.Read();
+        EXPECT_EQ(ending.status, 0) << ending.err;
 
         EXPECT_EQ(Inventory(vault), vaultBefore) << "the run acted in the folder that the link leads to";
         // The lines name the directory as the run read it; the entries are
         // those of the directory it is in, now under the old name.
-        const std::string output = out.Read();
+        const std::string& output = ending.out;
         const std::string real = top + "/" + name + ".orig" + (c.levelsUp == 1 ? "" : "/work");
         const std::string folder = std::string(c.target).rfind("sub/", 0) == 0 ? "/sub" : "";
         const std::vector<e2e::Pair> pairs = e2e::RelativePairs(output, work + folder);
@@ -259,9 +256,8 @@ TEST(LinuxAttackLeftTemporary, AKilledCopysHiddenFolderIsNeverPickedUp) {
 
     // The copy is stopped once its hidden folder holds a few files, and
     // killed.
-    e2e::StreamFile out;
-    e2e::StreamFile err;
-    const pid_t copy = e2e::StartSteered(e2e::RequestIn(work, {"-f", "-c", "proj"}), out.fd, err.fd);
+    e2e::StartedRun copyRun = e2e::Start(e2e::RequestIn(work, {"-f", "-c", "proj"}, e2e::OutputMode::TwoFiles));
+    const pid_t copy = copyRun.pid;
     std::vector<std::string> made;
     for (int round = 0; round < 100000; ++round) {
         made = OtherNames(work, {"proj"});
@@ -275,7 +271,7 @@ TEST(LinuxAttackLeftTemporary, AKilledCopysHiddenFolderIsNeverPickedUp) {
     const bool ended = waitid(P_PID, static_cast<id_t>(copy), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                        info.si_pid == copy;
     kill(copy, SIGKILL);
-    e2e::WaitEnding(copy);
+    e2e::Wait(copyRun);
     ASSERT_FALSE(ended) << "the copy was over before it could be killed";
     ASSERT_EQ(made.size(), 1u) << "the copy made no hidden folder, or more than one";
     const std::string temporary = made[0];
@@ -411,9 +407,8 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
             const std::string work = dir / "work";
             e2e::MakeDirectory(work);
             e2e::WriteFileBytes(work + "/big.bin", std::string(std::size_t{192} << 20, 'b'));
-            e2e::StreamFile out;
-            e2e::StreamFile err;
-            const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-c", "big.bin"}), out.fd, err.fd);
+            e2e::StartedRun started = e2e::Start(e2e::RequestIn(work, {"-c", "big.bin"}, e2e::OutputMode::TwoFiles));
+            const pid_t run = started.pid;
             bool copying = false;
             for (int round = 0; round < 100000 && !copying; ++round) {
                 copying = HoldsOpen(run, work + "/big.bin");
@@ -422,10 +417,10 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
             const bool stillCopying = HoldsOpen(run, work + "/big.bin");
             kill(run, signal);
             kill(run, SIGCONT);
-            const e2e::Ending ending = e2e::WaitEnding(run);
+            const e2e::RunResult ending = e2e::Wait(started);
             ASSERT_TRUE(copying && stillCopying) << "the copy was not caught while it read its source";
             EXPECT_EQ(ending.signal, signal);
-            const std::string output = out.Read();
+            const std::string& output = ending.out;
             const std::string stamp = e2e::FindStamp(output);
             EXPECT_EQ(output, e2e::ProgressLines(work + "/big.bin", work + "/" + e2e::Stamped("big.bin", stamp)));
             EXPECT_EQ(e2e::ListNames(work), std::vector<std::string>{"big.bin"});
@@ -441,18 +436,17 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
             for (int i = 0; i < 400; ++i) {
                 e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
             }
-            e2e::SmallPipe out;
-            e2e::StreamFile err;
-            const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-r", "f*"}), out.writeFd, err.fd);
-            out.CloseWriteEnd();
-            const bool held = e2e::WaitUntilHeld(out.readFd);
-            kill(run, signal);
+            e2e::RunRequest request = e2e::RequestIn(work, {"-r", "f*"});
+            request.pipeCapacity = 4096;
+            e2e::StartedRun run = e2e::Start(request);
+            const bool held = e2e::WaitUntilHeld(run.outFd);
+            kill(run.pid, signal);
             // The pipe is read only after a while: a run that the signal
             // ended at once has lost the write it was held in by then,
             // where reading at once could still let that write through.
             usleep(200 * 1000);
-            const std::string output = out.ReadToEnd();
-            const e2e::Ending ending = e2e::WaitEnding(run);
+            const e2e::RunResult ending = e2e::Wait(run);
+            const std::string& output = ending.out;
             ASSERT_TRUE(held) << "the run was never held up by its output";
             EXPECT_EQ(ending.signal, signal);
             const std::set<std::string> acted = ActedOn(work, 400, false);
@@ -472,22 +466,21 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
                 e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
                 e2e::SetTimes(work + "/" + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
             }
-            e2e::StreamFile out;
-            e2e::StreamFile err;
-            const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-s", "f*"}), out.fd, err.fd);
+            e2e::StartedRun started = e2e::Start(e2e::RequestIn(work, {"-s", "f*"}, e2e::OutputMode::TwoFiles));
+            const pid_t run = started.pid;
             struct stat st = {};
             for (int round = 0; round < 1000000 && st.st_size == 0; ++round) {
-                fstat(out.fd, &st);
+                stat(started.outFile.c_str(), &st);
             }
             kill(run, SIGSTOP);
             kill(run, signal);
             kill(run, SIGCONT);
-            const e2e::Ending ending = e2e::WaitEnding(run);
+            const e2e::RunResult ending = e2e::Wait(started);
             ASSERT_GT(st.st_size, 0) << "the run wrote nothing";
             EXPECT_EQ(ending.signal, signal) << "the run was over before the signal";
             const std::set<std::string> acted = ActedOn(work, 3000, true);
             EXPECT_LT(acted.size(), 3000u);
-            EXPECT_EQ(OutputProblem(out.Read(), work, acted), "");
+            EXPECT_EQ(OutputProblem(ending.out, work, acted), "");
         }
     }
 }
@@ -510,19 +503,21 @@ TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
         const auto before = Inventory(work);
         // The first read checks that the target matches; from the third on
         // every read of the listing fails, after it has delivered entries.
-        e2e::StreamFile out;
-        e2e::StreamFile err;
         const std::string trace = dir / "trace";
-        const pid_t tracer = e2e::StartSteered(
-            TracedRequest(work, {option, "n*.txt"}), out.fd, err.fd,
+        e2e::StartedRun tracer = e2e::Start(TracedRequest(
+            work, {option, "n*.txt"},
             {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+", "-o",
-             trace});
-        const e2e::Ending ending = e2e::WaitEnding(tracer);
+             trace}));
+        const e2e::RunResult ending = e2e::Wait(tracer);
         const std::string traced = e2e::ReadFileBytes(trace);
-        ASSERT_NE(traced.find("EIO (Input/output error) (INJECTED)"), std::string::npos) << traced;
+        // The tracer words the error in the run's locale, so only its
+        // name and the mark of an injected fault are looked for.
+        const std::size_t injected = traced.find("= -1 EIO (");
+        ASSERT_NE(injected, std::string::npos) << traced;
+        ASSERT_NE(traced.find("(INJECTED)", injected), std::string::npos) << traced;
         EXPECT_EQ(ending.status, 1);
-        EXPECT_EQ(out.Read(), "");
-        EXPECT_EQ(err.Read(), e2e::Expected(e2e::kMsgFileNotFound, work + "/n*.txt"));
+        EXPECT_EQ(ending.out, "");
+        EXPECT_EQ(ending.err, e2e::Expected(e2e::kMsgFileNotFound, work + "/n*.txt"));
         EXPECT_EQ(Inventory(work), before);
     }
 }

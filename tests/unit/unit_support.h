@@ -39,8 +39,8 @@ inline platform::PathRules WindowsPathRules(const platform::LeadByteTable& table
 }
 
 // The path rules of the Linux build: only "/" separates, also after a lead
-// byte, a path that begins with "/" is absolute, and a target's directory
-// prefix ends at its last separator.
+// byte, a path that begins with "/" is absolute, one that ends in "/"
+// names a folder, and a target's directory prefix ends at its last separator.
 inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) {
     platform::PathRules rules;
     rules.leadBytes = table;
@@ -49,6 +49,7 @@ inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) 
     rules.leadingSeparatorIsAbsolute = 1;
     rules.separatorAlwaysSeparates = 1;
     rules.prefixEndsAtLastSeparator = 1;
+    rules.trailingSeparatorNamesFolder = 1;
     return rules;
 }
 

@@ -18,7 +18,18 @@ enum class Codeset { SingleByte, Utf8, DoubleByte };
 struct TextRules {
     Codeset codeset = Codeset::SingleByte;
     LeadByteTable leadBytes;
+    // The catalogue that the messages' language and the codeset give.
+    CatalogueForm form = CatalogueForm::English;
 };
+
+// True when the messages are to be Japanese, as gettext would choose the
+// language: from LANGUAGE (a list of languages separated by ":") when it is
+// set and the messages locale is not C or POSIX, else from the messages
+// locale's own name (what setlocale made of LC_ALL, LC_MESSAGES and LANG).
+// The first entry of LANGUAGE that names Japanese or English decides, since
+// those are the two catalogues there are, and a list without either means
+// English, the untranslated texts; languages is null when unset.
+bool MessagesInJapanese(const char* messagesLocale, const char* languages);
 
 // Set once by StartUp and read by the other files of the layer.
 extern TextRules textRules;

@@ -214,8 +214,16 @@ int OpenListedDirectory(const std::string& directory, const std::string& prefix)
 // no list is wanted (matches is null). Returns 1 when at least one entry
 // matched, and 0 when none did or the listing failed part-way. A listing for
 // a walk keeps the directory's descriptor open. Another run's unfinished
-// copy is never delivered, not even when the pattern names it exactly.
-int Search(const std::string& searchPath, std::size_t currentDirectoryEnd, MatchList* matches) {
+// copy is never delivered, not even when the pattern names it exactly. A
+// search path that ends in "/" matches folders alone, as the kernel reads
+// such a path; the directory is then the one that holds the folder.
+int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchList* matches) {
+    std::string searchPath = givenPath;
+    bool foldersOnly = false;
+    while (searchPath.size() > 1 && searchPath.back() == '/' && searchPath.find_first_not_of('/') != std::string::npos) {
+        searchPath.pop_back();
+        foldersOnly = true;
+    }
     std::string directory;
     std::string pattern;
     SplitSearchPath(searchPath, directory, pattern);
@@ -249,14 +257,18 @@ int Search(const std::string& searchPath, std::size_t currentDirectoryEnd, Match
         if (fstatat(directoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return 0;
         }
+        std::uint32_t attributes = 0;
+        if (S_ISDIR(st.st_mode)) {
+            attributes = kFolderAttribute;
+        } else if (S_ISLNK(st.st_mode)) {
+            attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
+        }
+        if (foldersOnly && attributes != kFolderAttribute) {
+            return 0;
+        }
         if (matches != nullptr) {
-            std::uint32_t attributes = 0;
-            if (S_ISDIR(st.st_mode)) {
-                attributes = kFolderAttribute;
-            } else if (S_ISLNK(st.st_mode)) {
-                attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
-            }
             AddMatch(*matches, pattern.c_str(), attributes);
+            matches->namedExactly = 1;
         }
         return 1;
     }
@@ -296,11 +308,16 @@ int Search(const std::string& searchPath, std::size_t currentDirectoryEnd, Match
             posix::IsCopyTemporaryName(entry->d_name)) {
             continue;
         }
+        const std::uint32_t attributes =
+            matches != nullptr || foldersOnly ? EntryAttributes(listingFd, entry->d_name, entry->d_type) : 0;
+        if (foldersOnly && attributes != kFolderAttribute) {
+            continue;
+        }
         found = 1;
         if (matches == nullptr) {
             break;
         }
-        AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type));
+        AddMatch(*matches, entry->d_name, attributes);
     }
     closedir(dir);
     return found;
@@ -327,6 +344,7 @@ int AnyMatch(const std::string& searchPath, std::size_t currentDirectoryEnd) {
 }
 
 int ListMatches(const std::string& searchPath, std::size_t currentDirectoryEnd, MatchList& matches) {
+    matches.namedExactly = 0;
     matches.names.clear();
     matches.entries.clear();
     return Search(searchPath, currentDirectoryEnd, &matches);

@@ -40,6 +40,47 @@ int WriteAll(int fd, const char* bytes, std::size_t count) {
     return 1;
 }
 
+namespace {
+
+// The language part of a locale or LANGUAGE entry: "ja" of "ja_JP.UTF-8".
+std::string LanguageOf(const char* name, std::size_t length) {
+    std::size_t end = 0;
+    while (end < length && name[end] != '_' && name[end] != '.' && name[end] != '@') {
+        ++end;
+    }
+    return std::string(name, end);
+}
+
+}  // namespace
+
+bool MessagesInJapanese(const char* messagesLocale, const char* languages) {
+    const std::string locale = messagesLocale != nullptr ? messagesLocale : "C";
+    if (locale == "C" || locale == "POSIX") {
+        return false;
+    }
+    // A LANGUAGE that is set is the whole list, as in gettext: where none of
+    // its languages has a catalogue, the texts stay untranslated, English.
+    if (languages != nullptr && *languages != '\0') {
+        for (const char* entry = languages; *entry != '\0';) {
+            const char* end = std::strchr(entry, ':');
+            const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+            const std::string language = LanguageOf(entry, length);
+            if (language == "ja") {
+                return true;
+            }
+            if (language == "en" || language == "C" || language == "POSIX") {
+                return false;
+            }
+            entry += length;
+            if (*entry == ':') {
+                ++entry;
+            }
+        }
+        return false;
+    }
+    return LanguageOf(locale.c_str(), locale.size()) == "ja";
+}
+
 }  // namespace posix
 
 namespace {
@@ -80,12 +121,39 @@ int FdOf(Stream stream) {
     return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
+// The catalogue that the messages' language and the codeset of LC_CTYPE
+// give: Japanese only where both allow it. Where it is English, the
+// messages locale goes back to C, so that the system's reasons (strerror)
+// are English too; otherwise they come in the messages' language and in
+// the codeset of LC_CTYPE, as the system gives them.
+CatalogueForm ChooseCatalogue(const char* messagesLocale) {
+    CatalogueForm form = CatalogueForm::English;
+    if (posix::MessagesInJapanese(messagesLocale, std::getenv("LANGUAGE"))) {
+        const char* name = nl_langinfo(CODESET);
+        if (name != nullptr && IsShiftJisCodeset(name)) {
+            form = CatalogueForm::StoredBytes;
+        } else if (name != nullptr && MB_CUR_MAX > 1) {
+            // A codeset of one byte per character (C, POSIX, ASCII, the
+            // Latin ones) cannot hold Japanese text; one of more bytes is
+            // tried, and a failed conversion falls back to English.
+            form = CatalogueForm::Converted;
+        }
+    }
+    if (form == CatalogueForm::English) {
+        static_cast<void>(std::setlocale(LC_MESSAGES, "C"));
+    }
+    return form;
+}
+
 }  // namespace
 
 void StartUp() {
     // A locale that is not installed leaves the C locale, and the run goes
-    // on in it without a word, so the result is not needed.
+    // on in it without a word, so the result of the first call is not needed.
     static_cast<void>(std::setlocale(LC_CTYPE, ""));
+    const char* messages = std::setlocale(LC_MESSAGES, "");
+    // Copied, since the next call of setlocale may reuse the string.
+    const std::string messagesLocale = messages != nullptr ? messages : "C";
     // A write past a file-size limit or into a closed pipe must fail as a
     // call, so that the entry fails and the run goes on, rather than end the
     // process by a signal.
@@ -117,6 +185,7 @@ void StartUp() {
             }
         }
     }
+    textRules.form = ChooseCatalogue(messagesLocale.c_str());
 }
 
 int RawCommandLine(std::string& /*commandLine*/, std::string& /*modulePath*/) {
@@ -143,7 +212,15 @@ int ReadPathRules(PathRules& rules) {
     rules.prefixEndsAtLastSeparator = 1;
     // "/?" is an absolute path here, like any other argument that begins with "/".
     rules.slashQuestionAsksForUsage = 0;
+    // "backup/", as a shell's completion writes it, names the folder.
+    rules.trailingSeparatorNamesFolder = 1;
     return 1;
+}
+
+void ReadCommandRules(CommandRules& rules) {
+    rules.longOptions = 1;
+    rules.failedEntryStatus = 2;
+    rules.folderNamedExactlyFails = 1;
 }
 
 namespace posix {
@@ -198,16 +275,13 @@ int IsCharacterDevice(Stream stream) {
 
 void ReadConsoleRules(ConsoleRules& rules) {
     rules.lineEnd = "\n";
-    const char* name = nl_langinfo(CODESET);
-    if (name != nullptr && IsShiftJisCodeset(name)) {
-        rules.form = CatalogueForm::StoredBytes;
-    } else if (name == nullptr || MB_CUR_MAX == 1) {
-        // A codeset of one byte per character (C, POSIX, ASCII, the Latin
-        // ones) cannot hold Japanese text.
-        rules.form = CatalogueForm::English;
-    } else {
-        rules.form = CatalogueForm::Converted;
-    }
+    rules.form = textRules.form;
+    rules.messagePrefix = "datemark: ";
+    rules.namesEntryAndReason = 1;
+    rules.flushBeforeError = 1;
+    rules.reportsWriteError = 1;
+    rules.masksControls[0] = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+    rules.masksControls[1] = isatty(STDERR_FILENO) == 1 ? 1 : 0;
 }
 
 int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted) {
@@ -243,6 +317,8 @@ Failure LastFailure() {
     Failure failure;
     failure.code = errno;
     // The layer's own refusals are worded by the catalogue, not the system.
+    // strerror speaks the messages' language, which StartUp has made C
+    // wherever the catalogue is English.
     if ((failure.code & 0x20000000) == 0) {
         failure.text = std::strerror(failure.code);
     }
