@@ -86,10 +86,7 @@ ArgsResult ResolvePlainTarget(const std::string& argument, const WorkingDirector
     if (SplitHoldsDirectory(target.searchPath, parts, rules) != 1) {
         return ArgsResult::NotSplittable;
     }
-    target.directoryPrefix = parts.drive + parts.dir;
-    if (rules.prefixEndsAtLastSeparator == 1) {
-        target.directoryPrefix = target.searchPath.substr(0, AfterLastSeparator(target.searchPath, rules));
-    }
+    target.directoryPrefix = target.searchPath.substr(0, DirectoryPrefixEnd(target.searchPath, parts, rules));
     return ArgsResult::Ok;
 }
 

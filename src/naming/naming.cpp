@@ -195,6 +195,18 @@ int SplitHoldsDirectory(const std::string& path, const PathParts& parts, const p
     return at == kept ? 1 : 0;
 }
 
+std::size_t DirectoryPrefixEnd(const std::string& path, const PathParts& parts, const platform::PathRules& rules) {
+    // The split counts the leading dots of a name such as "..x" as
+    // directory, so its parts alone would spell "...x" for that entry.
+    const std::size_t start = rules.driveColonEndsComponent == 1 ? LastComponentStart(path, rules)
+                                                                 : AfterLastSeparator(path, rules);
+    const std::string_view last(path.data() + start, path.size() - start);
+    if (last == "." || last == "..") {
+        return parts.drive.size() + parts.dir.size();
+    }
+    return start;
+}
+
 int StaysInDirectory(const std::string& source, const std::string& destination,
                      const platform::PathRules& rules) {
     // The directories are compared as the texts in front of the last

@@ -39,6 +39,13 @@ int SplitHoldsDirectory(const std::string& path, const PathParts& parts, const p
 // that the second byte of a double-byte character is never a separator.
 std::size_t AfterLastSeparator(const std::string& path, const platform::PathRules& rules);
 
+// How many bytes at the start of a target's path are its directory prefix,
+// given the path's split: up to where its last component begins, where the
+// search names the entries it finds, so that the prefix and a found name
+// spell that entry; a last component "." or ".." is directory to the split,
+// and the prefix keeps it. The split must hold the path's whole directory.
+std::size_t DirectoryPrefixEnd(const std::string& path, const PathParts& parts, const platform::PathRules& rules);
+
 // 1 when the destination names an entry in the source's own directory: both
 // paths are the same up to the start of their last components, and the
 // destination's last component is a name ("." and ".." are none). Each path

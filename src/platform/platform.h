@@ -44,11 +44,10 @@ struct PathRules {
     // character by itself: a kernel that reads every such byte as a
     // separator must not see a path cut anywhere else.
     int separatorAlwaysSeparates = 0;
-    // 1 when a target's directory prefix ends at its last separator, so
-    // that each entry a search finds is named in the directory searched; 0
-    // when the split's directory part is the prefix, which for a last
-    // component that begins with dots (such as "..x") holds those dots too.
-    int prefixEndsAtLastSeparator = 0;
+    // 1 where a colon that is a path's second byte ends its drive, so that
+    // a search for "C:..x" names the entry it finds "..x"; 0 where the
+    // kernel reads that colon as a byte of the name "a:..x".
+    int driveColonEndsComponent = 0;
     // 1 where an argument that is exactly "/?" is the conventional request
     // for help rather than a path: it gets the usage text, as a usage error
     // does, and names no target.

@@ -248,35 +248,6 @@ TEST(LinuxConventions, LeadByteBeforeASlashLeavesTheSlashASeparator) {
     }
 }
 
-// A name that begins with dots, named exactly, is the entry of that name:
-// the prefix ends at the last "/", where the listing names its entries, so
-// "..x" never reaches "...x", which a split's directory part "DIR/." and
-// the name would spell. "..." is found and stamped as "..STAMP.".
-TEST(LinuxConventions, AnExactNameThatBeginsWithDotsIsThatEntry) {
-    SKIP_ON_WINDOWS();
-    struct Case {
-        const char* target;
-        const char* stamped;
-    };
-    for (const Case& c : {Case{"..x", ".STAMP.x"}, Case{"...", "..STAMP."}, Case{"sub/..x", "sub/.STAMP.x"}}) {
-        SCOPED_TRACE(c.target);
-        e2e::TempDir dir;
-        e2e::MakeDirectory(dir / "sub");
-        for (const std::string& at : {dir.path(), dir / "sub"}) {
-            MakeFile(at + "/..x", "two dots");
-            MakeFile(at + "/...x", "three dots");
-            MakeFile(at + "/...", "dots only");
-        }
-        const std::string before = e2e::ReadFileBytes(dir / c.target);
-        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", c.target}));
-        const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
-        EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / c.target, dir / stamped));
-        EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), before);
-    }
-}
-
 // Under a Shift-JIS locale a name may end in a lone lead byte: named
 // exactly, it is found, and -s re-times it as a pattern would. Its stamped
 // name would lose that byte, so a rename or copy fails with its message.

@@ -215,6 +215,53 @@ TEST(Walk, NamesThatBeginWithTwoDotsAreStampedBesideThemselves) {
     }
 }
 
+// A name that begins with dots, named exactly, is the entry of that name:
+// the prefix ends where the last component begins, where the search names
+// what it finds, so "..x" never reaches "...x", which a split's directory
+// part "DIR/." and the name would spell. "..." is found and stamped as
+// "..STAMP." on Linux; Windows names cannot end in a dot.
+TEST(Walk, AnExactNameThatBeginsWithDotsIsThatEntry) {
+    struct Case {
+        const char* target;  // with "/", which the Windows build reads as "\" too
+        const char* stamped;
+        bool linuxOnly;
+    };
+    const Case cases[] = {
+        {"..x", ".STAMP.x", false},
+        {"sub/..x", "sub/.STAMP.x", false},
+        {"...", "..STAMP.", true},
+    };
+    for (const Case& c : cases) {
+        if (c.linuxOnly && e2e::IsWindows()) {
+            continue;
+        }
+        SCOPED_TRACE(c.target);
+        e2e::TempDir dir;
+        e2e::MakeDirectory(dir / "sub");
+        for (const std::string& at : {dir.path(), dir / "sub"}) {
+            MakeEntry(at + "/..x", false, "two dots");
+            MakeEntry(at + "/...x", false, "three dots");
+            if (!e2e::IsWindows()) {
+                MakeEntry(at + "/...", false, "dots only");
+            }
+        }
+        const e2e::Manifest before = e2e::TakeManifest(dir.path());
+        std::string target = c.target;
+        if (e2e::IsWindows()) {
+            std::replace(target.begin(), target.end(), '/', '\\');
+        }
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", target}));
+        const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / c.target, dir / stamped));
+        // The copy is the one new entry, and a copy of the entry named.
+        e2e::Manifest expected = before;
+        expected[stamped] = before.at(c.target);
+        EXPECT_EQ(e2e::TakeManifest(dir.path()), expected);
+    }
+}
+
 TEST(Walk, CopyLeavesTheSourceAndMakesAnIdenticalCopy) {
     std::string binary;
     for (int i = 0; i < 256; ++i) {

@@ -92,13 +92,18 @@ TEST(ResolveTarget, DriveAndDirectoryAreKeptElseTheCurrentDirectoryLeads) {
         {"C:a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\C:a.txt"},
         {"\\top\\a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\\\top\\", "C:\\work\\\\top\\a.txt"},
         {"", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\"},
-        // The split's directory part is the prefix, the leading dot of
-        // "..x" included.
-        {"..x", work, kWindows, ArgsResult::Ok, "C:\\work\\.", "C:\\work\\..x"},
+        // The prefix ends where the last component begins, where the search
+        // names what it finds, although the split counts the leading dot of
+        // "..x" as directory: that prefix would spell "...x".
+        {"..x", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\..x"},
+        {"sub\\..x", work, kWindows, ArgsResult::Ok, "C:\\work\\sub\\", "C:\\work\\sub\\..x"},
+        {"C:..x", work, kWindows, ArgsResult::Ok, "C:", "C:..x"},
         {"ab\x81", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\ab\x81"},
         // A last component ".." makes the whole path directory: no separator
         // at the end of the prefix.
         {"..", work, kWindows, ArgsResult::Ok, "C:\\work\\..", "C:\\work\\.."},
+        {"sub\\.", work, kWindows, ArgsResult::Ok, "C:\\work\\sub\\.", "C:\\work\\sub\\."},
+        {"C:..", work, kWindows, ArgsResult::Ok, "C:..", "C:.."},
         // At a drive root the separator is appended all the same.
         {"report.txt", Known("C:\\"), kWindows, ArgsResult::Ok, "C:\\\\", "C:\\\\report.txt"},
         // The katakana so (0x83 0x5C) is part of the name, not a directory.
@@ -212,6 +217,10 @@ TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
         // as directory.
         {"..x", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/..x"},
         {"sub/...", home, kLinux, ArgsResult::Ok, "/home/user/sub/", "/home/user/sub/..."},
+        // A colon is a byte of the name here: "a:..x", which the split takes
+        // for a drive and a directory, is listed as one name, beside the
+        // current directory's other entries.
+        {"a:..x", home, kLinux, ArgsResult::Ok, "", "a:..x"},
         // A lone lead byte at the end costs the split a byte of the name
         // only, so the target stands; it does not make up for a directory
         // that the split had to cut.

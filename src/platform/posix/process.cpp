@@ -207,9 +207,8 @@ int ReadPathRules(PathRules& rules) {
     // The kernel reads every 0x2F as a separator, so a lead byte before one
     // must not take it as its second byte.
     rules.separatorAlwaysSeparates = 1;
-    // The listing names its entries after the last "/", so the walk must
-    // too: "..x" is an entry of the directory, not "...x" of a split.
-    rules.prefixEndsAtLastSeparator = 1;
+    // The kernel knows no drives: "a:..x" is one name, listed as it stands.
+    rules.driveColonEndsComponent = 0;
     // "/?" is an absolute path here, like any other argument that begins with "/".
     rules.slashQuestionAsksForUsage = 0;
     // "backup/", as a shell's completion writes it, names the folder.
