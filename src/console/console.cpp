@@ -204,7 +204,10 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
         if (!writeNow.empty()) {
             WriteOutput(writeNow.data(), writeNow.size());
         }
-        platform::KeepHeldOutput(heldOutput.held.data(), heldOutput.held.size());
+        // Once standard output has failed it is not written again, so a
+        // stop signal must not write what is held either.
+        const bool silenced = outputFailed && consoleRules.reportsWriteError == 1;
+        platform::KeepHeldOutput(heldOutput.held.data(), silenced ? 0 : heldOutput.held.size());
         return;
     }
     WriteOutput(bytes.data(), bytes.size());
