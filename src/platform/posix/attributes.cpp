@@ -1,0 +1,136 @@
+// Attributes: what a copy carries over from its source besides the data,
+// the access ACL and the user's extended attributes, the mode bits and the
+// times.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/posix/transfer.h"
+
+namespace platform {
+namespace posix {
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// Whether entries made in the listed directory inherit an ACL from it (and
+// so, through the folders made there, everywhere in a folder copy).
+bool NewEntriesInheritAcl() {
+    posix::ListedDirectory& listed = listedDirectory;
+    if (listed.defaultAcl == Ability::Unknown) {
+        // Where the directory cannot be asked (it was opened for search
+        // only), new entries are taken to inherit one.
+        ssize_t size = fgetxattr(listed.fd, kDefaultAcl, nullptr, 0);
+        const bool none = size == 0 || (size < 0 && (errno == ENODATA || NotOffered(errno)));
+        listed.defaultAcl = none ? Ability::No : Ability::Yes;
+    }
+    return listed.defaultAcl == Ability::Yes;
+}
+
+// Reads an attribute list or value into buffer, growing it as needed.
+// Returns the length, or -1 with errno set.
+template <typename Read>
+ssize_t ReadGrowing(std::vector<char>& buffer, Read read) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t length = read(buffer.data(), buffer.size());
+        if (length >= 0 || errno != ERANGE) {
+            return length;
+        }
+        ssize_t needed = read(nullptr, 0);
+        if (needed < 0) {
+            return needed;
+        }
+        buffer.resize(static_cast<std::size_t>(needed) + 256);
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+}  // namespace
+
+// Carries the access ACL and the attributes of the user namespace of an
+// open source over to its open copy. Returns false only on a failure that
+// must remove the copy; aclHeld says whether the copy grants what the
+// source grants (it holds the source's ACL, or neither has one).
+bool CopyAttributes(int from, int to, bool& aclHeld) {
+    aclHeld = true;
+    std::vector<char> names(1024);
+    ssize_t length = ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); });
+    if (length < 0) {
+        if (!NotOffered(errno)) {
+            return false;
+        }
+        length = 0;  // a file system without extended attributes
+    }
+    bool sourceHasAcl = false;
+    std::vector<char> value(4096);
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const bool isAcl = std::strcmp(name, kAccessAcl) == 0;
+        if (!isAcl && std::strncmp(name, "user.", 5) != 0) {
+            continue;
+        }
+        ssize_t size =
+            ReadGrowing(value, [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); });
+        if (size < 0) {
+            if (errno == ENODATA) {
+                continue;  // removed since the list was read
+            }
+            return false;
+        }
+        if (isAcl) {
+            sourceHasAcl = true;
+        }
+        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            if (!CannotHold(errno)) {
+                return false;
+            }
+            if (isAcl) {
+                aclHeld = false;
+            }
+        }
+    }
+    // An ACL that the copy took from its directory, where the source has
+    // none, could let someone read the copy who may not read the source.
+    return sourceHasAcl || !NewEntriesInheritAcl() || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
+           CannotHold(errno);
+}
+
+// The times of a copy: the source's last-write time, and the last access now,
+// as a new file has it. The access time is given rather than left out, since
+// exfat-fuse drops a write time that comes without one.
+void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[1] = st.st_mtim;
+}
+
+// Sets the copy's permission bits and last-write time from the source. An
+// ACL that could not be carried over leaves the copy to its owner alone,
+// since the bits by themselves would grant more than the source's ACL does.
+bool SetModeAndTime(int to, const struct stat& st, bool aclHeld) {
+    mode_t mode = st.st_mode & 0777;
+    if (!aclHeld) {
+        mode &= 0700;
+    }
+    if (fchmod(to, mode) != 0 && !CannotHold(errno)) {
+        return false;
+    }
+    struct timespec times[2];
+    CopyTimes(st, times);
+    return futimens(to, times) == 0 || CannotHold(errno);
+}
+
+}  // namespace posix
+}  // namespace platform

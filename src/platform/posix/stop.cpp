@@ -1,0 +1,137 @@
+// Stopping: SIGINT, SIGTERM and SIGHUP that arrive during a copy are held
+// until the copy has removed what it made, and the removal itself of what a
+// copy made.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/transfer.h"
+
+namespace platform {
+namespace posix {
+namespace {
+
+// The signal deferral's state, which the handler must reach.
+volatile sig_atomic_t copyUnderway = 0;
+volatile sig_atomic_t stopSignal = 0;
+bool stopHandlersSet = false;
+
+// Ends the process by the signal, with its default action.
+void EndAsSignal(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    if (raise(signalNumber) != 0) {
+        _exit(128 + signalNumber);  // as a shell reports an end by that signal
+    }
+}
+
+}  // namespace
+}  // namespace posix
+}  // namespace platform
+
+extern "C" {
+static void OnStopSignal(int signalNumber) {
+    if (platform::posix::copyUnderway == 0) {
+        platform::posix::EndAsSignal(signalNumber);
+        return;
+    }
+    platform::posix::stopSignal = signalNumber;
+}
+}
+
+namespace platform {
+namespace posix {
+namespace {
+
+void SetStopHandlers() {
+    if (stopHandlersSet) {
+        return;
+    }
+    stopHandlersSet = true;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        // A signal that the run was started with ignored stays ignored.
+        if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        sigaddset(&action.sa_mask, SIGHUP);
+        action.sa_flags = SA_RESTART;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+bool Stopped() {
+    return stopSignal != 0;
+}
+
+void BeginCopy() {
+    SetStopHandlers();
+    copyUnderway = 1;
+}
+
+void EndCopy() {
+    copyUnderway = 0;
+    if (stopSignal != 0) {
+        EndAsSignal(stopSignal);
+    }
+}
+
+// True when the name in the directory still is the entry seen before.
+bool StillSame(int dirFd, const char* name, const struct stat& seen) {
+    struct stat now;
+    return fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(now, seen);
+}
+
+// Removes a name only while it still is the entry that this run made.
+void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flags) {
+    if (StillSame(dirFd, name, seen)) {
+        unlinkat(dirFd, name, flags);
+    }
+}
+
+void RemoveMade(int folderFd, const std::vector<Made>& made) {
+    for (std::size_t i = made.size(); i > 0; --i) {
+        const Made& item = made[i - 1];
+        if (!item.isFolder) {
+            unlinkat(folderFd, item.name.c_str(), 0);
+            continue;
+        }
+        int fd = openat(folderFd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat now;
+        const bool same = fstat(fd, &now) == 0 && SameEntry(now, item.seen);
+        if (same) {
+            // A folder that already has a read-only source's mode is ours
+            // to open up again before it is emptied.
+            fchmod(fd, 0700);
+            RemoveMade(fd, item.inside);
+        }
+        close(fd);
+        if (same) {
+            unlinkat(folderFd, item.name.c_str(), AT_REMOVEDIR);
+        }
+    }
+}
+
+}  // namespace posix
+}  // namespace platform
