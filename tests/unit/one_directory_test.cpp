@@ -60,11 +60,12 @@ struct NameCase {
 };
 
 void ExpectNames(const std::string& prefix, const std::vector<NameCase>& cases) {
-    platform::posix::listedDirectory.prefix = prefix;
-    platform::posix::listedDirectory.fd = 3;  // any open-looking descriptor; nothing is called on it
+    platform::posix::ListedDirectory listed;
+    listed.prefix = prefix;
+    listed.fd = 3;  // any open-looking descriptor; nothing is called on it
     for (const NameCase& c : cases) {
         const char* name = nullptr;
-        int found = platform::posix::NameInListedDirectory(c.path, name);
+        int found = platform::posix::NameInListedDirectory(listed, c.path, name);
         if (c.name == nullptr) {
             EXPECT_EQ(found, 0) << Printable(c.path);
         } else {
@@ -72,7 +73,6 @@ void ExpectNames(const std::string& prefix, const std::vector<NameCase>& cases) 
             EXPECT_EQ(std::string(name), c.name) << Printable(c.path);
         }
     }
-    platform::posix::listedDirectory = platform::posix::ListedDirectory();
 }
 
 TEST(NameInListedDirectory, OnlyOneNameDirectlyAfterTheListedPrefix) {
@@ -104,11 +104,10 @@ TEST(NameInListedDirectory, OnlyOneNameDirectlyAfterTheListedPrefix) {
 }
 
 TEST(NameInListedDirectory, NothingWithoutAListing) {
-    platform::posix::listedDirectory = platform::posix::ListedDirectory();
+    platform::posix::ListedDirectory listed;
     const char* name = nullptr;
-    platform::posix::listedDirectory.prefix = "/w/";
-    EXPECT_EQ(platform::posix::NameInListedDirectory("/w/a.txt", name), 0);
-    platform::posix::listedDirectory = platform::posix::ListedDirectory();
+    listed.prefix = "/w/";
+    EXPECT_EQ(platform::posix::NameInListedDirectory(listed, "/w/a.txt", name), 0);
 }
 
 }  // namespace

@@ -26,13 +26,12 @@ constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
 // Whether entries made in the listed directory inherit an ACL from it (and
 // so, through the folders made there, everywhere in a folder copy).
-bool NewEntriesInheritAcl() {
-    posix::ListedDirectory& listed = listedDirectory;
+bool NewEntriesInheritAcl(ListedDirectory& listed) {
     if (listed.defaultAcl == Ability::Unknown) {
         // Where the directory cannot be asked (it was opened for search
         // only), new entries are taken to inherit one.
-        ssize_t size = fgetxattr(listed.fd, kDefaultAcl, nullptr, 0);
-        const bool none = size == 0 || (size < 0 && (errno == ENODATA || NotOffered(errno)));
+        ssize_t size = listed.traits.xattrs == Ability::No ? 0 : fgetxattr(listed.fd, kDefaultAcl, nullptr, 0);
+        const bool none = size == 0 || (size < 0 && Classify(Means::DefaultAcl, errno) == Answer::NotOffered);
         listed.defaultAcl = none ? Ability::No : Ability::Yes;
     }
     return listed.defaultAcl == Ability::Yes;
@@ -57,19 +56,34 @@ ssize_t ReadGrowing(std::vector<char>& buffer, Read read) {
     return -1;
 }
 
+// Sets one attribute on the copy. Returns 0, or the errno of the call; a
+// file system that is known to hold no attributes is not asked.
+int SetAttribute(ListedDirectory& listed, int to, const char* name, const std::vector<char>& value,
+                 std::size_t size) {
+    if (listed.traits.xattrs == Ability::No) {
+        return EOPNOTSUPP;
+    }
+    if (fsetxattr(to, name, value.data(), size, 0) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    NarrowOnLack(listed.traits.xattrs, error);
+    return error;
+}
+
 }  // namespace
 
 // Carries the access ACL and the attributes of the user namespace of an
-// open source over to its open copy. Returns false only on a failure that
-// must remove the copy; aclHeld says whether the copy grants what the
-// source grants (it holds the source's ACL, or neither has one).
-bool CopyAttributes(int from, int to, bool& aclHeld) {
+// open source over to its open copy. Fails only where the copy must be
+// removed; aclHeld says whether the copy grants what the source grants (it
+// holds the source's ACL, or neither has one).
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld) {
     aclHeld = true;
     std::vector<char> names(1024);
     ssize_t length = ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); });
     if (length < 0) {
-        if (!NotOffered(errno)) {
-            return false;
+        if (Classify(Means::ListAttributes, errno) != Answer::NotOffered) {
+            return errno;
         }
         length = 0;  // a file system without extended attributes
     }
@@ -88,14 +102,15 @@ bool CopyAttributes(int from, int to, bool& aclHeld) {
             if (errno == ENODATA) {
                 continue;  // removed since the list was read
             }
-            return false;
+            return errno;
         }
         if (isAcl) {
             sourceHasAcl = true;
         }
-        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
-            if (!CannotHold(errno)) {
-                return false;
+        const int error = SetAttribute(listed, to, name, value, static_cast<std::size_t>(size));
+        if (error != 0) {
+            if (!CannotHold(error)) {
+                return error;
             }
             if (isAcl) {
                 aclHeld = false;
@@ -104,8 +119,11 @@ bool CopyAttributes(int from, int to, bool& aclHeld) {
     }
     // An ACL that the copy took from its directory, where the source has
     // none, could let someone read the copy who may not read the source.
-    return sourceHasAcl || !NewEntriesInheritAcl() || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
-           CannotHold(errno);
+    if (sourceHasAcl || !NewEntriesInheritAcl(listed) || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
+        CannotHold(errno)) {
+        return 0;
+    }
+    return errno;
 }
 
 // The times of a copy: the source's last-write time, and the last access now,
@@ -116,20 +134,52 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
     times[1] = st.st_mtim;
 }
 
+// The owner and group are given only where the process may give them (as
+// root, or with CAP_CHOWN): a refusal leaves the copy to the user who made
+// it, as before. Set-id bits are never carried, so giving a copy away grants
+// nobody more than the source did.
+int SetOwner(int to, const struct stat& st) {
+    struct stat made;
+    if (fstat(to, &made) != 0) {
+        return errno;
+    }
+    if (made.st_uid == st.st_uid && made.st_gid == st.st_gid) {
+        return 0;
+    }
+    if (fchown(to, st.st_uid, st.st_gid) == 0 || errno == EPERM || errno == EINVAL || CannotHold(errno)) {
+        return 0;
+    }
+    return errno;
+}
+
 // Sets the copy's permission bits and last-write time from the source. An
 // ACL that could not be carried over leaves the copy to its owner alone,
 // since the bits by themselves would grant more than the source's ACL does.
-bool SetModeAndTime(int to, const struct stat& st, bool aclHeld) {
+int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld) {
+    FileSystemTraits& traits = listed.traits;
     mode_t mode = st.st_mode & 0777;
     if (!aclHeld) {
         mode &= 0700;
     }
-    if (fchmod(to, mode) != 0 && !CannotHold(errno)) {
-        return false;
+    if (traits.modeBits != Ability::No && fchmod(to, mode) != 0) {
+        if (!CannotHold(errno)) {
+            return errno;
+        }
+        NarrowOnLack(traits.modeBits, errno);
+    }
+    if (traits.times == Ability::No) {
+        return 0;
     }
     struct timespec times[2];
     CopyTimes(st, times);
-    return futimens(to, times) == 0 || CannotHold(errno);
+    if (futimens(to, times) == 0) {
+        return 0;
+    }
+    if (!CannotHold(errno)) {
+        return errno;
+    }
+    NarrowOnLack(traits.times, errno);
+    return 0;
 }
 
 }  // namespace posix
