@@ -1,6 +1,7 @@
 // The checks that keep every act inside the directory that was searched: the
 // walk's comparison of a destination's directory with its source's, and the
 // Linux layer's reading of a path as one name in the listed directory.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,21 @@ TEST(NameInListedDirectory, NothingWithoutAListing) {
     const char* name = nullptr;
     listed.prefix = "/w/";
     EXPECT_EQ(platform::posix::NameInListedDirectory(listed, "/w/a.txt", name), 0);
+}
+
+TEST(NameInListedDirectory, AnActWithoutAListingFailsWithItsReason) {
+    // Nothing was listed in this process, so no path names an entry, and each
+    // act leaves a reason rather than whatever errno held before.
+    const platform::SYSTEMTIME moment = {2026, 12, 0, 20, 9, 30, 15, 0};
+    for (int act = 0; act < 3; ++act) {
+        errno = 0;
+        int done = act == 0   ? platform::RenameEntry("a.txt", "b.txt")
+                   : act == 1 ? platform::CopyEntry("a.txt", "b.txt")
+                              : platform::SetEntryTimes("a.txt", moment);
+        EXPECT_EQ(done, 0) << "act " << act;
+        EXPECT_EQ(platform::LastFailure().code, EINVAL) << "act " << act;
+        EXPECT_FALSE(platform::LastFailure().text.empty()) << "act " << act;
+    }
 }
 
 }  // namespace

@@ -239,6 +239,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
     std::string pattern;
     SplitSearchPath(searchPath, directory, pattern);
     if (pattern.empty()) {
+        errno = ENOENT;
         return 0;
     }
     // Without a separator the directory is the current one, and the walk
@@ -280,7 +281,9 @@ int Search(const std::string& searchPath, MatchList* matches) {
         int listingCopy = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
         dir = listingCopy >= 0 ? fdopendir(listingCopy) : nullptr;
         if (dir == nullptr && listingCopy >= 0) {
+            const int error = errno;
             close(listingCopy);
+            errno = error;
         }
     }
     if (dir == nullptr) {
@@ -303,7 +306,12 @@ int Search(const std::string& searchPath, MatchList* matches) {
         }
         AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type));
     }
+    // What ended the listing stays the reason when nothing matched.
+    const int error = errno;
     closedir(dir);
+    if (found == 0) {
+        errno = error != 0 ? error : ENOENT;
+    }
     return found;
 }
 
