@@ -90,6 +90,7 @@ int ReadPathRules(PathRules& rules) {
     rules.joinSeparator = '\\';
     rules.leadingSeparatorIsAbsolute = 0;
     rules.separatorAlwaysSeparates = 0;
+    rules.slashQuestionAsksForUsage = 1;
     return AnsiLeadBytes(rules.leadBytes);
 }
 

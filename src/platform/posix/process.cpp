@@ -133,6 +133,8 @@ int ReadPathRules(PathRules& rules) {
     // The kernel reads every 0x2F as a separator, so a lead byte before one
     // must not take it as its second byte.
     rules.separatorAlwaysSeparates = 1;
+    // "/?" is an absolute path here, like any other argument that begins with "/".
+    rules.slashQuestionAsksForUsage = 0;
     return 1;
 }
 
