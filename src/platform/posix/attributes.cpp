@@ -139,11 +139,9 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
 // it, as before. Set-id bits are never carried, so giving a copy away grants
 // nobody more than the source did.
 int SetOwner(int to, const struct stat& st) {
-    struct stat made;
-    if (fstat(to, &made) != 0) {
-        return errno;
-    }
-    if (made.st_uid == st.st_uid && made.st_gid == st.st_gid) {
+    // A source of the run's own user and group leaves the copy as the
+    // directory gave it (its group, where the directory is set-group-id).
+    if (st.st_uid == geteuid() && st.st_gid == getegid()) {
         return 0;
     }
     if (fchown(to, st.st_uid, st.st_gid) == 0 || errno == EPERM || errno == EINVAL || CannotHold(errno)) {
