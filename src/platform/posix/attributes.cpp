@@ -138,10 +138,10 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
 // root, or with CAP_CHOWN): a refusal leaves the copy to the user who made
 // it, as before. Set-id bits are never carried, so giving a copy away grants
 // nobody more than the source did.
-int SetOwner(int to, const struct stat& st) {
+int SetOwner(const ListedDirectory& listed, int to, const struct stat& st) {
     // A source of the run's own user and group leaves the copy as the
     // directory gave it (its group, where the directory is set-group-id).
-    if (st.st_uid == geteuid() && st.st_gid == getegid()) {
+    if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
         return 0;
     }
     if (fchown(to, st.st_uid, st.st_gid) == 0 || errno == EPERM || errno == EINVAL || CannotHold(errno)) {

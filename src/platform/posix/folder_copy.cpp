@@ -64,7 +64,10 @@ int MakeFolder(int parentFd, const char* name, CreatedEntry& created) {
 
 // Gives a link or a FIFO that the copy made inside its own folder the
 // owner and group of its source, where the process may.
-int SetOwnerByName(int folderFd, const char* name, const struct stat& st) {
+int SetOwnerByName(const ListedDirectory& listed, int folderFd, const char* name, const struct stat& st) {
+    if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
+        return 0;
+    }
     if (fchownat(folderFd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) == 0 || errno == EPERM ||
         errno == EINVAL || CannotHold(errno)) {
         return 0;
@@ -100,7 +103,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, c
             return errno;
         }
         created.push_back(std::move(item));
-        return SetOwnerByName(targetFd, name, st);
+        return SetOwnerByName(listed, targetFd, name, st);
     }
     if (S_ISREG(st.st_mode)) {
         int from = OpenSourceFile(sourceFd, name, false, st);
@@ -120,7 +123,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, c
             return errno;
         }
         created.push_back(std::move(item));
-        return SetOwnerByName(targetFd, name, st);
+        return SetOwnerByName(listed, targetFd, name, st);
     }
     if (!S_ISDIR(st.st_mode)) {
         return EINVAL;  // sockets and devices are not copied
@@ -182,7 +185,7 @@ int FillFolder(ListedDirectory& listed, DIR* source, const struct stat& sourceSt
     bool aclHeld = true;
     int error = CopyAttributes(listed, sourceFd, targetFd, aclHeld);
     if (error == 0) {
-        error = SetOwner(targetFd, sourceStat);
+        error = SetOwner(listed, targetFd, sourceStat);
     }
     return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
 }

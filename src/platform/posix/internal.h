@@ -153,6 +153,10 @@ struct ListedDirectory {
     std::string prefix;
     FileSystemTraits traits;
     Ability defaultAcl = Ability::Unknown;  // Yes when new entries inherit an ACL here
+    // The run's effective user and group, read when the directory is opened,
+    // for the copies' owner.
+    unsigned runUser = 0;
+    unsigned runGroup = 0;
 };
 
 // Finds the entry that a path handed to the layer names: returns 1 and the

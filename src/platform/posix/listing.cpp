@@ -227,6 +227,8 @@ int OpenListedDirectory(const std::string& directory, const std::string& prefix)
     listed.prefix = prefix;
     if (listed.fd >= 0) {
         listed.traits = posix::ReadTraits(listed.fd);
+        listed.runUser = geteuid();
+        listed.runGroup = getegid();
     }
     return listed.fd;
 }

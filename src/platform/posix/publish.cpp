@@ -28,7 +28,7 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to) {
         error = CopyAttributes(listed, from, to, aclHeld);
     }
     if (error == 0) {
-        error = SetOwner(to, st);
+        error = SetOwner(listed, to, st);
     }
     if (error == 0) {
         error = SetModeAndTime(listed, to, st, aclHeld);

@@ -135,7 +135,7 @@ int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool 
 
 // Gives a copy the source's owner and group where the process may set them.
 // Returns 0, or the errno of a failure that must remove the copy.
-int SetOwner(int to, const struct stat& st);
+int SetOwner(const ListedDirectory& listed, int to, const struct stat& st);
 
 // --- Publishing (publish.cpp) ---
 
