@@ -1,5 +1,6 @@
 // Listing: the search for the entries that a path with wildcards matches,
-// the wildcard match itself, and the folder bit of each entry.
+// the wildcard match itself, the folder bit of each entry, and the listed
+// directory that the acts of the walk are made in.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
