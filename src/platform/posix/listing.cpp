@@ -1,5 +1,6 @@
 // Listing: the search for the entries that a path with wildcards matches,
-// the wildcard match itself, and the folder bit of each entry.
+// the wildcard match itself, the folder bit of each entry, and the listed
+// directory that the acts of the walk are made in.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -124,8 +125,6 @@ bool ListingMatch(const TextRules& rules, const std::string& pattern, const char
     return WildcardMatch(rules, pattern.data(), pattern.size(), name, nameLength);
 }
 
-ListedDirectory listedDirectory;
-
 bool IsSingleName(const char* name) {
     if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
         return false;
@@ -133,9 +132,9 @@ bool IsSingleName(const char* name) {
     return std::strchr(name, '/') == nullptr;
 }
 
-int NameInListedDirectory(const std::string& path, const char*& name) {
-    const std::string& prefix = listedDirectory.prefix;
-    if (listedDirectory.fd < 0 || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+int NameInListedDirectory(const ListedDirectory& listed, const std::string& path, const char*& name) {
+    const std::string& prefix = listed.prefix;
+    if (listed.fd < 0 || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
         return 0;
     }
     name = path.c_str() + prefix.size();
@@ -146,11 +145,31 @@ int NameInListedDirectory(const std::string& path, const char*& name) {
     return 1;
 }
 
+namespace {
+
+// The directory that the last listing for a walk opened. The entry points
+// of platform.h hand the acts a path alone, so this one record is kept
+// between the listing and the acts that follow it; everything below the
+// entry points is handed the record itself.
+ListedDirectory& KeptDirectory() {
+    static ListedDirectory kept;
+    return kept;
+}
+
+}  // namespace
+
+ListedDirectory* ListedDirectoryOf(const std::string& path, const char*& name) {
+    ListedDirectory& kept = KeptDirectory();
+    if (NameInListedDirectory(kept, path, name) != 1) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return &kept;
+}
+
 }  // namespace posix
 
 namespace {
-
-using posix::textRules;
 
 // Splits a search path into the directory to list and the last component,
 // at the last "/". A backslash is a byte of a name like any other, and no
@@ -195,7 +214,7 @@ void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes) {
 // Opens the directory that a walk lists and keeps its descriptor for the
 // acts that follow, in place of the one a previous listing kept.
 int OpenListedDirectory(const std::string& directory, const std::string& prefix) {
-    posix::ListedDirectory& listed = posix::listedDirectory;
+    posix::ListedDirectory& listed = posix::KeptDirectory();
     if (listed.fd >= 0) {
         close(listed.fd);
     }
@@ -207,6 +226,11 @@ int OpenListedDirectory(const std::string& directory, const std::string& prefix)
         listed.fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     listed.prefix = prefix;
+    if (listed.fd >= 0) {
+        listed.traits = posix::ReadTraits(listed.fd);
+        listed.runUser = geteuid();
+        listed.runGroup = getegid();
+    }
     return listed.fd;
 }
 
@@ -228,6 +252,7 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
     std::string pattern;
     SplitSearchPath(searchPath, directory, pattern);
     if (pattern.empty() || posix::IsCopyTemporaryName(pattern.c_str())) {
+        errno = ENOENT;
         return 0;
     }
     // Without a separator the directory is the current one, and the walk
@@ -249,6 +274,7 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
             return 0;
         }
     }
+    const posix::TextRules textRules = posix::ReadTextRules();
     if (!HasWildcard(textRules, pattern)) {
         // A plain name matches only the entry of exactly that name, so one
         // look-up replaces the listing of a possibly large directory.
@@ -264,6 +290,7 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
             attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
         }
         if (foldersOnly && attributes != kFolderAttribute) {
+            errno = ENOTDIR;
             return 0;
         }
         if (matches != nullptr) {
@@ -281,7 +308,9 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
         int listingCopy = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
         dir = listingCopy >= 0 ? fdopendir(listingCopy) : nullptr;
         if (dir == nullptr && listingCopy >= 0) {
+            const int error = errno;
             close(listingCopy);
+            errno = error;
         }
     }
     if (dir == nullptr) {
@@ -319,7 +348,12 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
         }
         AddMatch(*matches, entry->d_name, attributes);
     }
+    // What ended the listing stays the reason when nothing matched.
+    const int error = errno;
     closedir(dir);
+    if (found == 0) {
+        errno = error != 0 ? error : ENOENT;
+    }
     return found;
 }
 

@@ -23,8 +23,6 @@ namespace platform {
 
 namespace posix {
 
-TextRules textRules;
-
 int WriteAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
         ssize_t written = write(fd, bytes, count);
@@ -86,7 +84,6 @@ bool MessagesInJapanese(const char* messagesLocale, const char* languages) {
 namespace {
 
 using posix::Codeset;
-using posix::textRules;
 
 // A copy of what standard output holds, where a signal handler may read it:
 // the bytes below keptLength never change while they are kept, and new
@@ -122,11 +119,12 @@ int FdOf(Stream stream) {
 }
 
 // The catalogue that the messages' language and the codeset of LC_CTYPE
-// give: Japanese only where both allow it. Where it is English, the
-// messages locale goes back to C, so that the system's reasons (strerror)
-// are English too; otherwise they come in the messages' language and in
-// the codeset of LC_CTYPE, as the system gives them.
-CatalogueForm ChooseCatalogue(const char* messagesLocale) {
+// give: Japanese only where both allow it. Where it is English, StartUp sets
+// the messages locale back to C, so that the system's reasons (strerror) are
+// English too; otherwise they come in the messages' language and in the
+// codeset of LC_CTYPE, as the system gives them. Asked again of the locale
+// that StartUp left, it gives the same answer, so nothing needs to keep it.
+CatalogueForm CatalogueFormOf(const char* messagesLocale) {
     CatalogueForm form = CatalogueForm::English;
     if (posix::MessagesInJapanese(messagesLocale, std::getenv("LANGUAGE"))) {
         const char* name = nl_langinfo(CODESET);
@@ -138,9 +136,6 @@ CatalogueForm ChooseCatalogue(const char* messagesLocale) {
             // tried, and a failed conversion falls back to English.
             form = CatalogueForm::Converted;
         }
-    }
-    if (form == CatalogueForm::English) {
-        static_cast<void>(std::setlocale(LC_MESSAGES, "C"));
     }
     return form;
 }
@@ -160,19 +155,25 @@ void StartUp() {
     // Setting SIG_IGN for a valid signal cannot fail, so the results are not read.
     std::signal(SIGXFSZ, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
     std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
+    if (CatalogueFormOf(messagesLocale.c_str()) == CatalogueForm::English) {
+        static_cast<void>(std::setlocale(LC_MESSAGES, "C"));
+    }
+}
 
-    textRules.leadBytes = LeadByteTable();
-    textRules.codeset = Codeset::SingleByte;
+namespace posix {
+
+TextRules ReadTextRules() {
+    TextRules rules;
     const char* name = nl_langinfo(CODESET);
     if (name != nullptr && SameName(name, "UTF8")) {
-        textRules.codeset = Codeset::Utf8;
+        rules.codeset = Codeset::Utf8;
     } else if (name != nullptr && IsShiftJisCodeset(name)) {
         // Code page 932's lead bytes, so that names made on Windows split as
         // they do there: glibc's SJIS table lacks 0xEB to 0xFC.
         for (int b = 0x81; b <= 0xFC; ++b) {
-            textRules.leadBytes.isLead[b] = b <= 0x9F || b >= 0xE0;
+            rules.leadBytes.isLead[b] = b <= 0x9F || b >= 0xE0;
         }
-        textRules.codeset = Codeset::DoubleByte;
+        rules.codeset = Codeset::DoubleByte;
     } else if (MB_CUR_MAX > 1) {
         // Another double-byte codeset: a lead byte is one that leaves a
         // character incomplete on its own.
@@ -180,26 +181,28 @@ void StartUp() {
             char byte = static_cast<char>(b);
             std::mbstate_t state{};
             if (std::mbrlen(&byte, 1, &state) == static_cast<std::size_t>(-2)) {
-                textRules.leadBytes.isLead[b] = true;
-                textRules.codeset = Codeset::DoubleByte;
+                rules.leadBytes.isLead[b] = true;
+                rules.codeset = Codeset::DoubleByte;
             }
         }
     }
-    textRules.form = ChooseCatalogue(messagesLocale.c_str());
+    return rules;
 }
+
+}  // namespace posix
 
 int RawCommandLine(std::string& /*commandLine*/, std::string& /*modulePath*/) {
     return 0;
 }
 
 int AnsiLeadBytes(LeadByteTable& table) {
-    table = textRules.leadBytes;
+    table = posix::ReadTextRules().leadBytes;
     return 1;
 }
 
 int ReadPathRules(PathRules& rules) {
     rules = PathRules();
-    rules.leadBytes = textRules.leadBytes;
+    rules.leadBytes = posix::ReadTextRules().leadBytes;
     // Only "/" separates: a backslash is a byte of a name like any other.
     rules.isSeparator[static_cast<unsigned char>('/')] = true;
     rules.joinSeparator = '/';
@@ -274,7 +277,7 @@ int IsCharacterDevice(Stream stream) {
 
 void ReadConsoleRules(ConsoleRules& rules) {
     rules.lineEnd = "\n";
-    rules.form = textRules.form;
+    rules.form = CatalogueFormOf(std::setlocale(LC_MESSAGES, nullptr));
     rules.messagePrefix = "datemark: ";
     rules.namesEntryAndReason = 1;
     rules.flushBeforeError = 1;

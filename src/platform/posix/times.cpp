@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "platform/posix/internal.h"
@@ -82,6 +83,7 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
         localTime.wHour > 23 || localTime.wMinute > 59 || localTime.wSecond > 59 ||
         localTime.wMilliseconds > 999 || localTime.wYear < 1601) {
+        errno = EINVAL;
         return 0;
     }
     const time_t asIfUtc = MomentAsIfUtc(localTime);
@@ -100,14 +102,14 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     // entry relative to the listed directory. A file system that keeps times
     // at a coarser grain stores the moment rounded, which is no failure.
     const char* name = nullptr;
-    if (posix::NameInListedDirectory(path, name) != 1) {
+    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(path, name);
+    if (listed == nullptr) {
         return 0;
     }
-    const int dirFd = posix::listedDirectory.fd;
-    if (faccessat(dirFd, name, W_OK, AT_EACCESS) != 0) {
+    if (faccessat(listed->fd, name, W_OK, AT_EACCESS) != 0) {
         return 0;
     }
-    return utimensat(dirFd, name, times, 0) == 0 ? 1 : 0;
+    return utimensat(listed->fd, name, times, 0) == 0 ? 1 : 0;
 }
 
 }  // namespace platform

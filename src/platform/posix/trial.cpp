@@ -39,12 +39,12 @@ int DirectoryIsWritable(int directoryFd) {
 int CheckCopyOrRename(const std::string& source, const std::string& destination, int copy) {
     const char* sourceName = nullptr;
     const char* destinationName = nullptr;
-    if (posix::NameInListedDirectory(source, sourceName) != 1 ||
-        posix::NameInListedDirectory(destination, destinationName) != 1) {
+    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
+    if (listed == nullptr || posix::NameInListedDirectory(*listed, destination, destinationName) != 1) {
         errno = kRefusedOutsideDirectory;
         return 0;
     }
-    const int directoryFd = posix::listedDirectory.fd;
+    const int directoryFd = listed->fd;
     // A rename meets a taken name before the directory's permissions (the
     // kernel looks the name up first); a copy first makes its new file.
     if (copy == 1) {

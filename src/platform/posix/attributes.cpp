@@ -1,0 +1,184 @@
+// Attributes: what a copy carries over from its source besides the data,
+// the access ACL and the user's extended attributes, the mode bits and the
+// times.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/posix/transfer.h"
+
+namespace platform {
+namespace posix {
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// Whether entries made in the listed directory inherit an ACL from it (and
+// so, through the folders made there, everywhere in a folder copy).
+bool NewEntriesInheritAcl(ListedDirectory& listed) {
+    if (listed.defaultAcl == Ability::Unknown) {
+        // Where the directory cannot be asked (it was opened for search
+        // only), new entries are taken to inherit one.
+        ssize_t size = listed.traits.xattrs == Ability::No ? 0 : fgetxattr(listed.fd, kDefaultAcl, nullptr, 0);
+        const bool none = size == 0 || (size < 0 && Classify(Means::DefaultAcl, errno) == Answer::NotOffered);
+        listed.defaultAcl = none ? Ability::No : Ability::Yes;
+    }
+    return listed.defaultAcl == Ability::Yes;
+}
+
+// Reads an attribute list or value into buffer, growing it as needed.
+// Returns the length, or -1 with errno set.
+template <typename Read>
+ssize_t ReadGrowing(std::vector<char>& buffer, Read read) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t length = read(buffer.data(), buffer.size());
+        if (length >= 0 || errno != ERANGE) {
+            return length;
+        }
+        ssize_t needed = read(nullptr, 0);
+        if (needed < 0) {
+            return needed;
+        }
+        buffer.resize(static_cast<std::size_t>(needed) + 256);
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+// Sets one attribute on the copy. Returns 0, or the errno of the call; a
+// file system that is known to hold no attributes is not asked.
+int SetAttribute(ListedDirectory& listed, int to, const char* name, const std::vector<char>& value,
+                 std::size_t size) {
+    if (listed.traits.xattrs == Ability::No) {
+        return EOPNOTSUPP;
+    }
+    if (fsetxattr(to, name, value.data(), size, 0) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    NarrowOnLack(listed.traits.xattrs, error);
+    return error;
+}
+
+}  // namespace
+
+// Carries the access ACL and the attributes of the user namespace of an
+// open source over to its open copy. Fails only where the copy must be
+// removed; aclHeld says whether the copy grants what the source grants (it
+// holds the source's ACL, or neither has one).
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld) {
+    aclHeld = true;
+    std::vector<char> names(1024);
+    ssize_t length = ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); });
+    if (length < 0) {
+        if (Classify(Means::ListAttributes, errno) != Answer::NotOffered) {
+            return errno;
+        }
+        length = 0;  // a file system without extended attributes
+    }
+    bool sourceHasAcl = false;
+    std::vector<char> value(4096);
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const bool isAcl = std::strcmp(name, kAccessAcl) == 0;
+        if (!isAcl && std::strncmp(name, "user.", 5) != 0) {
+            continue;
+        }
+        ssize_t size =
+            ReadGrowing(value, [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); });
+        if (size < 0) {
+            if (errno == ENODATA) {
+                continue;  // removed since the list was read
+            }
+            return errno;
+        }
+        if (isAcl) {
+            sourceHasAcl = true;
+        }
+        const int error = SetAttribute(listed, to, name, value, static_cast<std::size_t>(size));
+        if (error != 0) {
+            if (!CannotHold(error)) {
+                return error;
+            }
+            if (isAcl) {
+                aclHeld = false;
+            }
+        }
+    }
+    // An ACL that the copy took from its directory, where the source has
+    // none, could let someone read the copy who may not read the source.
+    if (sourceHasAcl || !NewEntriesInheritAcl(listed) || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
+        CannotHold(errno)) {
+        return 0;
+    }
+    return errno;
+}
+
+// The times of a copy: the source's last-write time, and the last access now,
+// as a new file has it. The access time is given rather than left out, since
+// exfat-fuse drops a write time that comes without one.
+void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[1] = st.st_mtim;
+}
+
+// The owner and group are given only where the process may give them (as
+// root, or with CAP_CHOWN): a refusal leaves the copy to the user who made
+// it, as before. Set-id bits are never carried, so giving a copy away grants
+// nobody more than the source did.
+int SetOwner(const ListedDirectory& listed, int to, const struct stat& st) {
+    // A source of the run's own user and group leaves the copy as the
+    // directory gave it (its group, where the directory is set-group-id).
+    if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
+        return 0;
+    }
+    if (fchown(to, st.st_uid, st.st_gid) == 0 || Classify(Means::GiveOwner, errno) != Answer::Failure) {
+        return 0;
+    }
+    return errno;
+}
+
+// Sets the copy's permission bits and last-write time from the source. An
+// ACL that could not be carried over leaves the copy to its owner alone,
+// since the bits by themselves would grant more than the source's ACL does.
+int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld) {
+    FileSystemTraits& traits = listed.traits;
+    mode_t mode = st.st_mode & 0777;
+    if (!aclHeld) {
+        mode &= 0700;
+    }
+    if (traits.modeBits != Ability::No && fchmod(to, mode) != 0) {
+        if (!CannotHold(errno)) {
+            return errno;
+        }
+        NarrowOnLack(traits.modeBits, errno);
+    }
+    if (traits.times == Ability::No) {
+        return 0;
+    }
+    struct timespec times[2];
+    CopyTimes(st, times);
+    if (futimens(to, times) == 0) {
+        return 0;
+    }
+    if (!CannotHold(errno)) {
+        return errno;
+    }
+    NarrowOnLack(traits.times, errno);
+    return 0;
+}
+
+}  // namespace posix
+}  // namespace platform

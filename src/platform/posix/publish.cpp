@@ -1,0 +1,241 @@
+// Publishing: a file's copy is made in an unnamed file and linked under its
+// name once complete, or, where that is not offered, created under its name
+// exclusively and removed again if it fails; so a copy appears whole or not
+// at all, and never replaces an entry.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/posix/transfer.h"
+
+namespace platform {
+namespace posix {
+
+// Fills a new, empty file from an open source: data, attributes, owner,
+// mode and last-write time.
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to) {
+    bool aclHeld = true;
+    int error = CopyData(from, to, st);
+    if (error == 0) {
+        error = CopyAttributes(listed, from, to, aclHeld);
+    }
+    if (error == 0) {
+        error = SetOwner(listed, to, st);
+    }
+    if (error == 0) {
+        error = SetModeAndTime(listed, to, st, aclHeld);
+    }
+    return error;
+}
+
+namespace {
+
+// Links an unnamed file under its name; the link fails on an existing name.
+StepResult PublishUnnamed(int to, int dirFd, const char* name) {
+    if (linkat(to, "", dirFd, name, AT_EMPTY_PATH) == 0) {
+        return Succeeded();
+    }
+    StepResult result = AnsweredWith(Means::LinkByDescriptor, errno);
+    if (result.outcome != Outcome::Skipped) {
+        return result;
+    }
+    // Without the right to link by descriptor, the same link is made through
+    // the descriptor's name in /proc.
+    char procPath[64];
+    const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+        return StepResult{Outcome::NotOffered, ENAMETOOLONG};
+    }
+    if (linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0) {
+        return Succeeded();
+    }
+    return AnsweredWith(Means::LinkThroughProc, errno);
+}
+
+// Copies into an unnamed file of the directory, and gives it its name once
+// it is complete. The link that names it fails on an existing name, and a
+// copy that is cut off, even by SIGKILL, leaves nothing under any name.
+StepResult CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, const char* name) {
+    const int dirFd = listed.fd;
+    int to = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (to < 0) {
+        return AnsweredWith(Means::UnnamedFile, errno);
+    }
+    StepResult result = FailedWith(FillFile(listed, from, st, to));
+    if (result.error == 0 && Stopped()) {
+        result.error = EINTR;
+    }
+    if (result.error == 0) {
+        result = PublishUnnamed(to, dirFd, name);
+    }
+    struct stat made;
+    const bool seen = result.outcome == Outcome::Done && fstat(to, &made) == 0;
+    if (close(to) != 0 && result.outcome == Outcome::Done) {
+        // The last of the data did not reach the file: the copy goes again.
+        result = FailedWith(errno);
+        if (seen) {
+            RemoveIfSame(dirFd, name, made, 0);
+        }
+    }
+    return result;
+}
+
+// True when a time that the file system read back is the time that was set,
+// as far as the file system's grain keeps it.
+bool SameTime(const struct timespec& now, const struct timespec& set, long grain) {
+    if (now.tv_sec == set.tv_sec && now.tv_nsec == set.tv_nsec) {
+        return true;
+    }
+    if (grain <= 1 || set.tv_sec < 0) {
+        return false;
+    }
+    constexpr long kSecond = 1000000000L;
+    if (grain < kSecond) {
+        return now.tv_sec == set.tv_sec && now.tv_nsec == set.tv_nsec - set.tv_nsec % grain;
+    }
+    const time_t seconds = static_cast<time_t>(grain / kSecond);
+    return now.tv_nsec == 0 && now.tv_sec == set.tv_sec - set.tv_sec % seconds;
+}
+
+// Sets the last-write time again, by name, where the file system set its own
+// when the file was closed; the name is used only while it is the copy.
+// Returns 0, or the errno of the failing call.
+int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, const struct stat& st,
+                       const struct stat& made, bool othersMayWrite) {
+    FileSystemTraits& traits = listed.traits;
+    if (traits.timeSurvivesClose == Ability::Yes || traits.times == Ability::No) {
+        return 0;
+    }
+    struct stat now;
+    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (othersMayWrite && !SameEntry(now, made)) {
+        return EEXIST;  // another entry holds the name now
+    }
+    if (SameTime(now.st_mtim, st.st_mtim, traits.timeGrain)) {
+        if (traits.timeSurvivesClose == Ability::Unknown) {
+            traits.timeSurvivesClose = Ability::Yes;
+        }
+        return 0;
+    }
+    traits.timeSurvivesClose = Ability::No;
+    struct timespec times[2];
+    CopyTimes(st, times);
+    return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || CannotHold(errno) ? 0 : errno;
+}
+
+}  // namespace
+
+// Copies into a new file created under its name, which fails on an existing
+// name; a copy that fails is removed. Where others may write in the
+// directory, the name is removed only while it is still the copy.
+StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                         bool othersMayWrite) {
+    int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+        return FailedWith(errno);
+    }
+    struct stat made {};
+    int error = fstat(to, &made) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = FillFile(listed, from, st, to);
+    }
+    if (error == 0 && Stopped()) {
+        error = EINTR;
+    }
+    if (close(to) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = KeepTimeAfterClose(listed, dirFd, name, st, made, othersMayWrite);
+    }
+    if (error == 0) {
+        return Succeeded();
+    }
+    if (othersMayWrite) {
+        RemoveIfSame(dirFd, name, made, 0);
+    } else {
+        unlinkat(dirFd, name, 0);
+    }
+    return FailedWith(error);
+}
+
+// Opens a regular file to copy; O_NONBLOCK keeps the open from waiting on a
+// FIFO or a device that slipped in, and only a regular file is read.
+int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st) {
+    int from = openat(dirFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (from < 0) {
+        return -1;
+    }
+    const bool seen = fstat(from, &st) == 0;
+    if (!seen || !S_ISREG(st.st_mode)) {
+        const int error = seen ? EINVAL : errno;  // only a regular file is read
+        close(from);
+        errno = error;
+        return -1;
+    }
+    return from;
+}
+
+StepResult CopyFileEntry(ListedDirectory& listed, const char* sourceName, const char* destinationName) {
+    struct stat st;
+    int from = OpenSourceFile(listed.fd, sourceName, true, st);
+    if (from < 0) {
+        return FailedWith(errno);
+    }
+    FileSystemTraits& traits = listed.traits;
+    StepResult result{Outcome::NotOffered, 0};
+    if (traits.unnamedFile != Ability::No) {
+        result = CopyIntoUnnamed(listed, from, st, destinationName);
+        if (result.outcome == Outcome::NotOffered) {
+            traits.unnamedFile = Ability::No;
+        } else if (result.outcome == Outcome::Done) {
+            traits.unnamedFile = Ability::Yes;
+        }
+    }
+    if (result.outcome == Outcome::NotOffered) {
+        result = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true);
+    }
+    close(from);
+    return result;
+}
+
+}  // namespace posix
+
+int CopyEntry(const std::string& source, const std::string& destination) {
+    const char* sourceName = nullptr;
+    const char* destinationName = nullptr;
+    posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
+    if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
+        return 0;
+    }
+    struct stat st;
+    if (fstatat(listed->fd, sourceName, &st, 0) != 0) {
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;  // only files and folders are copied
+        return 0;
+    }
+    posix::BeginCopy();
+    const posix::StepResult result = S_ISDIR(st.st_mode)
+                                         ? posix::CopyFolder(*listed, sourceName, destinationName)
+                                         : posix::CopyFileEntry(*listed, sourceName, destinationName);
+    posix::EndCopy();
+    if (result.outcome != posix::Outcome::Done) {
+        errno = result.error;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace platform

@@ -1,0 +1,218 @@
+// The rename without replacing: renameat2's no-replace rename where the file
+// system offers it, else a link and an unlink, else a move onto an empty
+// reservation of our own, each relative to the listed directory.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/transfer.h"
+
+namespace platform {
+namespace posix {
+namespace {
+
+// Gives a moved file its own times again, where the file system stamped it
+// anew (fusefat gives it the time of the move, or of the reservation it
+// replaced). The move is done either way, so a failure here is not one.
+void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
+    const int saved = errno;
+    struct timespec times[2] = {entry.st_atim, entry.st_mtim};
+    utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW);
+    errno = saved;
+}
+
+// The reservation is still the empty entry that this run made; otherwise
+// errno says why not (EEXIST: another entry holds the name now).
+bool StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
+    struct stat now;
+    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!SameEntry(now, reserved) || !(folder ? S_ISDIR(now.st_mode) : (S_ISREG(now.st_mode) && now.st_size == 0))) {
+        errno = EEXIST;
+        return false;
+    }
+    return true;
+}
+
+StepResult RenameNoReplace(int dirFd, const char* from, const char* to) {
+    if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
+        return Succeeded();
+    }
+    return AnsweredWith(Means::NoReplaceRename, errno);
+}
+
+// A link fails on an existing name; the old name then goes.
+StepResult LinkThenUnlink(int dirFd, const char* from, const struct stat& entry, const char* to) {
+    if (S_ISDIR(entry.st_mode)) {
+        return StepResult{Outcome::Skipped, EISDIR};  // a folder cannot be linked
+    }
+    if (linkat(dirFd, from, dirFd, to, 0) != 0) {
+        return AnsweredWith(Means::HardLink, errno);
+    }
+    if (unlinkat(dirFd, from, 0) == 0) {
+        return Succeeded();
+    }
+    const StepResult failed = FailedWith(errno);
+    RemoveIfSame(dirFd, to, entry, 0);
+    return failed;
+}
+
+// The new name is taken by an empty entry of our own (which fails on an
+// existing name), then the entry is moved onto it by a plain rename, which
+// replaces a file by a file or a folder by an empty folder.
+StepResult MoveOntoReservation(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to) {
+    const int dirFd = listed.fd;
+    const bool folder = S_ISDIR(entry.st_mode);
+    if (folder && listed.traits.folderReplace == Ability::No) {
+        return StepResult{Outcome::NotOffered, EPERM};
+    }
+    struct stat reserved;
+    if (folder) {
+        if (mkdirat(dirFd, to, 0700) != 0 || fstatat(dirFd, to, &reserved, AT_SYMLINK_NOFOLLOW) != 0) {
+            return FailedWith(errno);
+        }
+    } else {
+        int fd = openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return FailedWith(errno);
+        }
+        const bool seen = fstat(fd, &reserved) == 0;
+        const StepResult unseen = FailedWith(errno);
+        close(fd);
+        if (!seen) {
+            return unseen;
+        }
+    }
+    // Whatever took the name's place since is left as it is, and so is the
+    // entry.
+    if (!StillReserved(dirFd, to, reserved, folder)) {
+        return FailedWith(errno);
+    }
+    if (renameat(dirFd, from, dirFd, to) == 0) {
+        if (folder) {
+            listed.traits.folderReplace = Ability::Yes;
+        } else {
+            PutTimesBack(dirFd, to, entry);
+        }
+        return Succeeded();
+    }
+    StepResult result = FailedWith(errno);
+    // A file system that refuses to move a folder onto our own empty folder
+    // is not asked again.
+    if (folder && listed.traits.folderReplace == Ability::Unknown) {
+        result = AnsweredWith(Means::FolderOntoFolder, result.error);
+        if (result.outcome == Outcome::NotOffered) {
+            listed.traits.folderReplace = Ability::No;
+        }
+    }
+    if (StillReserved(dirFd, to, reserved, folder)) {
+        unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
+    }
+    return result;
+}
+
+// Where a reservation could be replaced unsafely: the name is checked to be
+// free just before a plain rename, as mv -n does.
+StepResult CheckThenRename(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to) {
+    const int dirFd = listed.fd;
+    struct stat existing;
+    if (fstatat(dirFd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return FailedWith(EEXIST);
+    }
+    if (errno != ENOENT) {
+        return FailedWith(errno);
+    }
+    if (renameat(dirFd, from, dirFd, to) != 0) {
+        return FailedWith(errno);
+    }
+    PutTimesBack(dirFd, to, entry);
+    return Succeeded();
+}
+
+}  // namespace
+
+// Tries the steps that the file system's traits list, in their order. A step
+// that the file system does not offer is struck from the record while it has
+// not worked here; once it has, the same answer concerns this entry alone.
+StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to) {
+    FileSystemTraits& traits = listed.traits;
+    StepResult result{Outcome::NotOffered, ENOSYS};
+    struct stat entry {};
+    bool seen = false;
+    for (RenameStep step : traits.renameSteps) {
+        if (step == RenameStep::End) {
+            break;
+        }
+        Ability& works = traits.stepWorks[static_cast<int>(step)];
+        if (works == Ability::No) {
+            continue;
+        }
+        // Where folders may not be renamed at all, the entry is looked at
+        // before any step, so that no step is tried on a folder there.
+        if (!seen && (step != RenameStep::NoReplaceRename || !traits.foldersMayBeRenamed)) {
+            if (fstatat(listed.fd, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+                return FailedWith(errno);
+            }
+            seen = true;
+            if (S_ISDIR(entry.st_mode) && !traits.foldersMayBeRenamed) {
+                return FailedWith(kRefusedUnsafeFolderRename);
+            }
+        }
+        switch (step) {
+            case RenameStep::NoReplaceRename:
+                result = RenameNoReplace(listed.fd, from, to);
+                break;
+            case RenameStep::LinkThenUnlink:
+                result = LinkThenUnlink(listed.fd, from, entry, to);
+                break;
+            case RenameStep::MoveOntoReservation:
+                result = MoveOntoReservation(listed, from, entry, to);
+                break;
+            case RenameStep::CheckThenRename:
+                result = CheckThenRename(listed, from, entry, to);
+                break;
+            case RenameStep::End:
+                break;
+        }
+        if (result.outcome == Outcome::Done) {
+            works = Ability::Yes;
+            return result;
+        }
+        if (result.outcome == Outcome::Failed) {
+            return result;
+        }
+        // A reservation that cannot take a folder says so of folders alone,
+        // in the record's folderReplace.
+        if (result.outcome == Outcome::NotOffered && works == Ability::Unknown &&
+            step != RenameStep::MoveOntoReservation) {
+            works = Ability::No;
+        }
+    }
+    return result;
+}
+
+}  // namespace posix
+
+int RenameEntry(const std::string& source, const std::string& destination) {
+    const char* sourceName = nullptr;
+    const char* destinationName = nullptr;
+    posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
+    if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
+        return 0;
+    }
+    const posix::StepResult result = posix::MoveWithoutReplacing(*listed, sourceName, destinationName);
+    if (result.outcome != posix::Outcome::Done) {
+        errno = result.error;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+// Declarations that the files of the rename and the copy share: the steps
+// that one file hands to another, and the small checks they all make. Unlike
+// internal.h it includes the system's headers, so only the layer's own files
+// include it.
+#pragma once
+
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/posix/internal.h"
+
+namespace platform {
+namespace posix {
+
+// How one step of a rename or a copy ended. NotOffered: the file system does
+// not offer the means that was tried, and nothing of the attempt is left.
+// Skipped: the means does not serve this entry, and the next is tried.
+enum class Outcome { Done, Failed, NotOffered, Skipped };
+
+// A step's outcome with the errno that explains it, kept apart from errno
+// itself, which the clean-up after a failed step may overwrite.
+struct StepResult {
+    Outcome outcome = Outcome::Failed;
+    int error = 0;
+};
+
+inline StepResult Succeeded() {
+    return StepResult{Outcome::Done, 0};
+}
+
+// The result of a step whose last call failed with error, read by the
+// classifier for the means that the call stands for.
+inline StepResult AnsweredWith(Means means, int error) {
+    switch (Classify(means, error)) {
+        case Answer::NotOffered:
+            return StepResult{Outcome::NotOffered, error};
+        case Answer::NotForThisEntry:
+            return StepResult{Outcome::Skipped, error};
+        case Answer::Failure:
+            break;
+    }
+    return StepResult{Outcome::Failed, error};
+}
+
+inline StepResult FailedWith(int error) {
+    return StepResult{Outcome::Failed, error};
+}
+
+// True when a call that sets an attribute on a copy failed only because the
+// file system cannot hold it: the copy then stands without it.
+inline bool CannotHold(int error) {
+    return Classify(Means::HoldAttribute, error) != Answer::Failure;
+}
+
+// Narrows what the record says a file system holds, where a call answered
+// that the file system lacks the means altogether.
+inline void NarrowOnLack(Ability& ability, int error) {
+    if (Classify(Means::HoldAttribute, error) == Answer::NotOffered) {
+        ability = Ability::No;
+    }
+}
+
+inline bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the name in the directory still is the entry seen before.
+bool StillSame(int dirFd, const char* name, const struct stat& seen);
+
+// --- Stopping (stop.cpp) ---
+
+// True once a stop signal has arrived during the copy under way.
+bool Stopped();
+
+// A copy begins: stop signals are held from now on. When it ends, a signal
+// that arrived meanwhile ends the run as it would have at once.
+void BeginCopy();
+void EndCopy();
+
+// An entry that a folder copy created, by name, with what it created inside
+// a folder, so that a failure anywhere removes exactly that. A folder is
+// known by its device and inode as well, so that it is emptied only while
+// its name still leads to it.
+struct CreatedEntry {
+    std::string name;
+    bool isFolder = false;
+    struct stat seen {};
+    std::vector<CreatedEntry> inside;
+};
+
+// Removes a name only while it still is the entry that this run made.
+void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flags);
+
+// Removes what a folder copy created inside an open folder, the last made
+// first. Neither this nor RemoveIfSame changes errno.
+void RemoveCreated(int folderFd, const std::vector<CreatedEntry>& created);
+
+// --- The rename without replacing (rename.cpp) ---
+
+// Gives an entry of the listed directory a new name there, never replacing
+// an existing entry, by the best means that the file system offers.
+// The result carries the errno of the step that decided it; NotOffered when
+// the file system offers no step that can move this entry so.
+StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to);
+
+// --- A file's data (data.cpp) ---
+
+// Copies the data of an open regular file into an empty one.
+// Returns 0 on success, else the errno of the failing call.
+int CopyData(int from, int to, const struct stat& st);
+
+// --- Attributes (attributes.cpp) ---
+
+// Carries the access ACL and the user's extended attributes over to a copy.
+// Returns 0, or the errno of a failure that must remove the copy.
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld);
+
+// The times that a copy takes: the source's last write, and access now.
+void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
+
+// Sets the copy's permission bits and last-write time from the source.
+// Returns 0, or the errno of the failing call.
+int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld);
+
+// Gives a copy the source's owner and group where the process may set them.
+// Returns 0, or the errno of a failure that must remove the copy.
+int SetOwner(const ListedDirectory& listed, int to, const struct stat& st);
+
+// --- Publishing (publish.cpp) ---
+
+// Fills a new, empty file from an open source: data, attributes, mode and
+// last-write time.
+// Returns 0, or the errno of the failing call.
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to);
+
+// Copies into a new file created under its name; a copy that fails is
+// removed.
+StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                         bool othersMayWrite);
+
+// Opens a regular file to copy. Returns the descriptor, or -1 with errno set.
+int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st);
+
+// Copies a file of the listed directory to a new name there.
+StepResult CopyFileEntry(ListedDirectory& listed, const char* sourceName, const char* destinationName);
+
+// --- The folder copy (folder_copy.cpp) ---
+
+// Copies a folder of the listed directory to a new name there.
+StepResult CopyFolder(ListedDirectory& listed, const char* sourceName, const char* destinationName);
+
+}  // namespace posix
+}  // namespace platform
