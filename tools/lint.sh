@@ -72,6 +72,33 @@ else
     skip "clang-tidy is not on PATH"
 fi
 
+# The Linux platform layer hands its state to the functions that use it: the
+# writable statics it keeps (the signal deferral's, plain caches) have
+# internal linkage, so no object of it may define a writable symbol that
+# another file could reach. The one weak reference that the compiler makes
+# for exception handling (DW.ref.__gxx_personality_v0) is no state.
+if command -v nm >/dev/null 2>&1; then
+    echo "== writable symbols of the Linux platform layer"
+    cmake --build build/harden-lint --target datemark_core -j "$jobs" >/dev/null ||
+        { status=1; echo "lint: the Linux platform layer did not build"; }
+    for source in src/platform/posix/*.cpp; do
+        object="build/harden-lint/CMakeFiles/datemark_core.dir/$source.o"
+        if [ ! -f "$object" ]; then
+            status=1
+            echo "lint: no object for $source"
+            continue
+        fi
+        writable="$(nm -C "$object" | awk '$2 ~ /^[BDGSVu]$/ && $3 != "DW.ref.__gxx_personality_v0"')"
+        if [ -n "$writable" ]; then
+            status=1
+            echo "lint: $source defines writable symbols with external linkage:"
+            echo "$writable"
+        fi
+    done
+else
+    skip "nm is not on PATH"
+fi
+
 if command -v cppcheck >/dev/null 2>&1; then
     echo "== cppcheck"
     # Every configuration of each file is checked, the Windows one included;
