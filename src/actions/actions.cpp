@@ -57,15 +57,17 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         // directory would move or copy the entry elsewhere, so neither is
         // acted on.
         int done = 0;
+        int timesSet = 0;
+        const platform::SYSTEMTIME* newTimes = options.alsoSetTimes == 1 ? &stamp.localTime : nullptr;
         if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
-            done = options.copyMode == 1 ? platform::CopyEntry(source, destination)
-                                         : platform::RenameEntry(source, destination);
+            done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
+                                         : platform::RenameEntry(source, destination, newTimes, timesSet);
         }
         if (done != 1) {
             WriteMessage(platform::Stream::Error, options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed);
             continue;
         }
-        if (options.alsoSetTimes == 1 && platform::SetEntryTimes(destination, stamp.localTime) != 1) {
+        if (newTimes != nullptr && timesSet != 1) {
             WriteMessage(platform::Stream::Error, MsgTimeFailedAfter);
         }
     }

@@ -24,18 +24,11 @@ namespace {
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
-// Whether entries made in the listed directory inherit an ACL from it (and
-// so, through the folders made there, everywhere in a folder copy).
-bool NewEntriesInheritAcl() {
-    posix::ListedDirectory& listed = listedDirectory;
-    if (listed.defaultAcl == Ability::Unknown) {
-        // Where the directory cannot be asked (it was opened for search
-        // only), new entries are taken to inherit one.
-        ssize_t size = fgetxattr(listed.fd, kDefaultAcl, nullptr, 0);
-        const bool none = size == 0 || (size < 0 && (errno == ENODATA || NotOffered(errno)));
-        listed.defaultAcl = none ? Ability::No : Ability::Yes;
-    }
-    return listed.defaultAcl == Ability::Yes;
+// Removes an ACL that a copy inherited from the folder it was made in and
+// that its source does not have. Whether the folder passes one on is not
+// learnt once: its owner may give it a default ACL at any moment.
+bool RemoveInherited(int to, const char* acl) {
+    return fremovexattr(to, acl) == 0 || errno == ENODATA || CannotHold(errno);
 }
 
 // Reads an attribute list or value into buffer, growing it as needed.
@@ -59,11 +52,12 @@ ssize_t ReadGrowing(std::vector<char>& buffer, Read read) {
 
 }  // namespace
 
-// Carries the access ACL and the attributes of the user namespace of an
-// open source over to its open copy. Returns false only on a failure that
-// must remove the copy; aclHeld says whether the copy grants what the
-// source grants (it holds the source's ACL, or neither has one).
-bool CopyAttributes(int from, int to, bool& aclHeld) {
+// Carries the access ACL, a folder's default ACL (as cp -a does) and the
+// attributes of the user namespace of an open source over to its open copy.
+// Returns false only on a failure that must remove the copy; aclHeld says
+// whether the copy grants what the source grants (it holds the source's
+// ACL, or neither has one).
+bool CopyAttributes(int from, int to, bool folder, bool& aclHeld) {
     aclHeld = true;
     std::vector<char> names(1024);
     ssize_t length = ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); });
@@ -71,15 +65,17 @@ bool CopyAttributes(int from, int to, bool& aclHeld) {
         if (!NotOffered(errno)) {
             return false;
         }
-        length = 0;  // a file system without extended attributes
+        length = 0;  // a source on a file system without extended attributes
     }
     bool sourceHasAcl = false;
+    bool sourceHasDefaultAcl = false;
     std::vector<char> value(4096);
     for (ssize_t at = 0; at < length;) {
         const char* name = names.data() + at;
         at += static_cast<ssize_t>(std::strlen(name)) + 1;
         const bool isAcl = std::strcmp(name, kAccessAcl) == 0;
-        if (!isAcl && std::strncmp(name, "user.", 5) != 0) {
+        const bool isDefaultAcl = folder && std::strcmp(name, kDefaultAcl) == 0;
+        if (!isAcl && !isDefaultAcl && std::strncmp(name, "user.", 5) != 0) {
             continue;
         }
         ssize_t size =
@@ -90,9 +86,8 @@ bool CopyAttributes(int from, int to, bool& aclHeld) {
             }
             return false;
         }
-        if (isAcl) {
-            sourceHasAcl = true;
-        }
+        sourceHasAcl = sourceHasAcl || isAcl;
+        sourceHasDefaultAcl = sourceHasDefaultAcl || isDefaultAcl;
         if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
             if (!CannotHold(errno)) {
                 return false;
@@ -103,9 +98,10 @@ bool CopyAttributes(int from, int to, bool& aclHeld) {
         }
     }
     // An ACL that the copy took from its directory, where the source has
-    // none, could let someone read the copy who may not read the source.
-    return sourceHasAcl || !NewEntriesInheritAcl() || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
-           CannotHold(errno);
+    // none, could let someone read the copy who may not read the source; a
+    // folder's inherited default ACL would pass that on.
+    return (sourceHasAcl || RemoveInherited(to, kAccessAcl)) &&
+           (!folder || sourceHasDefaultAcl || RemoveInherited(to, kDefaultAcl));
 }
 
 // The times of a copy: the source's last-write time, and the last access now,

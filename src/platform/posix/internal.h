@@ -61,7 +61,6 @@ struct ListedDirectory {
     Ability noReplaceRename = Ability::Unknown;  // renameat2 with RENAME_NOREPLACE
     Ability hardLink = Ability::Unknown;         // linkat
     Ability unnamedFile = Ability::Unknown;      // open with O_TMPFILE and publish by linkat
-    Ability defaultAcl = Ability::Unknown;       // Yes when new entries inherit an ACL here
     // Yes when a file's last-write time, once set, survives the file's close
     // (some FUSE file systems write the last data then, and stamp it anew).
     Ability timeSurvivesClose = Ability::Unknown;

@@ -20,10 +20,16 @@ namespace platform {
 namespace posix {
 
 // Fills a new, empty file from an open source: data, attributes, mode and
-// last-write time.
-bool FillFile(int from, const struct stat& st, int to) {
+// last-write time. The run's moment, where -t wants it, is set last, on the
+// copy's own descriptor, before the copy has a name that someone else could
+// put a link in place of.
+bool FillFile(int from, const struct stat& st, int to, WantedTimes& wanted) {
     bool aclHeld = true;
-    return CopyData(from, to, st) && CopyAttributes(from, to, aclHeld) && SetModeAndTime(to, st, aclHeld);
+    if (!CopyData(from, to, st) || !CopyAttributes(from, to, false, aclHeld) || !SetModeAndTime(to, st, aclHeld)) {
+        return false;
+    }
+    wanted.momentSet = wanted.moment != nullptr && MayWriteThrough(to) && futimens(to, wanted.moment) == 0;
+    return true;
 }
 
 namespace {
@@ -31,13 +37,13 @@ namespace {
 // Copies into an unnamed file of the directory, and gives it its name once
 // it is complete. The link that names it fails on an existing name, and a
 // copy that is cut off, even by SIGKILL, leaves nothing under any name.
-Outcome CopyIntoUnnamed(int from, const struct stat& st, int dirFd, const char* name) {
+Outcome CopyIntoUnnamed(int from, const struct stat& st, int dirFd, const char* name, WantedTimes& wanted) {
     int to = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (to < 0) {
         return NotOffered(errno) || errno == EISDIR ? Outcome::NotOffered : Outcome::Failed;
     }
     Outcome outcome = Outcome::Failed;
-    if (FillFile(from, st, to) && !Stopped()) {
+    if (FillFile(from, st, to, wanted) && !Stopped()) {
         if (linkat(to, "", dirFd, name, AT_EMPTY_PATH) == 0) {
             outcome = Outcome::Done;
         } else if (errno == ENOENT || errno == EPERM) {
@@ -68,7 +74,7 @@ Outcome CopyIntoUnnamed(int from, const struct stat& st, int dirFd, const char* 
 
 // Sets the last-write time again, by name, where the file system set its own
 // when the file was closed; the name is used only while it is the copy.
-bool KeepTimeAfterClose(int dirFd, const char* name, const struct stat& st, const struct stat& made,
+bool KeepTimeAfterClose(int dirFd, const char* name, const struct timespec (&times)[2], const struct stat& made,
                         bool othersMayWrite) {
     posix::ListedDirectory& listed = listedDirectory;
     if (listed.timeSurvivesClose == Ability::Yes) {
@@ -78,15 +84,13 @@ bool KeepTimeAfterClose(int dirFd, const char* name, const struct stat& st, cons
     if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || (othersMayWrite && !SameEntry(now, made))) {
         return false;
     }
-    if (now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+    if (now.st_mtim.tv_sec == times[1].tv_sec && now.st_mtim.tv_nsec == times[1].tv_nsec) {
         if (listed.timeSurvivesClose == Ability::Unknown) {
             listed.timeSurvivesClose = Ability::Yes;
         }
         return true;
     }
     listed.timeSurvivesClose = Ability::No;
-    struct timespec times[2];
-    CopyTimes(st, times);
     return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || CannotHold(errno);
 }
 
@@ -95,18 +99,26 @@ bool KeepTimeAfterClose(int dirFd, const char* name, const struct stat& st, cons
 // Copies into a new file created under its name, which fails on an existing
 // name; a copy that fails is removed. Where others may write in the
 // directory, the name is removed only while it is still the copy.
-bool CopyIntoNamed(int from, const struct stat& st, int dirFd, const char* name, bool othersMayWrite) {
+bool CopyIntoNamed(int from, const struct stat& st, int dirFd, const char* name, bool othersMayWrite,
+                   WantedTimes& wanted) {
     int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) {
         return false;
     }
     struct stat made {};
     bool ok = fstat(to, &made) == 0;
-    ok = ok && FillFile(from, st, to) && !Stopped();
+    ok = ok && FillFile(from, st, to, wanted) && !Stopped();
     if (close(to) != 0) {
         ok = false;
     }
-    ok = ok && KeepTimeAfterClose(dirFd, name, st, made, othersMayWrite);
+    struct timespec times[2];
+    if (wanted.momentSet) {
+        times[0] = wanted.moment[0];
+        times[1] = wanted.moment[1];
+    } else {
+        CopyTimes(st, times);
+    }
+    ok = ok && KeepTimeAfterClose(dirFd, name, times, made, othersMayWrite);
     if (!ok) {
         if (othersMayWrite) {
             RemoveIfSame(dirFd, name, made, 0);
@@ -131,16 +143,17 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st
     return from;
 }
 
-bool CopyFileEntry(int dirFd, const char* sourceName, const char* destinationName) {
+bool CopyFileEntry(int dirFd, const char* sourcePath, bool followLink, const char* destinationName,
+                   WantedTimes& wanted) {
     struct stat st;
-    int from = OpenSourceFile(dirFd, sourceName, true, st);
+    int from = OpenSourceFile(dirFd, sourcePath, followLink, st);
     if (from < 0) {
         return false;
     }
     posix::ListedDirectory& listed = listedDirectory;
     Outcome outcome = Outcome::NotOffered;
     if (listed.unnamedFile != Ability::No) {
-        outcome = CopyIntoUnnamed(from, st, dirFd, destinationName);
+        outcome = CopyIntoUnnamed(from, st, dirFd, destinationName, wanted);
         if (outcome == Outcome::NotOffered) {
             listed.unnamedFile = Ability::No;
         } else if (outcome == Outcome::Done) {
@@ -148,7 +161,8 @@ bool CopyFileEntry(int dirFd, const char* sourceName, const char* destinationNam
         }
     }
     if (outcome == Outcome::NotOffered) {
-        outcome = CopyIntoNamed(from, st, dirFd, destinationName, true) ? Outcome::Done : Outcome::Failed;
+        wanted.momentSet = false;
+        outcome = CopyIntoNamed(from, st, dirFd, destinationName, true, wanted) ? Outcome::Done : Outcome::Failed;
     }
     close(from);
     return outcome == Outcome::Done;
@@ -156,7 +170,9 @@ bool CopyFileEntry(int dirFd, const char* sourceName, const char* destinationNam
 
 }  // namespace posix
 
-int CopyEntry(const std::string& source, const std::string& destination) {
+int CopyEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+              int& timesSet) {
+    timesSet = 0;
     const char* sourceName = nullptr;
     const char* destinationName = nullptr;
     if (posix::NameInListedDirectory(source, sourceName) != 1 ||
@@ -164,14 +180,27 @@ int CopyEntry(const std::string& source, const std::string& destination) {
         return 0;
     }
     const int dirFd = posix::listedDirectory.fd;
-    struct stat st;
-    if (fstatat(dirFd, sourceName, &st, 0) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
+    std::string sourcePath;
+    bool followLink = false;
+    if (posix::FollowedPath(dirFd, sourceName, sourcePath, followLink) != 1) {
         return 0;
     }
+    struct stat st;
+    if (fstatat(dirFd, sourcePath.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
+        return 0;
+    }
+    struct timespec moment[2];
+    posix::WantedTimes wanted;
+    if (newTimes != nullptr && posix::MomentTimes(*newTimes, moment)) {
+        wanted.moment = moment;
+    }
     posix::BeginCopy();
-    bool ok = S_ISDIR(st.st_mode) ? posix::CopyFolderEntryTop(dirFd, sourceName, destinationName)
-                                  : posix::CopyFileEntry(dirFd, sourceName, destinationName);
+    bool ok = S_ISDIR(st.st_mode)
+                  ? posix::CopyFolderEntryTop(dirFd, sourcePath.c_str(), followLink, destinationName, wanted)
+                  : posix::CopyFileEntry(dirFd, sourcePath.c_str(), followLink, destinationName, wanted);
     posix::EndCopy();
+    timesSet = ok && wanted.momentSet ? 1 : 0;
     return ok ? 1 : 0;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,10 +69,32 @@ void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
     utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW);
 }
 
-// The reservation is still the empty entry that this run made.
+// Looks a name up as the file system itself sees it now: statx with
+// AT_STATX_FORCE_SYNC makes a FUSE or network file system ask its server
+// rather than answer from the kernel's cache of attributes, which can be
+// stale for as long as the mount's attribute timeout. Fills the device, the
+// inode, the type and the size.
+bool FreshLookUp(int dirFd, const char* name, struct stat& st) {
+    struct statx now;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE, &now) !=
+        0) {
+        return errno == ENOSYS && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    st = {};
+    st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
+    st.st_ino = now.stx_ino;
+    st.st_mode = now.stx_mode;
+    st.st_size = static_cast<off_t>(now.stx_size);
+    return true;
+}
+
+// The reservation is still the empty entry that this run made. This is the
+// last look before the plain rename onto it, so it is made as fresh as the
+// file system allows; what another process does between the two calls is
+// the window that no plain rename can close.
 bool StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
     struct stat now;
-    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(now, reserved)) {
+    if (!FreshLookUp(dirFd, name, now) || !SameEntry(now, reserved)) {
         return false;
     }
     return folder ? S_ISDIR(now.st_mode) : (S_ISREG(now.st_mode) && now.st_size == 0);
@@ -181,7 +204,7 @@ bool MoveWithoutReplacing(int dirFd, const char* from, const char* to) {
         // No reservation there: the name is checked to be free just before a
         // plain rename, as mv -n does. A folder is not renamed at all.
         struct stat existing;
-        if (folder || fstatat(dirFd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ||
+        if (folder || FreshLookUp(dirFd, to, existing) || errno != ENOENT ||
             renameat(dirFd, from, dirFd, to) != 0) {
             return false;
         }
@@ -193,14 +216,36 @@ bool MoveWithoutReplacing(int dirFd, const char* from, const char* to) {
 
 }  // namespace posix
 
-int RenameEntry(const std::string& source, const std::string& destination) {
+int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+                int& timesSet) {
+    timesSet = 0;
     const char* sourceName = nullptr;
     const char* destinationName = nullptr;
     if (posix::NameInListedDirectory(source, sourceName) != 1 ||
         posix::NameInListedDirectory(destination, destinationName) != 1) {
         return 0;
     }
-    return posix::MoveWithoutReplacing(posix::listedDirectory.fd, sourceName, destinationName) ? 1 : 0;
+    const int dirFd = posix::listedDirectory.fd;
+    // The entry to re-time is taken before the rename, so that the times go
+    // to what was moved and never to whatever holds the new name afterwards.
+    struct timespec times[2];
+    const bool retime = newTimes != nullptr && posix::MomentTimes(*newTimes, times);
+    const int handle = retime ? openat(dirFd, sourceName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (!posix::MoveWithoutReplacing(dirFd, sourceName, destinationName)) {
+        if (handle >= 0) {
+            const int error = errno;
+            close(handle);
+            errno = error;
+        }
+        return 0;
+    }
+    if (handle >= 0) {
+        timesSet = posix::RetimeThroughHandle(dirFd, handle, times) ? 1 : 0;
+        const int error = errno;
+        close(handle);
+        errno = error;
+    }
+    return 1;
 }
 
 }  // namespace platform

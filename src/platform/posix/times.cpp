@@ -1,5 +1,5 @@
 // Times: the run's moment from the clock, and the access and write times
-// set on an entry.
+// set on an entry, through a handle of the entry rather than its name.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 
-#include "platform/posix/internal.h"
+#include "platform/posix/transfer.h"
 
 namespace platform {
 
@@ -76,38 +78,104 @@ int OffsetNow(long& offset) {
 
 }  // namespace
 
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
+namespace posix {
+
+bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]) {
     // The local moment as seconds, read as if it were UTC, then moved to UTC
     // by the offset that applies now.
     if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
         localTime.wHour > 23 || localTime.wMinute > 59 || localTime.wSecond > 59 ||
         localTime.wMilliseconds > 999 || localTime.wYear < 1601) {
-        return 0;
+        return false;
     }
     const time_t asIfUtc = MomentAsIfUtc(localTime);
     long offset = 0;
     if (OffsetNow(offset) != 1) {
-        return 0;
+        return false;
     }
-    struct timespec times[2];
     times[0].tv_sec = asIfUtc - offset;
     times[0].tv_nsec = static_cast<long>(localTime.wMilliseconds) * 1000000L;
     times[1] = times[0];
+    return true;
+}
 
-    // Nothing is opened, so no entry that has become a FIFO or a device
-    // since the listing is ever opened. As on Windows, an entry that the
-    // user may not write to fails and keeps its times; both calls name the
-    // entry relative to the listed directory. A file system that keeps times
-    // at a coarser grain stores the moment rounded, which is no failure.
+namespace {
+
+// The name in /proc by which a descriptor's file is reached, for a kernel
+// that does not yet take an empty path with AT_EMPTY_PATH here (before 5.8).
+bool ProcName(int fd, char (&name)[64]) {
+    const int length = std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof name;
+}
+
+bool RetimeDescriptor(int fd, const struct timespec (&times)[2]) {
+    if (utimensat(fd, "", times, AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    char name[64];
+    return (errno == EINVAL || errno == ENOENT) && ProcName(fd, name) && utimensat(AT_FDCWD, name, times, 0) == 0;
+}
+
+}  // namespace
+
+bool MayWriteThrough(int fd) {
+    if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    char name[64];
+    return (errno == EINVAL || errno == ENOSYS || errno == ENOENT) && ProcName(fd, name) &&
+           faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
+bool RetimeThroughHandle(int dirFd, int handle, const struct timespec (&times)[2]) {
+    struct stat st;
+    if (handle < 0 || fstat(handle, &st) != 0) {
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        // Nothing is opened for reading or writing, so an entry that is a
+        // FIFO or a device is never opened. As on Windows, an entry that the
+        // user may not write to fails and keeps its times. A file system
+        // that keeps times at a coarser grain stores the moment rounded,
+        // which is no failure.
+        return MayWriteThrough(handle) && RetimeDescriptor(handle, times);
+    }
+    if (!MayFollow(dirFd, st)) {
+        errno = kRefusedOthersLink;
+        return false;
+    }
+    // A link is re-timed through its target, read from the link itself; a
+    // relative target is resolved in the link's own directory, as the
+    // kernel resolves it.
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    const ssize_t length = readlinkat(handle, "", target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return faccessat(dirFd, target.c_str(), W_OK, AT_EACCESS) == 0 && utimensat(dirFd, target.c_str(), times, 0) == 0;
+}
+
+}  // namespace posix
+
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
+    struct timespec times[2];
     const char* name = nullptr;
-    if (posix::NameInListedDirectory(path, name) != 1) {
+    if (!posix::MomentTimes(localTime, times) || posix::NameInListedDirectory(path, name) != 1) {
         return 0;
     }
+    // The entry is taken by a handle of the name itself, so that what it is
+    // judged to be is what is re-timed; O_PATH opens nothing.
     const int dirFd = posix::listedDirectory.fd;
-    if (faccessat(dirFd, name, W_OK, AT_EACCESS) != 0) {
+    const int handle = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
         return 0;
     }
-    return utimensat(dirFd, name, times, 0) == 0 ? 1 : 0;
+    const bool set = posix::RetimeThroughHandle(dirFd, handle, times);
+    const int error = errno;
+    close(handle);
+    errno = error;
+    return set ? 1 : 0;
 }
 
 }  // namespace platform
