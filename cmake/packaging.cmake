@@ -51,6 +51,11 @@ else()
   endif()
   install(FILES "${DATEMARK_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
+  # bash-completion loads a command's completion on first use from the
+  # completions folder of each data directory, the file named as the command.
+  install(FILES "${PROJECT_SOURCE_DIR}/completions/datemark"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
+
   # The compilers' identification strings in .comment are of no use in an
   # installed program, and strip keeps them.
   if(CMAKE_OBJCOPY)

@@ -114,6 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         for (int k = 1; k < argc && expected == ArgsResult::Ok; ++k) {
             const std::string& a = args[static_cast<std::size_t>(k)];
+            if (rules.slashQuestionAsksForUsage == 1 && a == "/?") {
+                expected = ArgsResult::Usage;
+                modelFailed = a;
+                break;
+            }
             if (!a.empty() && a[0] == '-') {
                 for (std::size_t i = 1; i < a.size() && expected == ArgsResult::Ok; ++i) {
                     char c = a[i];

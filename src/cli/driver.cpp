@@ -1,5 +1,7 @@
 #include "cli/driver.h"
 
+#include <cstring>
+
 #include "actions/actions.h"
 #include "console/catalogue.h"
 #include "console/console.h"
@@ -54,6 +56,11 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
     }
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
+        // Taken as a pattern, "/?" would rename every one-character name.
+        if (rules.slashQuestionAsksForUsage == 1 && std::strcmp(argument, "/?") == 0) {
+            failedArgument = argument;
+            return ArgsResult::Usage;
+        }
         if (argument[0] == '-') {
             for (int letter = 1; argument[letter] != '\0'; ++letter) {
                 switch (argument[letter]) {

@@ -44,6 +44,10 @@ struct PathRules {
     // character by itself: a kernel that reads every such byte as a
     // separator must not see a path cut anywhere else.
     int separatorAlwaysSeparates = 0;
+    // 1 where an argument that is exactly "/?" is the conventional request
+    // for help rather than a path: it gets the usage text, as a usage error
+    // does, and names no target.
+    int slashQuestionAsksForUsage = 0;
 };
 
 // Which catalogue the console writes, and in which bytes.

@@ -90,6 +90,7 @@ int ReadPathRules(PathRules& rules) {
     rules.joinSeparator = '\\';
     rules.leadingSeparatorIsAbsolute = 0;
     rules.separatorAlwaysSeparates = 0;
+    rules.slashQuestionAsksForUsage = 1;
     return AnsiLeadBytes(rules.leadBytes);
 }
 
@@ -100,6 +101,9 @@ int CurrentDirectory(std::string& directory) {
     char buffer[MAX_PATH];
     DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
     if (length == 0 || length > MAX_PATH - 1) {
+        if (length != 0) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);  // it exists, but does not fit
+        }
         directory.clear();
         return 0;
     }
@@ -174,7 +178,14 @@ int ShellOperation(UINT func, const std::string& source, const std::string& dest
     // No progress display, but the shell's own confirmations and error
     // handling stay, so an existing destination is never silently replaced.
     request.fFlags = FOF_SILENT;
-    return SHFileOperationA(&request) == 0 ? 1 : 0;
+    const int result = SHFileOperationA(&request);
+    if (result != 0) {
+        // The shell returns its reason rather than leaving it for
+        // GetLastError, so it is put there for LastFailure.
+        SetLastError(static_cast<DWORD>(result));
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -229,8 +240,14 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
         return 0;
     }
     BOOL set = SetFileTime(file, &utcFileTime, &utcFileTime, &utcFileTime);
+    // The reason of a failed SetFileTime outlives the close of the handle.
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    return set != 0 ? 1 : 0;
+    if (set == 0) {
+        SetLastError(error);
+        return 0;
+    }
+    return 1;
 }
 
 int WriteStream(Stream stream, const char* bytes, std::size_t count) {

@@ -278,6 +278,36 @@ TEST(WindowsCommandLine, BatchFileWithQuotedFolderActsAsFullyQuotedName) {
     EXPECT_EQ(e2e::ListNames(dir.path()), (std::vector<std::string>{"a.txt", "my tools"}));
 }
 
+// "/?" is how Windows users ask a command for help. It gets the usage text
+// and status 1, wherever it stands, and never becomes the pattern "?" that
+// would rename every one-character name.
+TEST(WindowsCommandLine, SlashQuestionPrintsUsageAndTouchesNothing) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "only the Windows build reads /? as a request for help";
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"/?"}, {"-c", "/?"}, {"x", "/?"}, {"/?", "x", "y"}}) {
+        SCOPED_TRACE(e2e::Describe(args));
+        e2e::TempDir dir;
+        MakeFile(dir / "x", "x");
+        MakeFile(dir / "y", "y");
+        MakeFile(dir / "a.txt", "a");
+        const std::string before = State(dir.path());
+        e2e::RunResult r = e2e::Run(e2e::RequestIn(dir.path(), args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::UsageBytes());
+        EXPECT_EQ(State(dir.path()), before);
+    }
+    // Any other argument that begins with "/" is a target, joined to the
+    // current folder like every target without a drive.
+    e2e::TempDir dir;
+    e2e::RunResult r = e2e::Run(e2e::RequestIn(dir.path(), {"/none"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, e2e::ProgramPath(dir.path()) + "\\/none"));
+}
+
 TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {
     e2e::TempDir dir;
     MakeFile(dir / "top.txt", "top");

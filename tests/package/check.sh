@@ -2,12 +2,13 @@
 # Builds the install tree and the packages of datemark in build trees of its
 # own under the directory it is given, and checks what they hold: the manual
 # page renders without warnings; the tool alone builds without GoogleTest and
-# `cmake --install --strip` lays out a stripped bin/ and the manual page; the
-# .deb holds exactly the executable, the page, the DEP-5 copyright, the
-# Debian changelog and the lintian overrides, passes lintian and carries
-# every protection that hardening-check knows; the Windows .zip holds
+# `cmake --install --strip` lays out a stripped bin/, the manual page and the
+# bash completion, which completes as it should; the .deb holds exactly the
+# executable, the page, the completion, the DEP-5 copyright, the Debian
+# changelog and the lintian overrides, passes lintian and carries every
+# protection that hardening-check knows; the Windows .zip holds
 # datemark.exe, LICENSE.txt and a README.txt for Windows users, and the .exe
-# is marked for ASLR and DEP. Every package must carry the version that
+# is marked for ASLR and DEP and carries its version resource and manifest. Every package must carry the version that
 # project() sets, which is also the one that the usage text shows.
 #
 # Usage: tests/package/check.sh BUILD-DIR
@@ -150,6 +151,28 @@ check_hardening() {
     fi
 }
 
+# The bash completion as installed under a share/ folder: the text of
+# completions/datemark, found by bash-completion's loader there, and offering
+# what it should (tests/package/completion.sh).
+check_completion() {
+    local what="$1" share="$2" report
+    if ! cmp -s "$share/bash-completion/completions/datemark" "$root/completions/datemark"; then
+        fail "$what has no bash-completion/completions/datemark with the text of completions/datemark"
+        return
+    fi
+    if [ ! -f /usr/share/bash-completion/bash_completion ]; then
+        switches_skip "package check" "bash-completion is not installed, so the completion in $what was not tried" ||
+            fail "bash-completion is missing"
+        return
+    fi
+    if report="$("$root/tests/package/completion.sh" "$share" 2>&1)"; then
+        pass "the bash completion in $what offers options, files and, with -f, folders"
+    else
+        fail "the bash completion in $what:"
+        printf '%s\n' "$report" | grep -v ': ok: '
+    fi
+}
+
 # A Linux executable without a symbol table and without the compilers'
 # .comment section.
 check_stripped() {
@@ -211,6 +234,7 @@ if quietly cmake --install "$linux" --strip --prefix "$stage"; then
     else
         fail "cmake --install puts no share/man/man1/datemark.1 with the text of docs/datemark.1"
     fi
+    check_completion "the install tree's share/" "$stage/share"
     # The Debian changelog and the lintian overrides are the package's, not
     # a source install's.
     if [ -e "$stage/share/lintian" ] || [ -e "$stage/share/doc/datemark/changelog.Debian.gz" ]; then
@@ -240,7 +264,8 @@ fi
 
 if [ -n "$deb" ]; then
     files="$(deb_files "$deb" | tr '\n' ' ')"
-    expected="usr/bin/datemark usr/share/doc/datemark/changelog.Debian.gz usr/share/doc/datemark/copyright"
+    expected="usr/bin/datemark usr/share/bash-completion/completions/datemark"
+    expected="$expected usr/share/doc/datemark/changelog.Debian.gz usr/share/doc/datemark/copyright"
     expected="$expected usr/share/lintian/overrides/datemark usr/share/man/man1/datemark.1.gz "
     if [ "$files" = "$expected" ]; then
         pass "the .deb holds exactly: $files"
@@ -286,6 +311,7 @@ if [ -n "$deb" ]; then
     fi
     doc="$unpacked/usr/share/doc/datemark"
     check_stripped "the .deb's usr/bin/datemark" "$unpacked/usr/bin/datemark"
+    check_completion "the .deb's usr/share/" "$unpacked/usr/share"
     if have_tool hardening-check devscripts "hardening-check of the .deb's executable"; then
         check_hardening "the .deb's usr/bin/datemark" "$unpacked/usr/bin/datemark"
     fi
@@ -372,6 +398,7 @@ else
         fail "datemark on PATH is '$found', expected /usr/bin/datemark"
     fi
     check_usage "datemark from PATH" "$version" env -i PATH="$system_path" datemark
+    check_completion "the installed /usr/share/" /usr/share
     if have_tool hardening-check devscripts "hardening-check of /usr/bin/datemark"; then
         check_hardening "the installed /usr/bin/datemark" /usr/bin/datemark
     fi
@@ -412,6 +439,60 @@ else
         fail "dpkg -r datemark failed"
     fi
 fi
+
+# The version resource and the application manifest of a Windows
+# executable, as windres reads them back out of its .rsrc section: the
+# version of project() in numbers and in words, the file's names and the
+# copyright line of LICENSE; a manifest that runs as the invoker and names
+# Windows 7 to 11, and no activeCodePage, which would move the byte-string
+# calls off the system's ANSI code page.
+check_resources() {
+    local what="$1" exe="$2" version="$3" resources
+    if ! resources="$(x86_64-w64-mingw32-windres --input-format=coff -i "$exe" -O rc 2>&1)"; then
+        fail "windres cannot read the resources of $what: $resources"
+        return
+    fi
+    local numbers copyright missing="" key value
+    numbers="$(printf '%s' "$version" | awk -F. '{ printf "%d, %d, %d, %d", $1, $2, $3, $4 }')"
+    copyright="$(grep -m 1 '^Copyright ' "$root/LICENSE")"
+    grep -Fx " FILEVERSION $numbers" <<<"$resources" >/dev/null || missing="$missing [FILEVERSION $numbers]"
+    grep -Fx " PRODUCTVERSION $numbers" <<<"$resources" >/dev/null || missing="$missing [PRODUCTVERSION $numbers]"
+    for pair in "FileVersion=$version" "ProductVersion=$version" "ProductName=datemark" \
+        "OriginalFilename=datemark.exe" "LegalCopyright=$copyright"; do
+        key="${pair%%=*}"
+        value="$(sed -n "s/^ *VALUE \"$key\", \"\\(.*\\)\"\$/\\1/p" <<<"$resources")"
+        [ "$value" = "${pair#*=}" ] || missing="$missing [$key '$value', expected '${pair#*=}']"
+    done
+    value="$(sed -n 's/^ *VALUE "FileDescription", "\(.*\)"$/\1/p' <<<"$resources")"
+    [ -n "$value" ] || missing="$missing [FileDescription]"
+    if [ -z "$missing" ]; then
+        pass "$what carries a version resource of $version: $value, $copyright"
+    else
+        fail "$what lacks in its version resource:$missing"
+    fi
+
+    # The manifest's text, from the quoted lines that windres writes for a
+    # resource of type 24 (RT_MANIFEST).
+    local manifest
+    manifest="$(awk '/^1 24 /{ inside = 1; next } inside && /^END/{ exit } inside && /^ *"/' <<<"$resources" |
+        sed 's/^ *"//; s/"$//; s/\\n$//; s/""/"/g')"
+    missing=""
+    if [ -z "$manifest" ]; then
+        missing=" [the manifest itself]"
+    else
+        grep -F 'requestedExecutionLevel level="asInvoker"' <<<"$manifest" >/dev/null || missing="$missing [asInvoker]"
+        for os in "7:35138b9a-5d96-4fbd-8e2d-a2440225f93a" "8:4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38" \
+            "8.1:1f676c76-80e1-4239-95bb-83d0f6d0da78" "10 and 11:8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"; do
+            grep -F "<supportedOS Id=\"{${os#*:}}\"/>" <<<"$manifest" >/dev/null || missing="$missing [Windows ${os%%:*}]"
+        done
+        ! grep -i '<[^!]*activeCodePage' <<<"$manifest" >/dev/null || missing="$missing [not an activeCodePage: it names one]"
+    fi
+    if [ -z "$missing" ]; then
+        pass "$what carries a manifest: asInvoker, Windows 7 to 11, no activeCodePage"
+    else
+        fail "$what: its manifest is not as it should be:$missing"
+    fi
+}
 
 step "Windows build and .zip"
 if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
@@ -522,6 +603,7 @@ else
                 else
                     fail "datemark.exe carries no stack protector (__stack_chk_fail not found)"
                 fi
+                check_resources "datemark.exe" "$exe" "$version"
             fi
             rm -f "$exe"
         fi

@@ -318,4 +318,51 @@ TEST(ParseArguments, NamesTheArgumentThatIsTooLong) {
     EXPECT_EQ(failedArgument, target);
 }
 
+// Under the Windows rules an argument that is exactly "/?" asks for the usage
+// wherever it stands, unless an earlier argument has already failed; every
+// other argument that begins with "/" is a target there. Under the Linux
+// rules "/?" is the absolute pattern it looks like.
+TEST(ParseArguments, SlashQuestionAsksForUsageOnlyUnderTheWindowsRules) {
+    struct SlashCase {
+        std::vector<std::string> args;
+        Build build;
+        ArgsResult result;
+        std::string failedArgument;
+        std::string searchPath;  // compared only when the result is Ok
+    };
+    const std::vector<SlashCase> cases = {
+        {{"/?"}, kWindows, ArgsResult::Usage, "/?", ""},
+        {{"-c", "/?"}, kWindows, ArgsResult::Usage, "/?", ""},
+        {{"a.txt", "/?"}, kWindows, ArgsResult::Usage, "/?", ""},
+        {{"/?", "a", "b"}, kWindows, ArgsResult::Usage, "/?", ""},
+        {{"a", "b", "/?"}, kWindows, ArgsResult::OneFileOnly, "b", ""},
+        {{"-z", "/?"}, kWindows, ArgsResult::Usage, "-z", ""},
+        {{"/??"}, kWindows, ArgsResult::Ok, "", "C:\\work\\/??"},
+        {{"/h"}, kWindows, ArgsResult::Ok, "", "C:\\work\\/h"},
+        {{"?"}, kWindows, ArgsResult::Ok, "", "C:\\work\\?"},
+        {{"/?"}, kLinux, ArgsResult::Ok, "", "/?"},
+    };
+    for (const SlashCase& c : cases) {
+        std::string trace = std::string(c.build == kLinux ? "Linux" : "Windows") + " args:";
+        for (const std::string& a : c.args) {
+            trace += " " + Printable(a);
+        }
+        SCOPED_TRACE(trace);
+        std::vector<const char*> argv = {"datemark"};
+        for (const std::string& a : c.args) {
+            argv.push_back(a.c_str());
+        }
+        RunOptions options;
+        ResolvedTarget target;
+        std::string failedArgument;
+        ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), Known("C:\\work"), RulesOf(c.build),
+                                 options, target, failedArgument),
+                  c.result);
+        EXPECT_EQ(Printable(failedArgument), Printable(c.failedArgument));
+        if (c.result == ArgsResult::Ok) {
+            EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The checks that keep every act inside the directory that was searched: the
 // walk's comparison of a destination's directory with its source's, and the
 // Linux layer's reading of a path as one name in the listed directory.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,12 @@ struct NameCase {
 };
 
 void ExpectNames(const std::string& prefix, const std::vector<NameCase>& cases) {
-    platform::posix::listedDirectory.prefix = prefix;
-    platform::posix::listedDirectory.fd = 3;  // any open-looking descriptor; nothing is called on it
+    platform::posix::ListedDirectory listed;
+    listed.prefix = prefix;
+    listed.fd = 3;  // any open-looking descriptor; nothing is called on it
     for (const NameCase& c : cases) {
         const char* name = nullptr;
-        int found = platform::posix::NameInListedDirectory(c.path, name);
+        int found = platform::posix::NameInListedDirectory(listed, c.path, name);
         if (c.name == nullptr) {
             EXPECT_EQ(found, 0) << Printable(c.path);
         } else {
@@ -72,7 +74,6 @@ void ExpectNames(const std::string& prefix, const std::vector<NameCase>& cases) 
             EXPECT_EQ(std::string(name), c.name) << Printable(c.path);
         }
     }
-    platform::posix::listedDirectory = platform::posix::ListedDirectory();
 }
 
 TEST(NameInListedDirectory, OnlyOneNameDirectlyAfterTheListedPrefix) {
@@ -104,11 +105,25 @@ TEST(NameInListedDirectory, OnlyOneNameDirectlyAfterTheListedPrefix) {
 }
 
 TEST(NameInListedDirectory, NothingWithoutAListing) {
-    platform::posix::listedDirectory = platform::posix::ListedDirectory();
+    platform::posix::ListedDirectory listed;
     const char* name = nullptr;
-    platform::posix::listedDirectory.prefix = "/w/";
-    EXPECT_EQ(platform::posix::NameInListedDirectory("/w/a.txt", name), 0);
-    platform::posix::listedDirectory = platform::posix::ListedDirectory();
+    listed.prefix = "/w/";
+    EXPECT_EQ(platform::posix::NameInListedDirectory(listed, "/w/a.txt", name), 0);
+}
+
+TEST(NameInListedDirectory, AnActWithoutAListingFailsWithItsReason) {
+    // Nothing was listed in this process, so no path names an entry, and each
+    // act leaves a reason rather than whatever errno held before.
+    const platform::SYSTEMTIME moment = {2026, 12, 0, 20, 9, 30, 15, 0};
+    for (int act = 0; act < 3; ++act) {
+        errno = 0;
+        int done = act == 0   ? platform::RenameEntry("a.txt", "b.txt")
+                   : act == 1 ? platform::CopyEntry("a.txt", "b.txt")
+                              : platform::SetEntryTimes("a.txt", moment);
+        EXPECT_EQ(done, 0) << "act " << act;
+        EXPECT_EQ(platform::LastFailure().code, EINVAL) << "act " << act;
+        EXPECT_FALSE(platform::LastFailure().text.empty()) << "act " << act;
+    }
 }
 
 }  // namespace

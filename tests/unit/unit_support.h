@@ -27,13 +27,14 @@ inline platform::LeadByteTable CodePage932Table() {
 }
 
 // The path rules of the Windows build: "\\" and "/" separate alike, "\\"
-// joins, and a lead byte takes any byte after it.
+// joins, a lead byte takes any byte after it, and "/?" asks for the usage.
 inline platform::PathRules WindowsPathRules(const platform::LeadByteTable& table) {
     platform::PathRules rules;
     rules.leadBytes = table;
     rules.isSeparator[static_cast<unsigned char>('\\')] = true;
     rules.isSeparator[static_cast<unsigned char>('/')] = true;
     rules.joinSeparator = '\\';
+    rules.slashQuestionAsksForUsage = 1;
     return rules;
 }
 

@@ -25,10 +25,15 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
 // Removes an ACL that a copy inherited from the folder it was made in and
-// that its source does not have. Whether the folder passes one on is not
-// learnt once: its owner may give it a default ACL at any moment.
-bool RemoveInherited(int to, const char* acl) {
-    return fremovexattr(to, acl) == 0 || errno == ENODATA || CannotHold(errno);
+// that its source does not have. Whether a folder passes one on is not
+// learnt once: its owner may give it a default ACL at any moment. Returns
+// 0, or the errno of the failing call.
+int RemoveInherited(const ListedDirectory& listed, int to, const char* acl) {
+    if (listed.traits.xattrs == Ability::No || fremovexattr(to, acl) == 0 || errno == ENODATA ||
+        CannotHold(errno)) {
+        return 0;
+    }
+    return errno;
 }
 
 // Reads an attribute list or value into buffer, growing it as needed.
@@ -50,20 +55,35 @@ ssize_t ReadGrowing(std::vector<char>& buffer, Read read) {
     return -1;
 }
 
+// Sets one attribute on the copy. Returns 0, or the errno of the call; a
+// file system that is known to hold no attributes is not asked.
+int SetAttribute(ListedDirectory& listed, int to, const char* name, const std::vector<char>& value,
+                 std::size_t size) {
+    if (listed.traits.xattrs == Ability::No) {
+        return EOPNOTSUPP;
+    }
+    if (fsetxattr(to, name, value.data(), size, 0) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    NarrowOnLack(listed.traits.xattrs, error);
+    return error;
+}
+
 }  // namespace
 
 // Carries the access ACL, a folder's default ACL (as cp -a does) and the
 // attributes of the user namespace of an open source over to its open copy.
-// Returns false only on a failure that must remove the copy; aclHeld says
-// whether the copy grants what the source grants (it holds the source's
-// ACL, or neither has one).
-bool CopyAttributes(int from, int to, bool folder, bool& aclHeld) {
+// Fails only where the copy must be removed; aclHeld says whether the copy
+// grants what the source grants (it holds the source's ACL, or neither has
+// one).
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld) {
     aclHeld = true;
     std::vector<char> names(1024);
     ssize_t length = ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); });
     if (length < 0) {
-        if (!NotOffered(errno)) {
-            return false;
+        if (Classify(Means::ListAttributes, errno) != Answer::NotOffered) {
+            return errno;
         }
         length = 0;  // a source on a file system without extended attributes
     }
@@ -84,13 +104,14 @@ bool CopyAttributes(int from, int to, bool folder, bool& aclHeld) {
             if (errno == ENODATA) {
                 continue;  // removed since the list was read
             }
-            return false;
+            return errno;
         }
         sourceHasAcl = sourceHasAcl || isAcl;
         sourceHasDefaultAcl = sourceHasDefaultAcl || isDefaultAcl;
-        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
-            if (!CannotHold(errno)) {
-                return false;
+        const int error = SetAttribute(listed, to, name, value, static_cast<std::size_t>(size));
+        if (error != 0) {
+            if (!CannotHold(error)) {
+                return error;
             }
             if (isAcl) {
                 aclHeld = false;
@@ -100,8 +121,11 @@ bool CopyAttributes(int from, int to, bool folder, bool& aclHeld) {
     // An ACL that the copy took from its directory, where the source has
     // none, could let someone read the copy who may not read the source; a
     // folder's inherited default ACL would pass that on.
-    return (sourceHasAcl || RemoveInherited(to, kAccessAcl)) &&
-           (!folder || sourceHasDefaultAcl || RemoveInherited(to, kDefaultAcl));
+    const int error = sourceHasAcl ? 0 : RemoveInherited(listed, to, kAccessAcl);
+    if (error != 0 || !folder || sourceHasDefaultAcl) {
+        return error;
+    }
+    return RemoveInherited(listed, to, kDefaultAcl);
 }
 
 // The times of a copy: the source's last-write time, and the last access now,
@@ -112,20 +136,50 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
     times[1] = st.st_mtim;
 }
 
+// The owner and group are given only where the process may give them (as
+// root, or with CAP_CHOWN): a refusal leaves the copy to the user who made
+// it, as before. Set-id bits are never carried, so giving a copy away grants
+// nobody more than the source did.
+int SetOwner(const ListedDirectory& listed, int to, const struct stat& st) {
+    // A source of the run's own user and group leaves the copy as the
+    // directory gave it (its group, where the directory is set-group-id).
+    if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
+        return 0;
+    }
+    if (fchown(to, st.st_uid, st.st_gid) == 0 || errno == EPERM || errno == EINVAL || CannotHold(errno)) {
+        return 0;
+    }
+    return errno;
+}
+
 // Sets the copy's permission bits and last-write time from the source. An
 // ACL that could not be carried over leaves the copy to its owner alone,
 // since the bits by themselves would grant more than the source's ACL does.
-bool SetModeAndTime(int to, const struct stat& st, bool aclHeld) {
+int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld) {
+    FileSystemTraits& traits = listed.traits;
     mode_t mode = st.st_mode & 0777;
     if (!aclHeld) {
         mode &= 0700;
     }
-    if (fchmod(to, mode) != 0 && !CannotHold(errno)) {
-        return false;
+    if (traits.modeBits != Ability::No && fchmod(to, mode) != 0) {
+        if (!CannotHold(errno)) {
+            return errno;
+        }
+        NarrowOnLack(traits.modeBits, errno);
+    }
+    if (traits.times == Ability::No) {
+        return 0;
     }
     struct timespec times[2];
     CopyTimes(st, times);
-    return futimens(to, times) == 0 || CannotHold(errno);
+    if (futimens(to, times) == 0) {
+        return 0;
+    }
+    if (!CannotHold(errno)) {
+        return errno;
+    }
+    NarrowOnLack(traits.times, errno);
+    return 0;
 }
 
 }  // namespace posix

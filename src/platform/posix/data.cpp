@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/posix/transfer.h"
 
@@ -36,63 +37,74 @@ int WriteAllAt(int fd, const char* bytes, std::size_t count, off_t offset) {
     return 1;
 }
 
+// The kernel's copy, learnt for one file, and the buffer of the copy by
+// reading and writing where the kernel's is not offered.
+struct RangeCopy {
+    Ability kernelCopy = Ability::Unknown;
+    std::vector<char> buffer;
+};
+
 // Copies the bytes at [offset, offset + length), or from offset to the end
 // when length is negative, to the same place in the copy. The kernel's copy
 // is used where the file system offers it, and reading and writing where not.
-bool CopyRange(int from, int to, off_t offset, off_t length, Ability& kernelCopy) {
-    static char buffer[1 << 17];
+// Returns 0, or the errno of the failing call (EINTR when a stop signal
+// came).
+int CopyRange(int from, int to, off_t offset, off_t length, RangeCopy& copy) {
     off_t done = 0;
     while (length < 0 || done < length) {
         if (Stopped()) {
-            return false;
+            return EINTR;
         }
         std::size_t want = kChunk;
         if (length >= 0 && static_cast<off_t>(want) > length - done) {
             want = static_cast<std::size_t>(length - done);
         }
         ssize_t got = 0;
-        if (kernelCopy != Ability::No) {
+        if (copy.kernelCopy != Ability::No) {
             off_t in = offset + done;
             off_t out = in;
             got = copy_file_range(from, &in, to, &out, want, 0);
-            if (got < 0 && kernelCopy == Ability::Unknown &&
-                (errno == EXDEV || NotOffered(errno) || errno == EPERM)) {
-                kernelCopy = Ability::No;
+            if (got < 0 && copy.kernelCopy == Ability::Unknown &&
+                Classify(Means::KernelCopy, errno) == Answer::NotOffered) {
+                copy.kernelCopy = Ability::No;
                 continue;
             }
-            kernelCopy = got >= 0 ? Ability::Yes : kernelCopy;
+            copy.kernelCopy = got >= 0 ? Ability::Yes : copy.kernelCopy;
         } else {
-            got = pread(from, buffer, want < sizeof buffer ? want : sizeof buffer, offset + done);
-            if (got > 0 &&
-                WriteAllAt(to, buffer, static_cast<std::size_t>(got), offset + done) != 1) {
-                return false;
+            if (copy.buffer.empty()) {
+                copy.buffer.resize(std::size_t{1} << 17);
+            }
+            got = pread(from, copy.buffer.data(), want < copy.buffer.size() ? want : copy.buffer.size(),
+                        offset + done);
+            if (got > 0 && WriteAllAt(to, copy.buffer.data(), static_cast<std::size_t>(got), offset + done) != 1) {
+                return errno;
             }
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return errno;
         }
         if (got == 0) {
             break;  // the end of the source
         }
         done += got;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
 
 // Copies the data of an open regular file into an empty one. Holes stay
 // holes: only the data regions are copied, and the size is set at the end.
-bool CopyData(int from, int to, const struct stat& st) {
-    Ability kernelCopy = Ability::Unknown;
+int CopyData(int from, int to, const struct stat& st) {
+    RangeCopy copy;
     // A file that has at least as many blocks as its size needs holds no
     // hole worth keeping; it is copied in one stretch, to its end even if it
     // grew.
     if (static_cast<off_t>(st.st_blocks) * 512 >= st.st_size) {
-        return CopyRange(from, to, 0, -1, kernelCopy);
+        return CopyRange(from, to, 0, -1, copy);
     }
     off_t position = 0;
     for (;;) {
@@ -101,23 +113,28 @@ bool CopyData(int from, int to, const struct stat& st) {
             if (errno == ENXIO) {
                 break;  // no data beyond position
             }
-            if (!NotOffered(errno)) {
-                return false;
+            if (Classify(Means::HoleMap, errno) != Answer::NotOffered) {
+                return errno;
             }
             // No map of the holes here: the rest is copied as it reads.
-            if (!CopyRange(from, to, position, -1, kernelCopy)) {
-                return false;
+            const int error = CopyRange(from, to, position, -1, copy);
+            if (error != 0) {
+                return error;
             }
             break;
         }
         off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0 || !CopyRange(from, to, data, hole - data, kernelCopy)) {
-            return false;
+        if (hole < 0) {
+            return errno;
+        }
+        const int error = CopyRange(from, to, data, hole - data, copy);
+        if (error != 0) {
+            return error;
         }
         position = hole;
     }
     off_t end = lseek(from, 0, SEEK_END);
-    return end >= 0 && ftruncate(to, end) == 0;
+    return end >= 0 && ftruncate(to, end) == 0 ? 0 : errno;
 }
 
 }  // namespace posix

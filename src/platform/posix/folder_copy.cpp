@@ -10,7 +10,6 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +27,6 @@ namespace {
 // run run out of either.
 constexpr int kMaxDepth = 2048;
 
-// The file-system types of statfs(2) that keep no owner of their own.
-constexpr unsigned long kFatMagic = 0x4D44;         // vfat and msdos
-constexpr unsigned long kExfatMagic = 0x2011BAB0;  // the kernel's exfat
-constexpr unsigned long kFuseMagic = 0x65735546;   // any FUSE file system
-
 // Gives the run as many descriptors as it may have, once, for deep folders.
 void RaiseDescriptorLimit() {
     static bool raised = false;
@@ -48,24 +42,11 @@ void RaiseDescriptorLimit() {
 }
 
 // What one folder copy knows throughout: the top folder that it builds,
-// which its source must never lead back into, and whether the file system
-// keeps the owners of entries.
+// which its source must never lead back into.
 struct FolderCopy {
     struct stat top {};
     bool haveTop = false;
-    bool keepsOwners = true;
 };
-
-// Whether a file system records who made an entry. FAT and exFAT, and FUSE
-// file systems in general, give every entry the owner that the mount names.
-bool KeepsOwners(int fd) {
-    struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) {
-        return true;
-    }
-    const unsigned long type = static_cast<unsigned long>(fs.f_type);
-    return type != kFatMagic && type != kExfatMagic && type != kFuseMagic;
-}
 
 // True when an open folder holds no entry besides "." and "..".
 bool IsEmptyFolder(int fd) {
@@ -92,22 +73,22 @@ bool IsEmptyFolder(int fd) {
 // not one that someone else put in its place in between: it belongs to the
 // effective user (where the file system keeps owners), has no permission bit
 // beyond those asked for (an ACL would show in the group bits) and is empty.
-bool IsFolderJustMade(int fd, const struct stat& st, const FolderCopy& copy) {
-    return S_ISDIR(st.st_mode) && (!copy.keepsOwners || st.st_uid == geteuid()) && (st.st_mode & 07077) == 0 &&
-           IsEmptyFolder(fd);
+bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st) {
+    return S_ISDIR(st.st_mode) && (!listed.traits.keepsOwners || st.st_uid == geteuid()) &&
+           (st.st_mode & 07077) == 0 && IsEmptyFolder(fd);
 }
 
 // Makes a new folder, open to its owner alone, and opens it without
 // following a link that may have taken its place. Returns the descriptor,
-// or -1 with errno set.
-int MakeFolder(int parentFd, const char* name, const FolderCopy& copy, Made& made) {
+// or -1 with errno set: EBUSY, and no other name is tried, when the folder
+// opened is not the one made.
+int MakeFolder(const ListedDirectory& listed, int parentFd, const char* name, CreatedEntry& created) {
     if (mkdirat(parentFd, name, 0700) != 0) {
         return -1;
     }
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool opened = fd >= 0 && fstat(fd, &made.seen) == 0;
-    if (!opened || !IsFolderJustMade(fd, made.seen, copy)) {
-        // EBUSY, not EEXIST, so that no other temporary name is tried.
+    const bool opened = fd >= 0 && fstat(fd, &created.seen) == 0;
+    if (!opened || !IsFolderJustMade(listed, fd, created.seen)) {
         const int error = opened ? EBUSY : errno;
         if (fd >= 0) {
             close(fd);
@@ -116,122 +97,156 @@ int MakeFolder(int parentFd, const char* name, const FolderCopy& copy, Made& mad
         // is left as it is.
         if (!opened) {
             unlinkat(parentFd, name, AT_REMOVEDIR);
-        } else if (copy.keepsOwners && made.seen.st_uid == geteuid()) {
-            RemoveIfSame(parentFd, name, made.seen, AT_REMOVEDIR);
+        } else if (listed.traits.keepsOwners && created.seen.st_uid == geteuid()) {
+            RemoveIfSame(parentFd, name, created.seen, AT_REMOVEDIR);
         }
         errno = error;
         return -1;
     }
-    made.name = name;
-    made.isFolder = true;
+    created.name = name;
+    created.isFolder = true;
     return fd;
 }
 
-bool FillFolder(DIR* source, const struct stat& sourceStat, int targetFd, Made& made, int depth,
-                const FolderCopy& copy);
+// Gives a link or a FIFO that the copy made inside its own folder the
+// owner and group of its source, where the process may.
+int SetOwnerByName(const ListedDirectory& listed, int folderFd, const char* name, const struct stat& st) {
+    if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
+        return 0;
+    }
+    if (fchownat(folderFd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) == 0 || errno == EPERM ||
+        errno == EINVAL || CannotHold(errno)) {
+        return 0;
+    }
+    return errno;
+}
 
-bool CopyFolderEntry(int sourceFd, int targetFd, const char* name, std::vector<Made>& made, int depth,
-                     const FolderCopy& copy) {
+int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, const struct stat& sourceStat,
+               int targetFd, CreatedEntry& created, int depth);
+
+// Copies one entry of a source folder into the copy's folder, and records
+// what it made there. Returns 0, or the errno of the failing call.
+int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int sourceFd, int targetFd,
+                          const char* name, std::vector<CreatedEntry>& created, int depth) {
     struct stat st;
     if (fstatat(sourceFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
+        return errno;
     }
-    Made item;
+    CreatedEntry item;
     item.name = name;
     if (S_ISLNK(st.st_mode)) {
         // Links inside a copied folder are copied as links, never followed.
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
         ssize_t length = readlinkat(sourceFd, name, target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            return false;
+        if (length < 0) {
+            return errno;
+        }
+        if (static_cast<std::size_t>(length) >= target.size()) {
+            return ENAMETOOLONG;  // the link grew since it was looked at
         }
         target.resize(static_cast<std::size_t>(length));
         if (symlinkat(target.c_str(), targetFd, name) != 0) {
-            return false;
+            return errno;
         }
-    } else if (S_ISREG(st.st_mode)) {
+        created.push_back(std::move(item));
+        return SetOwnerByName(listed, targetFd, name, st);
+    }
+    if (S_ISREG(st.st_mode)) {
         int from = OpenSourceFile(sourceFd, name, false, st);
         if (from < 0) {
-            return false;
+            return errno;
         }
         WantedTimes ownTimes;  // an entry inside keeps its source's times
-        bool copied = CopyIntoNamed(from, st, targetFd, name, false, ownTimes);
+        const StepResult copied = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
         close(from);
-        if (!copied) {
-            return false;
+        if (copied.outcome != Outcome::Done) {
+            return copied.error;
         }
-    } else if (S_ISFIFO(st.st_mode)) {
-        if (mkfifoat(targetFd, name, st.st_mode & 0777) != 0) {
-            return false;
-        }
-    } else if (S_ISDIR(st.st_mode)) {
-        if (depth >= kMaxDepth) {
-            return false;
-        }
-        int childFd = openat(sourceFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* child = childFd >= 0 ? fdopendir(childFd) : nullptr;
-        if (child == nullptr) {
-            if (childFd >= 0) {
-                close(childFd);
-            }
-            return false;
-        }
-        struct stat childStat;
-        if (fstat(childFd, &childStat) != 0) {
-            closedir(child);
-            return false;
-        }
-        if (copy.haveTop && SameEntry(childStat, copy.top)) {
-            // The copy's own folder, met through the source: it is never
-            // copied into itself.
-            closedir(child);
-            return true;
-        }
-        int childTarget = MakeFolder(targetFd, name, copy, item);
-        if (childTarget < 0) {
-            closedir(child);
-            return false;
-        }
-        // Recorded before it is filled, so that a failure inside removes it.
-        made.push_back(std::move(item));
-        bool ok = FillFolder(child, childStat, childTarget, made.back(), depth + 1, copy);
-        close(childTarget);
-        closedir(child);
-        return ok;
-    } else {
-        return false;  // sockets and devices are not copied
+        created.push_back(std::move(item));
+        return 0;
     }
-    made.push_back(std::move(item));
-    return true;
+    if (S_ISFIFO(st.st_mode)) {
+        if (mkfifoat(targetFd, name, st.st_mode & 0777) != 0) {
+            return errno;
+        }
+        created.push_back(std::move(item));
+        return SetOwnerByName(listed, targetFd, name, st);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return EINVAL;  // sockets and devices are not copied
+    }
+    if (depth >= kMaxDepth) {
+        return ELOOP;
+    }
+    int childFd = openat(sourceFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* child = childFd >= 0 ? fdopendir(childFd) : nullptr;
+    if (child == nullptr) {
+        const int error = errno;
+        if (childFd >= 0) {
+            close(childFd);
+        }
+        return error;
+    }
+    struct stat childStat;
+    if (fstat(childFd, &childStat) != 0) {
+        const int error = errno;
+        closedir(child);
+        return error;
+    }
+    if (copy.haveTop && SameEntry(childStat, copy.top)) {
+        // The copy's own folder, met through the source: it is never copied
+        // into itself.
+        closedir(child);
+        return 0;
+    }
+    int childTarget = MakeFolder(listed, targetFd, name, item);
+    if (childTarget < 0) {
+        const int error = errno;
+        closedir(child);
+        return error;
+    }
+    // Recorded before it is filled, so that a failure inside removes it.
+    created.push_back(std::move(item));
+    const int error = FillFolder(listed, copy, child, childStat, childTarget, created.back(), depth + 1);
+    close(childTarget);
+    closedir(child);
+    return error;
 }
 
 // Copies the entries of an open source folder into an open new folder, and
-// then the folder's own attributes, mode and time, last, so that a
+// then the folder's own attributes, owner, mode and time, last, so that a
 // read-only source folder still lets its contents be written into the copy.
-bool FillFolder(DIR* source, const struct stat& sourceStat, int targetFd, Made& made, int depth,
-                const FolderCopy& copy) {
+// Returns 0, or the errno of the failing call.
+int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, const struct stat& sourceStat,
+               int targetFd, CreatedEntry& created, int depth) {
     const int sourceFd = dirfd(source);
     for (;;) {
         if (Stopped()) {
-            return false;
+            return EINTR;
         }
         errno = 0;
         struct dirent* entry = readdir(source);
         if (entry == nullptr) {
             if (errno != 0) {
-                return false;
+                return errno;
             }
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        if (!CopyFolderEntry(sourceFd, targetFd, entry->d_name, made.inside, depth, copy)) {
-            return false;
+        const int error =
+            CopyEntryInsideFolder(listed, copy, sourceFd, targetFd, entry->d_name, created.inside, depth);
+        if (error != 0) {
+            return error;
         }
     }
     bool aclHeld = true;
-    return CopyAttributes(sourceFd, targetFd, true, aclHeld) && SetModeAndTime(targetFd, sourceStat, aclHeld);
+    int error = CopyAttributes(listed, sourceFd, targetFd, true, aclHeld);
+    if (error == 0) {
+        error = SetOwner(listed, targetFd, sourceStat);
+    }
+    return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
 }
 
 // Fills a buffer with a name for a copy's temporary that nobody can guess
@@ -296,79 +311,92 @@ bool HoldsListedDirectory(int dirFd, const struct stat& source) {
 // (inPlace), it is built under its name, which mkdir takes only when free,
 // and removed again if it fails. NotOffered: the move was found impossible
 // here, and the copy has been removed.
-Outcome CopyFolderOnce(int dirFd, const char* sourcePath, bool followLink, const char* destinationName, bool inPlace,
-                       WantedTimes& wanted) {
+StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourcePath, bool followLink,
+                          const char* destinationName, bool inPlace, WantedTimes& wanted) {
+    const int dirFd = listed.fd;
     // The top folder is opened as FollowedPath resolved it.
     int sourceFd = openat(dirFd, sourcePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     DIR* source = sourceFd >= 0 ? fdopendir(sourceFd) : nullptr;
     struct stat sourceStat;
     if (source == nullptr || fstat(sourceFd, &sourceStat) != 0) {
+        const StepResult failed = FailedWith(errno);
         if (source != nullptr) {
             closedir(source);
         } else if (sourceFd >= 0) {
             close(sourceFd);
         }
-        return Outcome::Failed;
+        return failed;
     }
     if (HoldsListedDirectory(dirFd, sourceStat)) {
         closedir(source);
-        errno = EINVAL;
-        return Outcome::Failed;
+        return FailedWith(EINVAL);
     }
-    FolderCopy copy;
-    copy.keepsOwners = KeepsOwners(dirFd);
     char temporary[64];
     const char* name = inPlace ? destinationName : temporary;
-    Made top;
+    CreatedEntry top;
     int topFd = -1;
     for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
         if (!inPlace && !TemporaryName(temporary)) {
             break;
         }
-        topFd = MakeFolder(dirFd, name, copy, top);
+        topFd = MakeFolder(listed, dirFd, name, top);
         if (topFd < 0 && (inPlace || errno != EEXIST)) {
             break;
         }
     }
     if (topFd < 0) {
+        const StepResult failed = FailedWith(errno);
         closedir(source);
-        return Outcome::Failed;
+        return failed;
     }
+    FolderCopy copy;
     copy.top = top.seen;
     copy.haveTop = true;
-    bool ok = FillFolder(source, sourceStat, topFd, top, 1, copy) && !Stopped();
+    StepResult result = FailedWith(FillFolder(listed, copy, source, sourceStat, topFd, top, 1));
+    if (result.error == 0 && Stopped()) {
+        result.error = EINTR;
+    }
     closedir(source);
     // The run's moment goes on the folder while it is still the one this
     // copy holds open, before it has its name.
-    wanted.momentSet = ok && wanted.moment != nullptr && MayWriteThrough(topFd) && futimens(topFd, wanted.moment) == 0;
-    Outcome outcome = ok ? Outcome::Done : Outcome::Failed;
-    if (ok && !inPlace) {
-        const Ability before = listedDirectory.folderReplace;
-        if (!StillSame(dirFd, temporary, top.seen) || !MoveWithoutReplacing(dirFd, temporary, destinationName)) {
-            outcome = before != Ability::No && listedDirectory.folderReplace == Ability::No ? Outcome::NotOffered
-                                                                                            : Outcome::Failed;
+    wanted.momentSet = result.error == 0 && wanted.moment != nullptr && MayWriteThrough(topFd) &&
+                       futimens(topFd, wanted.moment) == 0;
+    if (result.error == 0) {
+        result = Succeeded();
+        if (!inPlace) {
+            struct stat now;
+            if (fstatat(dirFd, temporary, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+                result = FailedWith(errno);
+            } else if (!SameEntry(now, top.seen)) {
+                result = FailedWith(ENOENT);  // the copy's folder is no longer under its name
+            } else {
+                result = MoveWithoutReplacing(listed, temporary, destinationName);
+            }
         }
     }
-    if (outcome != Outcome::Done) {
+    if (result.outcome != Outcome::Done) {
+        const int saved = errno;
         fchmod(topFd, 0700);
-        RemoveMade(topFd, top.inside);
+        RemoveCreated(topFd, top.inside);
         RemoveIfSame(dirFd, name, top.seen, AT_REMOVEDIR);
+        errno = saved;
     }
     close(topFd);
-    return outcome;
+    return result;
 }
 
 }  // namespace
 
-bool CopyFolderEntryTop(int dirFd, const char* sourcePath, bool followLink, const char* destinationName,
-                        WantedTimes& wanted) {
+StepResult CopyFolder(ListedDirectory& listed, const char* sourcePath, bool followLink, const char* destinationName,
+                      WantedTimes& wanted) {
     RaiseDescriptorLimit();
-    Outcome outcome = CopyFolderOnce(dirFd, sourcePath, followLink, destinationName,
-                                     listedDirectory.folderReplace == Ability::No, wanted);
-    if (outcome == Outcome::NotOffered && !Stopped()) {
-        outcome = CopyFolderOnce(dirFd, sourcePath, followLink, destinationName, true, wanted);
+    const FileSystemTraits& traits = listed.traits;
+    const bool inPlace = traits.folderReplace == Ability::No || !traits.foldersMayBeRenamed;
+    StepResult result = CopyFolderOnce(listed, sourcePath, followLink, destinationName, inPlace, wanted);
+    if (result.outcome == Outcome::NotOffered && !inPlace && !Stopped()) {
+        result = CopyFolderOnce(listed, sourcePath, followLink, destinationName, true, wanted);
     }
-    return outcome == Outcome::Done;
+    return result;
 }
 
 }  // namespace posix

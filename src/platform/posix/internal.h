@@ -14,14 +14,16 @@ namespace posix {
 // How the locale's codeset cuts bytes into characters.
 enum class Codeset { SingleByte, Utf8, DoubleByte };
 
-// The text conventions of the run, read from the locale at start-up.
+// The text conventions of the run, read from the locale that StartUp set.
 struct TextRules {
     Codeset codeset = Codeset::SingleByte;
     LeadByteTable leadBytes;
 };
 
-// Set once by StartUp and read by the other files of the layer.
-extern TextRules textRules;
+// Reads the text conventions from the process's locale. The layer reads them
+// where it needs them rather than keeping a copy, so that nothing of the
+// layer's own outlives the call that used it.
+TextRules ReadTextRules();
 
 // The byte length of the character that starts at s, with at most n bytes
 // left; never more than n. A lead byte before "/" is a character by itself,
@@ -45,41 +47,134 @@ bool ListingMatch(const TextRules& rules, const std::string& pattern, const char
 // Returns 1 when all were written.
 int WriteAll(int fd, const char* bytes, std::size_t count);
 
-// What a file system has shown that it can do, learnt from the first entry
-// that needed it and kept for the rest of the walk.
+// What a file system has shown that it can do. Unknown: not yet known,
+// and found out by trying.
 enum class Ability { Unknown, Yes, No };
+
+// The means by which an entry gets a new name without replacing another, in
+// the order in which a file system's traits list them.
+enum class RenameStep {
+    End,                  // no further step
+    NoReplaceRename,      // renameat2 with RENAME_NOREPLACE
+    LinkThenUnlink,       // a hard link under the new name, then the old name goes
+    MoveOntoReservation,  // an empty entry of our own takes the name, then a plain rename onto it
+    CheckThenRename,      // the name is checked to be free just before a plain rename
+};
+constexpr int kRenameStepCount = 5;
+constexpr int kMostRenameSteps = 4;
+
+// What a directory's file system can do, as far as the layer acts on it: one
+// row of the table of known file systems, then narrowed by what the acts
+// find out by trying.
+struct FileSystemTraits {
+    const char* name = "other";
+    // The rename steps in the order tried; the list ends at End.
+    RenameStep renameSteps[kMostRenameSteps] = {RenameStep::NoReplaceRename, RenameStep::LinkThenUnlink,
+                                                RenameStep::MoveOntoReservation, RenameStep::End};
+    // Whether each step works here, by RenameStep.
+    Ability stepWorks[kRenameStepCount] = {};
+    // An unnamed file (O_TMPFILE) that a link publishes once it is complete.
+    Ability unnamedFile = Ability::Unknown;
+    // Whether a copy keeps the mode bits, the times and extended attributes
+    // (an ACL among them) that it is given.
+    Ability modeBits = Ability::Unknown;
+    Ability times = Ability::Unknown;
+    Ability xattrs = Ability::Unknown;
+    // Yes when a file's last-write time, once set, survives the file's close
+    // (some FUSE file systems write the last data then, and stamp it anew).
+    Ability timeSurvivesClose = Ability::Unknown;
+    // The grain of the last-write time that it keeps, in nanoseconds.
+    long timeGrain = 1;
+    // No where a folder's rename would lose the folder's contents: no folder
+    // is renamed there at all.
+    bool foldersMayBeRenamed = true;
+    // Whether a folder can be moved onto an empty folder of our own, the
+    // reservation of a folder's new name.
+    Ability folderReplace = Ability::Unknown;
+    // True where every new entry belongs to the user who made it, so that a
+    // folder that someone else put in place of a new one shows by its owner.
+    // FAT gives every entry the owner that the mount names, and a network
+    // file system may map root to another user, so only the rows that are
+    // known to keep owners say so.
+    bool keepsOwners = false;
+};
+
+// The file-system types of statfs(2) that the table knows by name.
+constexpr unsigned long kExt4Type = 0xEF53;  // ext2, ext3 and ext4 alike
+constexpr unsigned long kXfsType = 0x58465342;
+constexpr unsigned long kBtrfsType = 0x9123683E;
+constexpr unsigned long kTmpfsType = 0x01021994;
+constexpr unsigned long kFuseType = 0x65735546;
+constexpr unsigned long kFatType = 0x4D44;  // the kernel's vfat and msdos
+
+// True when the type alone does not say which file system it is, and the
+// mount table's driver name must be read (FUSE).
+bool TypeNeedsDriver(unsigned long type);
+
+// The row of the table for a file-system type and, for FUSE, the driver that
+// the mount table names ("fuse.sshfs", "fuseblk"; "" when not read).
+FileSystemTraits TraitsFor(unsigned long type, const std::string& driver);
+
+// Finds the file-system type in one line of /proc/self/mountinfo, when the
+// line is the mount of the device "MAJOR:MINOR" given. Returns 1 and the type
+// ("fuse.fusefat"), or 0 when the line is of another device or malformed.
+int MountLineType(const std::string& line, const std::string& device, std::string& type);
+
+// Reads what the file system of an open directory can do: its type, and
+// for FUSE the driver that the mount table names, choose the row.
+FileSystemTraits ReadTraits(int directoryFd);
+
+// The means whose absence a file system shows by its answer to a call.
+enum class Means {
+    NoReplaceRename,   // renameat2 with RENAME_NOREPLACE
+    HardLink,          // linkat of a named file
+    UnnamedFile,       // open with O_TMPFILE
+    LinkByDescriptor,  // linkat with AT_EMPTY_PATH of an unnamed file
+    LinkThroughProc,   // linkat of /proc/self/fd/N, where AT_EMPTY_PATH may not be used
+    KernelCopy,        // copy_file_range
+    HoleMap,           // lseek with SEEK_DATA
+    ListAttributes,    // flistxattr
+    DefaultAcl,        // fgetxattr of the default ACL
+    HoldAttribute,     // setting mode bits, times, an ACL or an attribute on a copy
+    FolderOntoFolder,  // a plain rename of a folder onto our own empty folder
+};
+
+// How an answer is read: a real failure of the act; the file system does
+// not offer the means (the record may be narrowed); or the means fails for
+// this entry alone, and the next means is tried without narrowing.
+enum class Answer { Failure, NotOffered, NotForThisEntry };
+
+// The one classifier of the errno values that a call answers with.
+Answer Classify(Means means, int error);
 
 // The directory that the walk lists and acts in. The listing opens it once;
 // every later act on an entry is made relative to this descriptor, so that
 // a directory renamed or replaced by a link during the walk cannot redirect
-// the rest of the work.
+// the rest of the work. The record is handed to the acts, which narrow its
+// traits as they learn.
 struct ListedDirectory {
     int fd = -1;
     // The directory part of the search path exactly as the walk spells it in
     // front of each name ("" when the search path has none).
     std::string prefix;
-    Ability noReplaceRename = Ability::Unknown;  // renameat2 with RENAME_NOREPLACE
-    Ability hardLink = Ability::Unknown;         // linkat
-    Ability unnamedFile = Ability::Unknown;      // open with O_TMPFILE and publish by linkat
-    // Yes when a file's last-write time, once set, survives the file's close
-    // (some FUSE file systems write the last data then, and stamp it anew).
-    Ability timeSurvivesClose = Ability::Unknown;
-    // No when the file system refuses to move a folder onto an empty folder,
-    // which it then cannot replace at all.
-    Ability folderReplace = Ability::Unknown;
-    // No on a file system whose rename onto an existing file damages other
-    // files, so that a reservation must not be used there.
-    Ability safeReplace = Ability::Unknown;
+    FileSystemTraits traits;
+    // The run's effective user and group, read when the directory is opened,
+    // for the copies' owner.
+    unsigned runUser = 0;
+    unsigned runGroup = 0;
 };
-
-// Set by the listing and read by the acts.
-extern ListedDirectory listedDirectory;
 
 // Finds the entry that a path handed to the layer names: returns 1 and the
 // name within the listed directory when the path is that directory's prefix
 // followed by exactly one name, and 0 for any other path, which is then
 // not acted on.
-int NameInListedDirectory(const std::string& path, const char*& name);
+int NameInListedDirectory(const ListedDirectory& listed, const std::string& path, const char*& name);
+
+// The directory that the last listing opened, with the name in it that a
+// path names; nullptr, with errno set to EINVAL, when the path is not
+// exactly one name in that directory. The layer's entry points take paths
+// alone, so the listing keeps this one record between its call and the acts.
+ListedDirectory* ListedDirectoryOf(const std::string& path, const char*& name);
 
 // True when a name is one component, with no "/" and neither "." nor "..",
 // so that resolving it relative to a directory stays in that directory.

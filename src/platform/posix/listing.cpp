@@ -124,8 +124,6 @@ bool ListingMatch(const TextRules& rules, const std::string& pattern, const char
     return WildcardMatch(rules, pattern.data(), pattern.size(), name, nameLength);
 }
 
-ListedDirectory listedDirectory;
-
 bool IsSingleName(const char* name) {
     if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
         return false;
@@ -133,9 +131,9 @@ bool IsSingleName(const char* name) {
     return std::strchr(name, '/') == nullptr;
 }
 
-int NameInListedDirectory(const std::string& path, const char*& name) {
-    const std::string& prefix = listedDirectory.prefix;
-    if (listedDirectory.fd < 0 || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+int NameInListedDirectory(const ListedDirectory& listed, const std::string& path, const char*& name) {
+    const std::string& prefix = listed.prefix;
+    if (listed.fd < 0 || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
         return 0;
     }
     name = path.c_str() + prefix.size();
@@ -146,11 +144,31 @@ int NameInListedDirectory(const std::string& path, const char*& name) {
     return 1;
 }
 
+namespace {
+
+// The directory that the last listing for a walk opened. The entry points
+// of platform.h hand the acts a path alone, so this one record is kept
+// between the listing and the acts that follow it; everything below the
+// entry points is handed the record itself.
+ListedDirectory& KeptDirectory() {
+    static ListedDirectory kept;
+    return kept;
+}
+
+}  // namespace
+
+ListedDirectory* ListedDirectoryOf(const std::string& path, const char*& name) {
+    ListedDirectory& kept = KeptDirectory();
+    if (NameInListedDirectory(kept, path, name) != 1) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return &kept;
+}
+
 }  // namespace posix
 
 namespace {
-
-using posix::textRules;
 
 // Splits a search path into the directory to list and the last component,
 // at the last "/". A backslash is a byte of a name like any other, and no
@@ -195,7 +213,7 @@ void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes) {
 // Opens the directory that a walk lists and keeps its descriptor for the
 // acts that follow, in place of the one a previous listing kept.
 int OpenListedDirectory(const std::string& directory, const std::string& prefix) {
-    posix::ListedDirectory& listed = posix::listedDirectory;
+    posix::ListedDirectory& listed = posix::KeptDirectory();
     if (listed.fd >= 0) {
         close(listed.fd);
     }
@@ -207,6 +225,11 @@ int OpenListedDirectory(const std::string& directory, const std::string& prefix)
         listed.fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     listed.prefix = prefix;
+    if (listed.fd >= 0) {
+        listed.traits = posix::ReadTraits(listed.fd);
+        listed.runUser = geteuid();
+        listed.runGroup = getegid();
+    }
     return listed.fd;
 }
 
@@ -218,6 +241,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
     std::string pattern;
     SplitSearchPath(searchPath, directory, pattern);
     if (pattern.empty()) {
+        errno = ENOENT;
         return 0;
     }
     // Without a separator the directory is the current one, and the walk
@@ -230,6 +254,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
             return 0;
         }
     }
+    const posix::TextRules textRules = posix::ReadTextRules();
     if (!HasWildcard(textRules, pattern)) {
         // A plain name matches only the entry of exactly that name, so one
         // look-up replaces the listing of a possibly large directory.
@@ -258,7 +283,9 @@ int Search(const std::string& searchPath, MatchList* matches) {
         int listingCopy = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
         dir = listingCopy >= 0 ? fdopendir(listingCopy) : nullptr;
         if (dir == nullptr && listingCopy >= 0) {
+            const int error = errno;
             close(listingCopy);
+            errno = error;
         }
     }
     if (dir == nullptr) {
@@ -281,7 +308,12 @@ int Search(const std::string& searchPath, MatchList* matches) {
         }
         AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type));
     }
+    // What ended the listing stays the reason when nothing matched.
+    const int error = errno;
     closedir(dir);
+    if (found == 0) {
+        errno = error != 0 ? error : ENOENT;
+    }
     return found;
 }
 

@@ -22,8 +22,6 @@ namespace platform {
 
 namespace posix {
 
-TextRules textRules;
-
 int WriteAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
         ssize_t written = write(fd, bytes, count);
@@ -44,7 +42,6 @@ int WriteAll(int fd, const char* bytes, std::size_t count) {
 namespace {
 
 using posix::Codeset;
-using posix::textRules;
 
 // Compares codeset names as their spellings vary: case, "-" and "_" aside.
 std::string NormalCodesetName(const char* name) {
@@ -84,19 +81,22 @@ void StartUp() {
     // Setting SIG_IGN for a valid signal cannot fail, so the results are not read.
     std::signal(SIGXFSZ, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
     std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
+}
 
-    textRules.leadBytes = LeadByteTable();
-    textRules.codeset = Codeset::SingleByte;
+namespace posix {
+
+TextRules ReadTextRules() {
+    TextRules rules;
     const char* name = nl_langinfo(CODESET);
     if (name != nullptr && SameName(name, "UTF8")) {
-        textRules.codeset = Codeset::Utf8;
+        rules.codeset = Codeset::Utf8;
     } else if (name != nullptr && IsShiftJisCodeset(name)) {
         // Code page 932's lead bytes, so that names made on Windows split as
         // they do there: glibc's SJIS table lacks 0xEB to 0xFC.
         for (int b = 0x81; b <= 0xFC; ++b) {
-            textRules.leadBytes.isLead[b] = b <= 0x9F || b >= 0xE0;
+            rules.leadBytes.isLead[b] = b <= 0x9F || b >= 0xE0;
         }
-        textRules.codeset = Codeset::DoubleByte;
+        rules.codeset = Codeset::DoubleByte;
     } else if (MB_CUR_MAX > 1) {
         // Another double-byte codeset: a lead byte is one that leaves a
         // character incomplete on its own.
@@ -104,25 +104,28 @@ void StartUp() {
             char byte = static_cast<char>(b);
             std::mbstate_t state{};
             if (std::mbrlen(&byte, 1, &state) == static_cast<std::size_t>(-2)) {
-                textRules.leadBytes.isLead[b] = true;
-                textRules.codeset = Codeset::DoubleByte;
+                rules.leadBytes.isLead[b] = true;
+                rules.codeset = Codeset::DoubleByte;
             }
         }
     }
+    return rules;
 }
+
+}  // namespace posix
 
 int RawCommandLine(std::string& /*commandLine*/, std::string& /*modulePath*/) {
     return 0;
 }
 
 int AnsiLeadBytes(LeadByteTable& table) {
-    table = textRules.leadBytes;
+    table = posix::ReadTextRules().leadBytes;
     return 1;
 }
 
 int ReadPathRules(PathRules& rules) {
     rules = PathRules();
-    rules.leadBytes = textRules.leadBytes;
+    rules.leadBytes = posix::ReadTextRules().leadBytes;
     // Only "/" separates: a backslash is a byte of a name like any other.
     rules.isSeparator[static_cast<unsigned char>('/')] = true;
     rules.joinSeparator = '/';
@@ -130,6 +133,8 @@ int ReadPathRules(PathRules& rules) {
     // The kernel reads every 0x2F as a separator, so a lead byte before one
     // must not take it as its second byte.
     rules.separatorAlwaysSeparates = 1;
+    // "/?" is an absolute path here, like any other argument that begins with "/".
+    rules.slashQuestionAsksForUsage = 0;
     return 1;
 }
 

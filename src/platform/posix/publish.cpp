@@ -19,79 +19,121 @@
 namespace platform {
 namespace posix {
 
-// Fills a new, empty file from an open source: data, attributes, mode and
-// last-write time. The run's moment, where -t wants it, is set last, on the
-// copy's own descriptor, before the copy has a name that someone else could
-// put a link in place of.
-bool FillFile(int from, const struct stat& st, int to, WantedTimes& wanted) {
+// Fills a new, empty file from an open source: data, attributes, owner,
+// mode and last-write time. The run's moment, where -t wants it, is set
+// last, on the copy's own descriptor, before the copy has a name that
+// someone else could put a link in place of.
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted) {
     bool aclHeld = true;
-    if (!CopyData(from, to, st) || !CopyAttributes(from, to, false, aclHeld) || !SetModeAndTime(to, st, aclHeld)) {
-        return false;
+    int error = CopyData(from, to, st);
+    if (error == 0) {
+        error = CopyAttributes(listed, from, to, false, aclHeld);
     }
-    wanted.momentSet = wanted.moment != nullptr && MayWriteThrough(to) && futimens(to, wanted.moment) == 0;
-    return true;
+    if (error == 0) {
+        error = SetOwner(listed, to, st);
+    }
+    if (error == 0) {
+        error = SetModeAndTime(listed, to, st, aclHeld);
+    }
+    wanted.momentSet =
+        error == 0 && wanted.moment != nullptr && MayWriteThrough(to) && futimens(to, wanted.moment) == 0;
+    return error;
 }
 
 namespace {
 
+// Links an unnamed file under its name; the link fails on an existing name.
+StepResult PublishUnnamed(int to, int dirFd, const char* name) {
+    if (linkat(to, "", dirFd, name, AT_EMPTY_PATH) == 0) {
+        return Succeeded();
+    }
+    StepResult result = AnsweredWith(Means::LinkByDescriptor, errno);
+    if (result.outcome != Outcome::Skipped) {
+        return result;
+    }
+    // Without the right to link by descriptor, the same link is made through
+    // the descriptor's name in /proc.
+    char procPath[64];
+    const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+        return StepResult{Outcome::NotOffered, ENAMETOOLONG};
+    }
+    if (linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0) {
+        return Succeeded();
+    }
+    return AnsweredWith(Means::LinkThroughProc, errno);
+}
+
 // Copies into an unnamed file of the directory, and gives it its name once
 // it is complete. The link that names it fails on an existing name, and a
 // copy that is cut off, even by SIGKILL, leaves nothing under any name.
-Outcome CopyIntoUnnamed(int from, const struct stat& st, int dirFd, const char* name, WantedTimes& wanted) {
+StepResult CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, const char* name,
+                           WantedTimes& wanted) {
+    const int dirFd = listed.fd;
     int to = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (to < 0) {
-        return NotOffered(errno) || errno == EISDIR ? Outcome::NotOffered : Outcome::Failed;
+        return AnsweredWith(Means::UnnamedFile, errno);
     }
-    Outcome outcome = Outcome::Failed;
-    if (FillFile(from, st, to, wanted) && !Stopped()) {
-        if (linkat(to, "", dirFd, name, AT_EMPTY_PATH) == 0) {
-            outcome = Outcome::Done;
-        } else if (errno == ENOENT || errno == EPERM) {
-            // Without the right to link by descriptor, the same link is made
-            // through the descriptor's name in /proc.
-            char procPath[64];
-            const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
-            const bool linked = length > 0 && static_cast<std::size_t>(length) < sizeof procPath &&
-                                linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0;
-            if (linked) {
-                outcome = Outcome::Done;
-            } else if (errno != EEXIST) {
-                outcome = Outcome::NotOffered;
-            }
-        }
+    StepResult result = FailedWith(FillFile(listed, from, st, to, wanted));
+    if (result.error == 0 && Stopped()) {
+        result.error = EINTR;
+    }
+    if (result.error == 0) {
+        result = PublishUnnamed(to, dirFd, name);
     }
     struct stat made;
-    const bool seen = outcome == Outcome::Done && fstat(to, &made) == 0;
-    if (close(to) != 0 && outcome == Outcome::Done) {
+    const bool seen = result.outcome == Outcome::Done && fstat(to, &made) == 0;
+    if (close(to) != 0 && result.outcome == Outcome::Done) {
         // The last of the data did not reach the file: the copy goes again.
+        result = FailedWith(errno);
         if (seen) {
             RemoveIfSame(dirFd, name, made, 0);
         }
-        outcome = Outcome::Failed;
     }
-    return outcome;
+    return result;
+}
+
+// True when a time that the file system read back is the time that was set,
+// as far as the file system's grain keeps it.
+bool SameTime(const struct timespec& now, const struct timespec& set, long grain) {
+    if (now.tv_sec == set.tv_sec && now.tv_nsec == set.tv_nsec) {
+        return true;
+    }
+    if (grain <= 1 || set.tv_sec < 0) {
+        return false;
+    }
+    constexpr long kSecond = 1000000000L;
+    if (grain < kSecond) {
+        return now.tv_sec == set.tv_sec && now.tv_nsec == set.tv_nsec - set.tv_nsec % grain;
+    }
+    const time_t seconds = static_cast<time_t>(grain / kSecond);
+    return now.tv_nsec == 0 && now.tv_sec == set.tv_sec - set.tv_sec % seconds;
 }
 
 // Sets the last-write time again, by name, where the file system set its own
 // when the file was closed; the name is used only while it is the copy.
-bool KeepTimeAfterClose(int dirFd, const char* name, const struct timespec (&times)[2], const struct stat& made,
-                        bool othersMayWrite) {
-    posix::ListedDirectory& listed = listedDirectory;
-    if (listed.timeSurvivesClose == Ability::Yes) {
-        return true;
+// Returns 0, or the errno of the failing call.
+int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, const struct timespec (&times)[2],
+                       const struct stat& made, bool othersMayWrite) {
+    FileSystemTraits& traits = listed.traits;
+    if (traits.timeSurvivesClose == Ability::Yes || traits.times == Ability::No) {
+        return 0;
     }
     struct stat now;
-    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || (othersMayWrite && !SameEntry(now, made))) {
-        return false;
+    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
     }
-    if (now.st_mtim.tv_sec == times[1].tv_sec && now.st_mtim.tv_nsec == times[1].tv_nsec) {
-        if (listed.timeSurvivesClose == Ability::Unknown) {
-            listed.timeSurvivesClose = Ability::Yes;
+    if (othersMayWrite && !SameEntry(now, made)) {
+        return EEXIST;  // another entry holds the name now
+    }
+    if (SameTime(now.st_mtim, times[1], traits.timeGrain)) {
+        if (traits.timeSurvivesClose == Ability::Unknown) {
+            traits.timeSurvivesClose = Ability::Yes;
         }
-        return true;
+        return 0;
     }
-    listed.timeSurvivesClose = Ability::No;
-    return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || CannotHold(errno);
+    traits.timeSurvivesClose = Ability::No;
+    return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || CannotHold(errno) ? 0 : errno;
 }
 
 }  // namespace
@@ -99,34 +141,42 @@ bool KeepTimeAfterClose(int dirFd, const char* name, const struct timespec (&tim
 // Copies into a new file created under its name, which fails on an existing
 // name; a copy that fails is removed. Where others may write in the
 // directory, the name is removed only while it is still the copy.
-bool CopyIntoNamed(int from, const struct stat& st, int dirFd, const char* name, bool othersMayWrite,
-                   WantedTimes& wanted) {
+StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                         bool othersMayWrite, WantedTimes& wanted) {
     int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) {
-        return false;
+        return FailedWith(errno);
     }
     struct stat made {};
-    bool ok = fstat(to, &made) == 0;
-    ok = ok && FillFile(from, st, to, wanted) && !Stopped();
-    if (close(to) != 0) {
-        ok = false;
+    int error = fstat(to, &made) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = FillFile(listed, from, st, to, wanted);
     }
-    struct timespec times[2];
-    if (wanted.momentSet) {
-        times[0] = wanted.moment[0];
-        times[1] = wanted.moment[1];
-    } else {
-        CopyTimes(st, times);
+    if (error == 0 && Stopped()) {
+        error = EINTR;
     }
-    ok = ok && KeepTimeAfterClose(dirFd, name, times, made, othersMayWrite);
-    if (!ok) {
-        if (othersMayWrite) {
-            RemoveIfSame(dirFd, name, made, 0);
+    if (close(to) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        struct timespec times[2];
+        if (wanted.momentSet) {
+            times[0] = wanted.moment[0];
+            times[1] = wanted.moment[1];
         } else {
-            unlinkat(dirFd, name, 0);
+            CopyTimes(st, times);
         }
+        error = KeepTimeAfterClose(listed, dirFd, name, times, made, othersMayWrite);
     }
-    return ok;
+    if (error == 0) {
+        return Succeeded();
+    }
+    if (othersMayWrite) {
+        RemoveIfSame(dirFd, name, made, 0);
+    } else {
+        unlinkat(dirFd, name, 0);
+    }
+    return FailedWith(error);
 }
 
 // Opens a regular file to copy; O_NONBLOCK keeps the open from waiting on a
@@ -136,36 +186,39 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st
     if (from < 0) {
         return -1;
     }
-    if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool seen = fstat(from, &st) == 0;
+    if (!seen || !S_ISREG(st.st_mode)) {
+        const int error = seen ? EINVAL : errno;  // only a regular file is read
         close(from);
+        errno = error;
         return -1;
     }
     return from;
 }
 
-bool CopyFileEntry(int dirFd, const char* sourcePath, bool followLink, const char* destinationName,
-                   WantedTimes& wanted) {
+StepResult CopyFileEntry(ListedDirectory& listed, const char* sourcePath, bool followLink,
+                         const char* destinationName, WantedTimes& wanted) {
     struct stat st;
-    int from = OpenSourceFile(dirFd, sourcePath, followLink, st);
+    int from = OpenSourceFile(listed.fd, sourcePath, followLink, st);
     if (from < 0) {
-        return false;
+        return FailedWith(errno);
     }
-    posix::ListedDirectory& listed = listedDirectory;
-    Outcome outcome = Outcome::NotOffered;
-    if (listed.unnamedFile != Ability::No) {
-        outcome = CopyIntoUnnamed(from, st, dirFd, destinationName, wanted);
-        if (outcome == Outcome::NotOffered) {
-            listed.unnamedFile = Ability::No;
-        } else if (outcome == Outcome::Done) {
-            listed.unnamedFile = Ability::Yes;
+    FileSystemTraits& traits = listed.traits;
+    StepResult result{Outcome::NotOffered, 0};
+    if (traits.unnamedFile != Ability::No) {
+        result = CopyIntoUnnamed(listed, from, st, destinationName, wanted);
+        if (result.outcome == Outcome::NotOffered) {
+            traits.unnamedFile = Ability::No;
+        } else if (result.outcome == Outcome::Done) {
+            traits.unnamedFile = Ability::Yes;
         }
     }
-    if (outcome == Outcome::NotOffered) {
+    if (result.outcome == Outcome::NotOffered) {
         wanted.momentSet = false;
-        outcome = CopyIntoNamed(from, st, dirFd, destinationName, true, wanted) ? Outcome::Done : Outcome::Failed;
+        result = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
     }
     close(from);
-    return outcome == Outcome::Done;
+    return result;
 }
 
 }  // namespace posix
@@ -175,19 +228,21 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
     timesSet = 0;
     const char* sourceName = nullptr;
     const char* destinationName = nullptr;
-    if (posix::NameInListedDirectory(source, sourceName) != 1 ||
-        posix::NameInListedDirectory(destination, destinationName) != 1) {
+    posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
+    if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
         return 0;
     }
-    const int dirFd = posix::listedDirectory.fd;
     std::string sourcePath;
     bool followLink = false;
-    if (posix::FollowedPath(dirFd, sourceName, sourcePath, followLink) != 1) {
+    if (posix::FollowedPath(listed->fd, sourceName, sourcePath, followLink) != 1) {
         return 0;
     }
     struct stat st;
-    if (fstatat(dirFd, sourcePath.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
-        (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
+    if (fstatat(listed->fd, sourcePath.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;  // only files and folders are copied
         return 0;
     }
     struct timespec moment[2];
@@ -196,12 +251,17 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
         wanted.moment = moment;
     }
     posix::BeginCopy();
-    bool ok = S_ISDIR(st.st_mode)
-                  ? posix::CopyFolderEntryTop(dirFd, sourcePath.c_str(), followLink, destinationName, wanted)
-                  : posix::CopyFileEntry(dirFd, sourcePath.c_str(), followLink, destinationName, wanted);
+    const posix::StepResult result =
+        S_ISDIR(st.st_mode)
+            ? posix::CopyFolder(*listed, sourcePath.c_str(), followLink, destinationName, wanted)
+            : posix::CopyFileEntry(*listed, sourcePath.c_str(), followLink, destinationName, wanted);
     posix::EndCopy();
-    timesSet = ok && wanted.momentSet ? 1 : 0;
-    return ok ? 1 : 0;
+    if (result.outcome != posix::Outcome::Done) {
+        errno = result.error;
+        return 0;
+    }
+    timesSet = wanted.momentSet ? 1 : 0;
+    return 1;
 }
 
 }  // namespace platform

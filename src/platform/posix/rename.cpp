@@ -11,9 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/posix/transfer.h"
 
@@ -21,52 +18,14 @@ namespace platform {
 namespace posix {
 namespace {
 
-// True when the directory lies on FAT through fusefat. Its rename onto an
-// existing file leaves directory slots behind, and once the directory has to
-// grow it writes them over the data of another file (seen with 200 files in
-// one folder of a 64 MiB image); its rename of a folder empties the folder.
-// The mount table names the driver of the directory's device.
-bool OnFusefat(int dirFd) {
-    struct stat st;
-    if (fstat(dirFd, &st) != 0) {
-        return false;
-    }
-    char device[32];
-    const int length = std::snprintf(device, sizeof device, "%u:%u", major(st.st_dev), minor(st.st_dev));
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof device) {
-        return false;
-    }
-    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
-    if (table == nullptr) {
-        return false;
-    }
-    bool found = false;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    while (!found && getline(&line, &capacity, table) > 0 && line != nullptr) {
-        // "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS ... - TYPE SOURCE ..."
-        const char* field = line;
-        for (int skip = 0; skip < 2 && field != nullptr; ++skip) {
-            field = std::strchr(field, ' ');
-            field = field != nullptr ? field + 1 : nullptr;
-        }
-        const char* type = std::strstr(line, " - ");
-        found = field != nullptr && std::strncmp(field, device, static_cast<std::size_t>(length)) == 0 &&
-                field[length] == ' ' && type != nullptr && std::strncmp(type + 3, "fuse.fusefat ", 13) == 0;
-    }
-    std::free(line);
-    // A table that was read to the end has said what it had to say, so a
-    // failure to close it changes nothing.
-    static_cast<void>(std::fclose(table));
-    return found;
-}
-
 // Gives a moved file its own times again, where the file system stamped it
 // anew (fusefat gives it the time of the move, or of the reservation it
 // replaced). The move is done either way, so a failure here is not one.
 void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
+    const int saved = errno;
     struct timespec times[2] = {entry.st_atim, entry.st_mtim};
     utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW);
+    errno = saved;
 }
 
 // Looks a name up as the file system itself sees it now: statx with
@@ -88,130 +47,178 @@ bool FreshLookUp(int dirFd, const char* name, struct stat& st) {
     return true;
 }
 
-// The reservation is still the empty entry that this run made. This is the
-// last look before the plain rename onto it, so it is made as fresh as the
-// file system allows; what another process does between the two calls is
-// the window that no plain rename can close.
+// The reservation is still the empty entry that this run made; otherwise
+// errno says why not (EEXIST: another entry holds the name now). Before the
+// plain rename onto it, this is the last look, made as fresh as the file
+// system allows; what another process does between the look and the rename
+// is the window that no plain rename can close.
 bool StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
     struct stat now;
-    if (!FreshLookUp(dirFd, name, now) || !SameEntry(now, reserved)) {
+    if (!FreshLookUp(dirFd, name, now)) {
         return false;
     }
-    return folder ? S_ISDIR(now.st_mode) : (S_ISREG(now.st_mode) && now.st_size == 0);
+    if (!SameEntry(now, reserved) || !(folder ? S_ISDIR(now.st_mode) : (S_ISREG(now.st_mode) && now.st_size == 0))) {
+        errno = EEXIST;
+        return false;
+    }
+    return true;
 }
 
-// The last means: the new name is taken by an empty entry of our own (which
-// fails on an existing name), then the entry is moved onto it by a plain
-// rename, which replaces a file by a file or a folder by an empty folder.
-bool MoveOntoReservation(int dirFd, const char* from, const struct stat& entry, const char* to) {
+StepResult RenameNoReplace(int dirFd, const char* from, const char* to) {
+    if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
+        return Succeeded();
+    }
+    return AnsweredWith(Means::NoReplaceRename, errno);
+}
+
+// A link fails on an existing name; the old name then goes.
+StepResult LinkThenUnlink(int dirFd, const char* from, const struct stat& entry, const char* to) {
+    if (S_ISDIR(entry.st_mode)) {
+        return StepResult{Outcome::Skipped, EISDIR};  // a folder cannot be linked
+    }
+    if (linkat(dirFd, from, dirFd, to, 0) != 0) {
+        return AnsweredWith(Means::HardLink, errno);
+    }
+    if (unlinkat(dirFd, from, 0) == 0) {
+        return Succeeded();
+    }
+    const StepResult failed = FailedWith(errno);
+    RemoveIfSame(dirFd, to, entry, 0);
+    return failed;
+}
+
+// The new name is taken by an empty entry of our own (which fails on an
+// existing name), then the entry is moved onto it by a plain rename, which
+// replaces a file by a file or a folder by an empty folder.
+StepResult MoveOntoReservation(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to) {
+    const int dirFd = listed.fd;
     const bool folder = S_ISDIR(entry.st_mode);
-    posix::ListedDirectory& listed = listedDirectory;
-    if (folder && listed.folderReplace == Ability::No) {
-        return false;
+    if (folder && listed.traits.folderReplace == Ability::No) {
+        return StepResult{Outcome::NotOffered, EPERM};
     }
     struct stat reserved;
     if (folder) {
-        if (mkdirat(dirFd, to, 0700) != 0) {
-            return false;
-        }
-        if (fstatat(dirFd, to, &reserved, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;
+        if (mkdirat(dirFd, to, 0700) != 0 || fstatat(dirFd, to, &reserved, AT_SYMLINK_NOFOLLOW) != 0) {
+            return FailedWith(errno);
         }
     } else {
         int fd = openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return false;
+            return FailedWith(errno);
         }
-        bool seen = fstat(fd, &reserved) == 0;
+        const bool seen = fstat(fd, &reserved) == 0;
+        const StepResult unseen = FailedWith(errno);
         close(fd);
         if (!seen) {
-            return false;
+            return unseen;
         }
     }
     // Whatever took the name's place since is left as it is, and so is the
     // entry.
     if (!StillReserved(dirFd, to, reserved, folder)) {
-        return false;
+        return FailedWith(errno);
     }
     if (renameat(dirFd, from, dirFd, to) == 0) {
         if (folder) {
-            listed.folderReplace = Ability::Yes;
+            listed.traits.folderReplace = Ability::Yes;
         } else {
             PutTimesBack(dirFd, to, entry);
         }
-        return true;
+        return Succeeded();
     }
+    StepResult result = FailedWith(errno);
     // A file system that refuses to move a folder onto our own empty folder
-    // is not asked again. (fusefat does so, and its plain rename of a folder
-    // loses the folder's contents, so no other way is tried.)
-    if (folder && errno == EPERM && listed.folderReplace == Ability::Unknown) {
-        listed.folderReplace = Ability::No;
+    // is not asked again.
+    if (folder && listed.traits.folderReplace == Ability::Unknown) {
+        result = AnsweredWith(Means::FolderOntoFolder, result.error);
+        if (result.outcome == Outcome::NotOffered) {
+            listed.traits.folderReplace = Ability::No;
+        }
     }
     if (StillReserved(dirFd, to, reserved, folder)) {
         unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
     }
-    return false;
+    return result;
+}
+
+// Where a reservation could be replaced unsafely: the name is checked to be
+// free just before a plain rename, as mv -n does.
+StepResult CheckThenRename(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to) {
+    const int dirFd = listed.fd;
+    struct stat existing;
+    if (FreshLookUp(dirFd, to, existing)) {
+        return FailedWith(EEXIST);
+    }
+    if (errno != ENOENT) {
+        return FailedWith(errno);
+    }
+    if (renameat(dirFd, from, dirFd, to) != 0) {
+        return FailedWith(errno);
+    }
+    PutTimesBack(dirFd, to, entry);
+    return Succeeded();
 }
 
 }  // namespace
 
-// Gives an entry of the listed directory a new name there, never replacing
-// an existing entry, by the best means that the file system offers. What
-// fails for want of support is not tried again in this directory.
-bool MoveWithoutReplacing(int dirFd, const char* from, const char* to) {
-    posix::ListedDirectory& listed = listedDirectory;
-    if (listed.noReplaceRename != Ability::No) {
-        if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
-            listed.noReplaceRename = Ability::Yes;
-            return true;
+// Tries the steps that the file system's traits list, in their order. A step
+// that the file system does not offer is struck from the record while it has
+// not worked here; once it has, the same answer concerns this entry alone.
+StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to) {
+    FileSystemTraits& traits = listed.traits;
+    StepResult result{Outcome::NotOffered, ENOSYS};
+    struct stat entry {};
+    bool seen = false;
+    for (RenameStep step : traits.renameSteps) {
+        if (step == RenameStep::End) {
+            break;
         }
-        if (listed.noReplaceRename == Ability::Yes || !NotOffered(errno)) {
-            return false;
+        Ability& works = traits.stepWorks[static_cast<int>(step)];
+        if (works == Ability::No) {
+            continue;
         }
-        listed.noReplaceRename = Ability::No;
-    }
-    struct stat st;
-    if (fstatat(dirFd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    const bool folder = S_ISDIR(st.st_mode);
-    if (!folder && listed.hardLink != Ability::No) {
-        // A link fails on an existing name; the old name then goes.
-        if (linkat(dirFd, from, dirFd, to, 0) == 0) {
-            listed.hardLink = Ability::Yes;
-            if (unlinkat(dirFd, from, 0) == 0) {
-                return true;
+        // Where folders may not be renamed at all, the entry is looked at
+        // before any step, so that no step is tried on a folder there.
+        if (!seen && (step != RenameStep::NoReplaceRename || !traits.foldersMayBeRenamed)) {
+            if (fstatat(listed.fd, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+                return FailedWith(errno);
             }
-            RemoveIfSame(dirFd, to, st, 0);
-            return false;
+            seen = true;
+            if (S_ISDIR(entry.st_mode) && !traits.foldersMayBeRenamed) {
+                return FailedWith(kRefusedUnsafeFolderRename);
+            }
         }
-        const int error = errno;
-        if (error != EPERM && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) {
-            return false;
+        switch (step) {
+            case RenameStep::NoReplaceRename:
+                result = RenameNoReplace(listed.fd, from, to);
+                break;
+            case RenameStep::LinkThenUnlink:
+                result = LinkThenUnlink(listed.fd, from, entry, to);
+                break;
+            case RenameStep::MoveOntoReservation:
+                result = MoveOntoReservation(listed, from, entry, to);
+                break;
+            case RenameStep::CheckThenRename:
+                result = CheckThenRename(listed, from, entry, to);
+                break;
+            case RenameStep::End:
+                break;
         }
-        // Too many links is a matter of this one file, not of the directory.
-        if (error != EMLINK && listed.hardLink == Ability::Unknown) {
-            listed.hardLink = Ability::No;
+        if (result.outcome == Outcome::Done) {
+            works = Ability::Yes;
+            return result;
+        }
+        if (result.outcome == Outcome::Failed) {
+            return result;
+        }
+        // A reservation that cannot take a folder says so of folders alone,
+        // in the record's folderReplace.
+        if (result.outcome == Outcome::NotOffered && works == Ability::Unknown &&
+            step != RenameStep::MoveOntoReservation) {
+            works = Ability::No;
         }
     }
-    if (listed.safeReplace == Ability::Unknown) {
-        listed.safeReplace = OnFusefat(dirFd) ? Ability::No : Ability::Yes;
-        if (listed.safeReplace == Ability::No) {
-            listed.folderReplace = Ability::No;
-        }
-    }
-    if (listed.safeReplace == Ability::No) {
-        // No reservation there: the name is checked to be free just before a
-        // plain rename, as mv -n does. A folder is not renamed at all.
-        struct stat existing;
-        if (folder || FreshLookUp(dirFd, to, existing) || errno != ENOENT ||
-            renameat(dirFd, from, dirFd, to) != 0) {
-            return false;
-        }
-        PutTimesBack(dirFd, to, st);
-        return true;
-    }
-    return MoveOntoReservation(dirFd, from, st, to);
+    return result;
 }
 
 }  // namespace posix
@@ -221,31 +228,25 @@ int RenameEntry(const std::string& source, const std::string& destination, const
     timesSet = 0;
     const char* sourceName = nullptr;
     const char* destinationName = nullptr;
-    if (posix::NameInListedDirectory(source, sourceName) != 1 ||
-        posix::NameInListedDirectory(destination, destinationName) != 1) {
+    posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
+    if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
         return 0;
     }
-    const int dirFd = posix::listedDirectory.fd;
     // The entry to re-time is taken before the rename, so that the times go
     // to what was moved and never to whatever holds the new name afterwards.
     struct timespec times[2];
     const bool retime = newTimes != nullptr && posix::MomentTimes(*newTimes, times);
-    const int handle = retime ? openat(dirFd, sourceName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (!posix::MoveWithoutReplacing(dirFd, sourceName, destinationName)) {
-        if (handle >= 0) {
-            const int error = errno;
-            close(handle);
-            errno = error;
-        }
-        return 0;
+    const int handle = retime ? openat(listed->fd, sourceName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const posix::StepResult result = posix::MoveWithoutReplacing(*listed, sourceName, destinationName);
+    if (result.outcome == posix::Outcome::Done && handle >= 0) {
+        timesSet = posix::RetimeThroughHandle(listed->fd, handle, times) ? 1 : 0;
     }
+    const int error = result.outcome == posix::Outcome::Done ? errno : result.error;
     if (handle >= 0) {
-        timesSet = posix::RetimeThroughHandle(dirFd, handle, times) ? 1 : 0;
-        const int error = errno;
         close(handle);
-        errno = error;
     }
-    return 1;
+    errno = error;
+    return result.outcome == posix::Outcome::Done ? 1 : 0;
 }
 
 }  // namespace platform

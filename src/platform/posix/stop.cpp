@@ -102,14 +102,17 @@ bool StillSame(int dirFd, const char* name, const struct stat& seen) {
 
 // Removes a name only while it still is the entry that this run made.
 void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flags) {
+    const int saved = errno;
     if (StillSame(dirFd, name, seen)) {
         unlinkat(dirFd, name, flags);
     }
+    errno = saved;
 }
 
-void RemoveMade(int folderFd, const std::vector<Made>& made) {
-    for (std::size_t i = made.size(); i > 0; --i) {
-        const Made& item = made[i - 1];
+void RemoveCreated(int folderFd, const std::vector<CreatedEntry>& created) {
+    const int saved = errno;
+    for (std::size_t i = created.size(); i > 0; --i) {
+        const CreatedEntry& item = created[i - 1];
         if (!item.isFolder) {
             unlinkat(folderFd, item.name.c_str(), 0);
             continue;
@@ -124,13 +127,14 @@ void RemoveMade(int folderFd, const std::vector<Made>& made) {
             // A folder that already has a read-only source's mode is ours
             // to open up again before it is emptied.
             fchmod(fd, 0700);
-            RemoveMade(fd, item.inside);
+            RemoveCreated(fd, item.inside);
         }
         close(fd);
         if (same) {
             unlinkat(folderFd, item.name.c_str(), AT_REMOVEDIR);
         }
     }
+    errno = saved;
 }
 
 }  // namespace posix

@@ -86,6 +86,7 @@ bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]) {
     if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
         localTime.wHour > 23 || localTime.wMinute > 59 || localTime.wSecond > 59 ||
         localTime.wMilliseconds > 999 || localTime.wYear < 1601) {
+        errno = EINVAL;
         return false;
     }
     const time_t asIfUtc = MomentAsIfUtc(localTime);
@@ -160,18 +161,21 @@ bool RetimeThroughHandle(int dirFd, int handle, const struct timespec (&times)[2
 
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     struct timespec times[2];
+    if (!posix::MomentTimes(localTime, times)) {
+        return 0;
+    }
     const char* name = nullptr;
-    if (!posix::MomentTimes(localTime, times) || posix::NameInListedDirectory(path, name) != 1) {
+    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(path, name);
+    if (listed == nullptr) {
         return 0;
     }
     // The entry is taken by a handle of the name itself, so that what it is
     // judged to be is what is re-timed; O_PATH opens nothing.
-    const int dirFd = posix::listedDirectory.fd;
-    const int handle = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int handle = openat(listed->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
         return 0;
     }
-    const bool set = posix::RetimeThroughHandle(dirFd, handle, times);
+    const bool set = posix::RetimeThroughHandle(listed->fd, handle, times);
     const int error = errno;
     close(handle);
     errno = error;

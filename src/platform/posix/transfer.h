@@ -22,19 +22,53 @@
 namespace platform {
 namespace posix {
 
-// How one attempt at a copy ended. NotOffered: the file system does not
-// offer the means that was tried, and nothing of the attempt is left.
-enum class Outcome { Done, Failed, NotOffered };
+// How one step of a rename or a copy ended. NotOffered: the file system does
+// not offer the means that was tried, and nothing of the attempt is left.
+// Skipped: the means does not serve this entry, and the next is tried.
+enum class Outcome { Done, Failed, NotOffered, Skipped };
 
-// The answers of a file system that cannot hold an attribute (mode bits,
-// times, an ACL, an extended attribute): the copy then stands without it.
-inline bool CannotHold(int error) {
-    return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+// A step's outcome with the errno that explains it, kept apart from errno
+// itself, which the clean-up after a failed step may overwrite.
+struct StepResult {
+    Outcome outcome = Outcome::Failed;
+    int error = 0;
+};
+
+inline StepResult Succeeded() {
+    return StepResult{Outcome::Done, 0};
 }
 
-// The answers of a file system that does not offer a call at all.
-inline bool NotOffered(int error) {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+// The result of a step whose last call failed with error, read by the
+// classifier for the means that the call stands for.
+inline StepResult AnsweredWith(Means means, int error) {
+    switch (Classify(means, error)) {
+        case Answer::NotOffered:
+            return StepResult{Outcome::NotOffered, error};
+        case Answer::NotForThisEntry:
+            return StepResult{Outcome::Skipped, error};
+        case Answer::Failure:
+            break;
+    }
+    return StepResult{Outcome::Failed, error};
+}
+
+inline StepResult FailedWith(int error) {
+    return StepResult{Outcome::Failed, error};
+}
+
+// True when a call that sets an attribute on a copy failed only because the
+// file system cannot hold it: the copy then stands without it.
+inline bool CannotHold(int error) {
+    return Classify(Means::HoldAttribute, error) == Answer::NotOffered;
+}
+
+// Narrows what the record says a file system holds, where a call answered
+// that the file system lacks the means altogether (EPERM may concern one
+// entry alone, so it narrows nothing).
+inline void NarrowOnLack(Ability& ability, int error) {
+    if (error == ENOSYS || error == EOPNOTSUPP) {
+        ability = Ability::No;
+    }
 }
 
 inline bool SameEntry(const struct stat& a, const struct stat& b) {
@@ -54,45 +88,56 @@ bool Stopped();
 void BeginCopy();
 void EndCopy();
 
-// What a folder copy made, by name, so that a failure anywhere removes
-// exactly that. A folder is known by its device and inode as well, so that
-// it is emptied only while its name still leads to it.
-struct Made {
+// An entry that a folder copy created, by name, with what it created inside
+// a folder, so that a failure anywhere removes exactly that. A folder is
+// known by its device and inode as well, so that it is emptied only while
+// its name still leads to it.
+struct CreatedEntry {
     std::string name;
     bool isFolder = false;
     struct stat seen {};
-    std::vector<Made> inside;
+    std::vector<CreatedEntry> inside;
 };
 
 // Removes a name only while it still is the entry that this run made.
 void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flags);
 
-// Removes what a folder copy made inside an open folder, last made first.
-void RemoveMade(int folderFd, const std::vector<Made>& made);
+// Removes what a folder copy created inside an open folder, the last made
+// first. Neither this nor RemoveIfSame changes errno.
+void RemoveCreated(int folderFd, const std::vector<CreatedEntry>& created);
 
 // --- The rename without replacing (rename.cpp) ---
 
 // Gives an entry of the listed directory a new name there, never replacing
 // an existing entry, by the best means that the file system offers.
-bool MoveWithoutReplacing(int dirFd, const char* from, const char* to);
+// The result carries the errno of the step that decided it; NotOffered when
+// the file system offers no step that can move this entry so.
+StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to);
 
 // --- A file's data (data.cpp) ---
 
 // Copies the data of an open regular file into an empty one.
-bool CopyData(int from, int to, const struct stat& st);
+// Returns 0 on success, else the errno of the failing call.
+int CopyData(int from, int to, const struct stat& st);
 
 // --- Attributes (attributes.cpp) ---
 
 // Carries the access ACL (and a folder's default ACL) and the user's
 // extended attributes over to a copy, and removes what the copy inherited
 // where the source has none.
-bool CopyAttributes(int from, int to, bool folder, bool& aclHeld);
+// Returns 0, or the errno of a failure that must remove the copy.
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld);
 
 // The times that a copy takes: the source's last write, and access now.
 void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
 
 // Sets the copy's permission bits and last-write time from the source.
-bool SetModeAndTime(int to, const struct stat& st, bool aclHeld);
+// Returns 0, or the errno of the failing call.
+int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld);
+
+// Gives a copy the source's owner and group where the process may set them.
+// Returns 0, or the errno of a failure that must remove the copy.
+int SetOwner(const ListedDirectory& listed, int to, const struct stat& st);
 
 // --- Publishing (publish.cpp) ---
 
@@ -106,27 +151,28 @@ struct WantedTimes {
 
 // Fills a new, empty file from an open source: data, attributes, mode and
 // last-write time, and then the run's moment where it is wanted.
-bool FillFile(int from, const struct stat& st, int to, WantedTimes& wanted);
+// Returns 0, or the errno of the failing call.
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted);
 
 // Copies into a new file created under its name; a copy that fails is
 // removed.
-bool CopyIntoNamed(int from, const struct stat& st, int dirFd, const char* name, bool othersMayWrite,
-                   WantedTimes& wanted);
+StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                         bool othersMayWrite, WantedTimes& wanted);
 
-// Opens a regular file to copy. Returns the descriptor, or -1.
+// Opens a regular file to copy. Returns the descriptor, or -1 with errno set.
 int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st);
 
 // Copies a file of the listed directory to a new name there. The source is
 // the path that FollowedPath gave.
-bool CopyFileEntry(int dirFd, const char* sourcePath, bool followLink, const char* destinationName,
-                   WantedTimes& wanted);
+StepResult CopyFileEntry(ListedDirectory& listed, const char* sourcePath, bool followLink,
+                         const char* destinationName, WantedTimes& wanted);
 
 // --- The folder copy (folder_copy.cpp) ---
 
 // Copies a folder of the listed directory to a new name there. The source is
 // the path that FollowedPath gave.
-bool CopyFolderEntryTop(int dirFd, const char* sourcePath, bool followLink, const char* destinationName,
-                        WantedTimes& wanted);
+StepResult CopyFolder(ListedDirectory& listed, const char* sourcePath, bool followLink, const char* destinationName,
+                      WantedTimes& wanted);
 
 // --- Links at the top of the walk (links.cpp) ---
 
@@ -146,11 +192,11 @@ int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLin
 
 // --- Times (times.cpp) ---
 
-// The run's local moment as the access and write times of an entry. False
-// for a moment that no calendar holds.
+// The run's local moment as the access and write times of an entry. False,
+// with errno set, for a moment that no calendar holds.
 bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]);
 
-// 1 when the effective user may write to what an open descriptor (O_PATH
+// True when the effective user may write to what an open descriptor (O_PATH
 // too) leads to, the check by which an entry that the user may not write to
 // keeps its times, as on Windows.
 bool MayWriteThrough(int fd);
