@@ -70,12 +70,14 @@ bool IsEmptyFolder(int fd) {
 }
 
 // True when the folder that was opened is the one that mkdirat just made and
-// not one that someone else put in its place in between: it belongs to the
-// effective user (where the file system keeps owners), has no permission bit
-// beyond those asked for (an ACL would show in the group bits) and is empty.
+// not one that someone else put in its place in between: it is empty, and
+// where the file system keeps owners and modes, it belongs to the effective
+// user and has no permission bit beyond those asked for (an ACL would show in
+// the group bits). Elsewhere (FAT, exFAT, NTFS, FUSE) every folder shows the
+// owner and the bits that the mount gives it, which tell nothing.
 bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st) {
-    return S_ISDIR(st.st_mode) && (!listed.traits.keepsOwners || st.st_uid == geteuid()) &&
-           (st.st_mode & 07077) == 0 && IsEmptyFolder(fd);
+    const bool ownAndPrivate = !listed.traits.keepsOwners || (st.st_uid == geteuid() && (st.st_mode & 07077) == 0);
+    return S_ISDIR(st.st_mode) && ownAndPrivate && IsEmptyFolder(fd);
 }
 
 // Makes a new folder, open to its owner alone, and opens it without

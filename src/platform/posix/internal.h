@@ -91,11 +91,12 @@ struct FileSystemTraits {
     // Whether a folder can be moved onto an empty folder of our own, the
     // reservation of a folder's new name.
     Ability folderReplace = Ability::Unknown;
-    // True where every new entry belongs to the user who made it, so that a
-    // folder that someone else put in place of a new one shows by its owner.
-    // FAT gives every entry the owner that the mount names, and a network
-    // file system may map root to another user, so only the rows that are
-    // known to keep owners say so.
+    // True where every new entry belongs to the user who made it, with the
+    // mode bits it was made with, so that a folder that someone else put in
+    // place of a new one shows by its owner and its bits. FAT gives every
+    // entry the owner and bits that the mount names, and a network file
+    // system may map root to another user, so only the rows that are known
+    // to keep both say so.
     bool keepsOwners = false;
 };
 

@@ -236,10 +236,15 @@ int RenameEntry(const std::string& source, const std::string& destination, const
     // to what was moved and never to whatever holds the new name afterwards.
     struct timespec times[2];
     const bool retime = newTimes != nullptr && posix::MomentTimes(*newTimes, times);
-    const int handle = retime ? openat(listed->fd, sourceName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int handle = retime ? openat(listed->fd, sourceName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    struct stat seen;
+    if (handle >= 0 && fstat(handle, &seen) != 0) {
+        close(handle);
+        handle = -1;
+    }
     const posix::StepResult result = posix::MoveWithoutReplacing(*listed, sourceName, destinationName);
     if (result.outcome == posix::Outcome::Done && handle >= 0) {
-        timesSet = posix::RetimeThroughHandle(listed->fd, handle, times) ? 1 : 0;
+        timesSet = posix::RetimeThroughHandle(listed->fd, handle, seen, destinationName, times) ? 1 : 0;
     }
     const int error = result.outcome == posix::Outcome::Done ? errno : result.error;
     if (handle >= 0) {

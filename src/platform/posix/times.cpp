@@ -117,6 +117,12 @@ bool RetimeDescriptor(int fd, const struct timespec (&times)[2]) {
     return (errno == EINVAL || errno == ENOENT) && ProcName(fd, name) && utimensat(AT_FDCWD, name, times, 0) == 0;
 }
 
+// True for the answers of a FUSE file system that finds entries by path
+// (ntfs-3g, sshfs) to a call through a handle whose name has since gone.
+bool Unreachable(int error) {
+    return error == ENOENT || error == ESTALE;
+}
+
 }  // namespace
 
 bool MayWriteThrough(int fd) {
@@ -128,33 +134,72 @@ bool MayWriteThrough(int fd) {
            faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
 }
 
-bool RetimeThroughHandle(int dirFd, int handle, const struct timespec (&times)[2]) {
-    struct stat st;
-    if (handle < 0 || fstat(handle, &st) != 0) {
+namespace {
+
+// Reads a link's target through a handle of the link. Where the handle no
+// longer reaches the link, the link now under its name is taken by a new
+// handle and judged by the same rule, since its identity cannot be shown
+// there (sshfs gives an entry a new inode number under a new name).
+bool ReadLinkThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name, std::string& target) {
+    target.assign(static_cast<std::size_t>(seen.st_size > 0 ? seen.st_size : 4095) + 1, '\0');
+    ssize_t length = readlinkat(handle, "", target.data(), target.size());
+    if (length < 0 && Unreachable(errno)) {
+        const int again = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat now;
+        if (again >= 0 && fstat(again, &now) == 0 && S_ISLNK(now.st_mode)) {
+            if (MayFollow(dirFd, now)) {
+                target.assign(static_cast<std::size_t>(now.st_size > 0 ? now.st_size : 4095) + 1, '\0');
+                length = readlinkat(again, "", target.data(), target.size());
+            } else {
+                errno = kRefusedOthersLink;
+            }
+        }
+        if (again >= 0) {
+            const int error = errno;
+            close(again);
+            errno = error;
+        }
+    }
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
         return false;
     }
-    if (!S_ISLNK(st.st_mode)) {
+    target.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+}  // namespace
+
+bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
+                         const struct timespec (&times)[2]) {
+    if (!S_ISLNK(seen.st_mode)) {
         // Nothing is opened for reading or writing, so an entry that is a
         // FIFO or a device is never opened. As on Windows, an entry that the
         // user may not write to fails and keeps its times. A file system
         // that keeps times at a coarser grain stores the moment rounded,
         // which is no failure.
-        return MayWriteThrough(handle) && RetimeDescriptor(handle, times);
+        if (MayWriteThrough(handle) && RetimeDescriptor(handle, times)) {
+            return true;
+        }
+        // Where the handle no longer reaches the entry, its name is used,
+        // without following a link there: whatever else holds the name gets
+        // no more than its own times.
+        struct stat now;
+        if (!Unreachable(errno) || fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(now.st_mode)) {
+            return false;
+        }
+        return faccessat(dirFd, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+               utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    if (!MayFollow(dirFd, st)) {
+    if (!MayFollow(dirFd, seen)) {
         errno = kRefusedOthersLink;
         return false;
     }
     // A link is re-timed through its target, read from the link itself; a
     // relative target is resolved in the link's own directory, as the
     // kernel resolves it.
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
-    const ssize_t length = readlinkat(handle, "", target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-        return false;
-    }
-    target.resize(static_cast<std::size_t>(length));
-    return faccessat(dirFd, target.c_str(), W_OK, AT_EACCESS) == 0 && utimensat(dirFd, target.c_str(), times, 0) == 0;
+    std::string target;
+    return ReadLinkThroughHandle(dirFd, handle, seen, name, target) &&
+           faccessat(dirFd, target.c_str(), W_OK, AT_EACCESS) == 0 && utimensat(dirFd, target.c_str(), times, 0) == 0;
 }
 
 }  // namespace posix
@@ -169,13 +214,28 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     if (listed == nullptr) {
         return 0;
     }
-    // The entry is taken by a handle of the name itself, so that what it is
-    // judged to be is what is re-timed; O_PATH opens nothing.
-    const int handle = openat(listed->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // An entry that is no link is re-timed by name without following a
+    // link, so that one put in its place since the look is never followed
+    // (its own times are all it gets). As on Windows, an entry that the user
+    // may not write to fails and keeps its times.
+    const int dirFd = listed->fd;
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        return faccessat(dirFd, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+                       utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0
+                   ? 1
+                   : 0;
+    }
+    // A link is taken by a handle of the link itself, so that the link whose
+    // owner is judged is the one followed; O_PATH opens nothing.
+    const int handle = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
         return 0;
     }
-    const bool set = posix::RetimeThroughHandle(listed->fd, handle, times);
+    const bool set = fstat(handle, &st) == 0 && posix::RetimeThroughHandle(dirFd, handle, st, name, times);
     const int error = errno;
     close(handle);
     errno = error;

@@ -203,9 +203,13 @@ bool MayWriteThrough(int fd);
 
 // Sets the times of what a handle taken with O_PATH | O_NOFOLLOW leads to,
 // in the listed directory: the entry itself, or, for a link that MayFollow
-// lets be followed, the link's target. The entry is never looked up by name
-// again, so whatever holds its name meanwhile is left alone.
-bool RetimeThroughHandle(int dirFd, int handle, const struct timespec (&times)[2]);
+// lets be followed, the link's target. seen is the handle's entry as it was
+// when the handle was taken, and name the entry's name now. The name is used
+// only where the handle no longer reaches the entry (a FUSE file system that
+// finds entries by path, after a rename), only while it leads to the same
+// entry, and without following a link there.
+bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
+                         const struct timespec (&times)[2]);
 
 }  // namespace posix
 }  // namespace platform
