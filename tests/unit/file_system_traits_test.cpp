@@ -151,9 +151,14 @@ TEST(Classify, EachMeansReadsItsOwnAnswers) {
         {Means::ListAttributes, EACCES, Answer::Failure},
         {Means::DefaultAcl, ENODATA, Answer::NotOffered},
         {Means::DefaultAcl, EBADF, Answer::Failure},
-        // A copy stands without an attribute that the file system refuses.
-        {Means::HoldAttribute, EPERM, Answer::NotOffered},
+        // A copy stands without an attribute that the file system refuses;
+        // only a file system that lacks the call altogether narrows it.
+        {Means::HoldAttribute, EPERM, Answer::NotForThisEntry},
         {Means::HoldAttribute, ENOSYS, Answer::NotOffered},
+        {Means::GiveOwner, EPERM, Answer::NotForThisEntry},
+        {Means::GiveOwner, EINVAL, Answer::NotForThisEntry},
+        {Means::GiveOwner, EOPNOTSUPP, Answer::NotOffered},
+        {Means::GiveOwner, EIO, Answer::Failure},
         {Means::HoldAttribute, EINVAL, Answer::Failure},
         {Means::HoldAttribute, ENOSPC, Answer::Failure},
         {Means::FolderOntoFolder, EPERM, Answer::NotOffered},

@@ -146,7 +146,7 @@ int SetOwner(const ListedDirectory& listed, int to, const struct stat& st) {
     if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
         return 0;
     }
-    if (fchown(to, st.st_uid, st.st_gid) == 0 || errno == EPERM || errno == EINVAL || CannotHold(errno)) {
+    if (fchown(to, st.st_uid, st.st_gid) == 0 || Classify(Means::GiveOwner, errno) != Answer::Failure) {
         return 0;
     }
     return errno;

@@ -116,8 +116,8 @@ int SetOwnerByName(const ListedDirectory& listed, int folderFd, const char* name
     if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
         return 0;
     }
-    if (fchownat(folderFd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) == 0 || errno == EPERM ||
-        errno == EINVAL || CannotHold(errno)) {
+    if (fchownat(folderFd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) == 0 ||
+        Classify(Means::GiveOwner, errno) != Answer::Failure) {
         return 0;
     }
     return errno;

@@ -137,6 +137,7 @@ enum class Means {
     ListAttributes,    // flistxattr
     DefaultAcl,        // fgetxattr of the default ACL
     HoldAttribute,     // setting mode bits, times, an ACL or an attribute on a copy
+    GiveOwner,         // fchown of a copy to its source's owner and group
     FolderOntoFolder,  // a plain rename of a folder onto our own empty folder
 };
 

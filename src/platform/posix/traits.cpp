@@ -193,7 +193,19 @@ Answer Classify(Means means, int error) {
         case Means::DefaultAcl:
             return lacking || error == EINVAL || error == ENODATA ? Answer::NotOffered : Answer::Failure;
         case Means::HoldAttribute:
-            return lacking || error == EPERM ? Answer::NotOffered : Answer::Failure;
+            // EPERM may concern this entry alone (fusefat, vfat without
+            // "quiet"), so it narrows nothing.
+            if (error == EPERM) {
+                return Answer::NotForThisEntry;
+            }
+            return lacking ? Answer::NotOffered : Answer::Failure;
+        case Means::GiveOwner:
+            // The process may not give this owner (no CAP_CHOWN), or the
+            // file system cannot hold it.
+            if (error == EPERM || error == EINVAL) {
+                return Answer::NotForThisEntry;
+            }
+            return lacking ? Answer::NotOffered : Answer::Failure;
         case Means::FolderOntoFolder:
             return error == EPERM ? Answer::NotOffered : Answer::Failure;
     }

@@ -59,14 +59,13 @@ inline StepResult FailedWith(int error) {
 // True when a call that sets an attribute on a copy failed only because the
 // file system cannot hold it: the copy then stands without it.
 inline bool CannotHold(int error) {
-    return Classify(Means::HoldAttribute, error) == Answer::NotOffered;
+    return Classify(Means::HoldAttribute, error) != Answer::Failure;
 }
 
 // Narrows what the record says a file system holds, where a call answered
-// that the file system lacks the means altogether (EPERM may concern one
-// entry alone, so it narrows nothing).
+// that the file system lacks the means altogether.
 inline void NarrowOnLack(Ability& ability, int error) {
-    if (error == ENOSYS || error == EOPNOTSUPP) {
+    if (Classify(Means::HoldAttribute, error) == Answer::NotOffered) {
         ability = Ability::No;
     }
 }
