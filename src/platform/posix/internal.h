@@ -164,6 +164,10 @@ struct ListedDirectory {
     // for the copies' owner.
     unsigned runUser = 0;
     unsigned runGroup = 0;
+    // False when the listing delivered no link (nor an entry of unknown
+    // type): -s then re-times every entry without following, and needs no
+    // look to tell a link from a plain entry.
+    bool mayHoldLinks = false;
 };
 
 // Finds the entry that a path handed to the layer names: returns 1 and the

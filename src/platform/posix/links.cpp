@@ -24,8 +24,7 @@ bool MayFollow(int dirFd, const struct stat& link) {
     return fstat(dirFd, &directory) == 0 && directory.st_uid == link.st_uid;
 }
 
-int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink) {
-    struct stat st;
+int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink, struct stat& st) {
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return 0;
     }
@@ -40,7 +39,7 @@ int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLin
         if (fstat(link, &st) != 0) {
             result = 0;
         } else if (!S_ISLNK(st.st_mode)) {
-            result = -1;  // no longer a link: the name is acted on unfollowed
+            result = -1;  // no longer a link: the name is acted on unfollowed, as it is now
         } else if (!MayFollow(dirFd, st)) {
             errno = kRefusedOthersLink;
         } else {
@@ -50,7 +49,7 @@ int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLin
                 target.resize(static_cast<std::size_t>(length));
                 path.swap(target);
                 followLink = true;
-                result = 1;
+                result = fstatat(dirFd, path.c_str(), &st, 0) == 0 ? 1 : 0;
             } else if (length >= 0) {
                 errno = ENAMETOOLONG;  // the link grew: it is not the one judged
             }

@@ -269,6 +269,7 @@ int Search(const std::string& searchPath, MatchList* matches) {
                 attributes = kFolderAttribute;
             } else if (S_ISLNK(st.st_mode)) {
                 attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
+                posix::KeptDirectory().mayHoldLinks = true;
             }
             AddMatch(*matches, pattern.c_str(), attributes);
         }
@@ -307,6 +308,9 @@ int Search(const std::string& searchPath, MatchList* matches) {
             break;
         }
         AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type));
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            posix::KeptDirectory().mayHoldLinks = true;
+        }
     }
     // What ended the listing stays the reason when nothing matched.
     const int error = errno;

@@ -234,11 +234,8 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
     }
     std::string sourcePath;
     bool followLink = false;
-    if (posix::FollowedPath(listed->fd, sourceName, sourcePath, followLink) != 1) {
-        return 0;
-    }
     struct stat st;
-    if (fstatat(listed->fd, sourcePath.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (posix::FollowedPath(listed->fd, sourceName, sourcePath, followLink, st) != 1) {
         return 0;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {

@@ -215,15 +215,15 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
         return 0;
     }
     // An entry that is no link is re-timed by name without following a
-    // link, so that one put in its place since the look is never followed
-    // (its own times are all it gets). As on Windows, an entry that the user
+    // link, so that one put in its place since the listing or the look is
+    // never followed (its own times are all it gets). As on Windows, an entry that the user
     // may not write to fails and keeps its times.
     const int dirFd = listed->fd;
     struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (listed->mayHoldLinks && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return 0;
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (!listed->mayHoldLinks || !S_ISLNK(st.st_mode)) {
         return faccessat(dirFd, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
                        utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0
                    ? 1

@@ -185,9 +185,10 @@ bool MayFollow(int dirFd, const struct stat& link);
 // What an act on an entry of the listed directory that follows a link must
 // resolve: the name itself, not followed (followLink false), when it is no
 // link; the link's target, read from the link that was judged, when the rule
-// lets the link be followed. Returns 0 with errno set to kRefusedOthersLink
-// for a link that the rule refuses, or with the system's errno.
-int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink);
+// lets the link be followed. st is what the path leads to, as it was looked
+// at. Returns 0 with errno set to kRefusedOthersLink for a link that the
+// rule refuses, or with the system's errno.
+int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink, struct stat& st);
 
 // --- Times (times.cpp) ---
 
