@@ -319,6 +319,33 @@ TEST(LinuxAttackMadeFolder, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
     }
 }
 
+// The check of a new folder leaves alone what mkdir itself gives it: the
+// set-group-id bit of a parent that has it, and a default ACL inherited.
+TEST(LinuxAttackMadeFolder, AFolderThatMkdirMadeIsTakenAsMade) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the check of a new folder is the Linux build's";
+    }
+    for (const char* parentKind : {"set-group-id", "default ACL"}) {
+        SCOPED_TRACE(parentKind);
+        e2e::TempDir dir;
+        const std::string work = dir / "work";
+        e2e::MakeDirectory(work);
+        if (std::string(parentKind) == "set-group-id") {
+            chmod(work.c_str(), 02775);
+        } else {
+            std::string output;
+            ASSERT_EQ(e2e::Shell("setfacl -d -m u:daemon:rwx " + e2e::Quoted(work), &output), 0) << output;
+        }
+        e2e::MakeDirectory(work + "/src");
+        e2e::MakeDirectory(work + "/src/inner");
+        e2e::WriteFileBytes(work + "/src/inner/f.txt", "f");
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, {"-f", "-c", "src"}));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(e2e::ReadFileBytes(work + "/src" + run.stamp + "/inner/f.txt"), "f");
+    }
+}
+
 // --- nobody gives its folder a default ACL while root copies ----------------
 
 bool AddDefaultAclForNobody(void* context) {

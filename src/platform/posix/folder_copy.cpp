@@ -76,7 +76,9 @@ bool IsEmptyFolder(int fd) {
 // the group bits). Elsewhere (FAT, exFAT, NTFS, FUSE) every folder shows the
 // owner and the bits that the mount gives it, which tell nothing.
 bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st) {
-    const bool ownAndPrivate = !listed.traits.keepsOwners || (st.st_uid == geteuid() && (st.st_mode & 07077) == 0);
+    // The set-group-id bit is what mkdir gives a folder made in a parent
+    // that has it, so it does not count against the folder.
+    const bool ownAndPrivate = !listed.traits.keepsOwners || (st.st_uid == geteuid() && (st.st_mode & 05077) == 0);
     return S_ISDIR(st.st_mode) && ownAndPrivate && IsEmptyFolder(fd);
 }
 
