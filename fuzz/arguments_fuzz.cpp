@@ -51,7 +51,9 @@ void CheckResolve(const std::string& argument, const WorkingDirectory& cwd, cons
         FUZZ_CHECK(cwd.known == 1, detail);
         FUZZ_CHECK(cwd.path.size() + 1 <= kPrefixLimit, detail);
         FUZZ_CHECK(target.searchPath == cwd.path + rules.joinSeparator + argument, detail);
+        FUZZ_CHECK(target.currentDirectoryEnd == cwd.path.size() + 1, detail);
     } else {
+        FUZZ_CHECK(target.currentDirectoryEnd == 0, detail);
         // Taken as it stands: it has a drive and a directory, or it is
         // absolute under rules that have absolute paths.
         PathParts parts;
@@ -103,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.copyMode = 7;  // the scan must start from a cleared record
     ResolvedTarget target;
     std::string failed = "stale";
-    ArgsResult result = ParseArguments(argc, argv.data(), cwd, rules, options, target, failed);
+    // The Windows build's command rules: no long options, every usage error
+    // the usage text alone, as the model below has it.
+    const platform::CommandRules commandRules;
+    ArgsResult result = ParseArguments(argc, argv.data(), cwd, rules, commandRules, options, target, failed);
 
     // The outcome that the rules give: the first bad argument decides.
     ArgsResult expected = ArgsResult::Ok;

@@ -16,7 +16,10 @@ cmake --preset asan -DDATEMARK_WERROR="$(switches_werror_option)" \
     -DDATEMARK_REQUIRE_WINDOWS="$(switches_require_all_option)" -DDATEMARK_WINDOWS_EXE= >/dev/null || exit 1
 cmake --build build/asan -j "$(nproc)" || exit 1
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1"
+# The end-to-end runs that need a fixed clock preload libfaketime, which
+# then comes before the sanitizer's runtime; the runtime works so, and
+# would otherwise refuse to start.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86"
 
 echo "== Test suites under the sanitizers"

@@ -5,28 +5,31 @@
 #include "console/catalogue.h"
 #include "console/console.h"
 
-int StaysInDirectory(const std::string& source, const std::string& destination,
-                     const platform::PathRules& rules) {
-    // Kept from call to call, so that the walk's splits reuse their buffers.
-    static PathParts sourceParts;
-    static PathParts destinationParts;
-    SplitPath(source, rules, sourceParts);
-    SplitPath(destination, rules, destinationParts);
-    if (destinationParts.name.empty() && destinationParts.ext.empty()) {
-        return 0;  // no name after the directory
-    }
-    return sourceParts.drive == destinationParts.drive && sourceParts.dir == destinationParts.dir ? 1 : 0;
+namespace {
+
+// The reason of a refusal that the walk makes itself, in the form in which
+// the layer reports its own.
+platform::Failure Refusal(int code) {
+    platform::Failure failure;
+    failure.code = code;
+    return failure;
 }
 
-void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
-                 const platform::PathRules& rules) {
+}  // namespace
+
+int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
+                const platform::PathRules& rules, const platform::CommandRules& commandRules) {
     // The whole list is taken before anything is renamed, so that an entry
     // renamed into a name that the pattern also matches is never met again.
     platform::MatchList matches;
-    if (platform::ListMatches(target.searchPath, matches) != 1) {
+    if (platform::ListMatches(target.searchPath, target.currentDirectoryEnd, matches) != 1) {
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
+    const Message actFailed = options.timesOnly == 1 ? MsgTimeFailed
+                              : options.copyMode == 1 ? MsgCopyFailed
+                                                      : MsgRenameFailed;
+    int allDone = 1;
     std::string source;
     std::string destination;
     source.reserve(kPathLimit);
@@ -36,8 +39,15 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
             continue;
         }
+        // A folder that a wildcard met is passed over without a word; one
+        // that the target names exactly was asked for, so where the rules
+        // say so its refusal is reported as a failed entry.
+        bool folderRefused = false;
         if ((matches.entries[i].dwFileAttributes & platform::kFolderAttribute) != 0 && options.includeFolders != 1) {
-            continue;
+            if (commandRules.folderNamedExactlyFails != 1 || matches.namedExactly != 1) {
+                continue;
+            }
+            folderRefused = true;
         }
         source.assign(target.directoryPrefix);
         source.append(name);
@@ -46,29 +56,48 @@ void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const 
         WriteMessage(platform::Stream::Output, MsgFrom, &source);
         WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
+        if (folderRefused) {
+            WriteEntryFailure(actFailed, source, Refusal(platform::kRefusedFolderWithoutF));
+            allDone = 0;
+            continue;
+        }
         if (options.timesOnly == 1) {
-            if (platform::SetEntryTimes(source, stamp.localTime) != 1) {
-                WriteMessage(platform::Stream::Error, MsgTimeFailed);
+            if (options.dryRun != 1 && platform::SetEntryTimes(source, stamp.localTime) != 1) {
+                WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
+                allDone = 0;
             }
             continue;
         }
         // A destination composed from a split that had to cut the source
         // would lose part of its name, and one outside the source's own
         // directory would move or copy the entry elsewhere, so neither is
-        // acted on.
+        // acted on. A trial run asks only whether the act would certainly
+        // fail, so that it reports the same failures as the run itself.
         int done = 0;
+        platform::Failure failure = Refusal(platform::kRefusedOutsideDirectory);
         int timesSet = 0;
-        const platform::SYSTEMTIME* newTimes = options.alsoSetTimes == 1 ? &stamp.localTime : nullptr;
+        const platform::SYSTEMTIME* newTimes =
+            options.alsoSetTimes == 1 && options.dryRun != 1 ? &stamp.localTime : nullptr;
         if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
-            done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
-                                         : platform::RenameEntry(source, destination, newTimes, timesSet);
+            if (options.dryRun == 1) {
+                done = platform::CheckCopyOrRename(source, destination, options.copyMode);
+            } else {
+                done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
+                                             : platform::RenameEntry(source, destination, newTimes, timesSet);
+            }
+            if (done != 1) {
+                failure = platform::LastFailure();
+            }
         }
         if (done != 1) {
-            WriteMessage(platform::Stream::Error, options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed);
+            WriteEntryFailure(actFailed, source, failure);
+            allDone = 0;
             continue;
         }
         if (newTimes != nullptr && timesSet != 1) {
-            WriteMessage(platform::Stream::Error, MsgTimeFailedAfter);
+            WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+            allDone = 0;
         }
     }
+    return allDone;
 }

@@ -2,6 +2,7 @@
 // path matches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,19 +17,21 @@ struct RunOptions {
     std::int32_t copyMode = 0;
     std::int32_t includeFolders = 0;
     std::int32_t stampFirst = 0;
+    // --dry-run (Linux): every line as the run would write it, nothing changed.
+    std::int32_t dryRun = 0;
 };
 
 // Where the run searches and where it acts.
 struct ResolvedTarget {
     std::string directoryPrefix;  // at most 259 bytes
     std::string searchPath;       // at most 1024 bytes
+    // How many bytes at the start of searchPath are the current directory
+    // and the separator after it; 0 when the target is taken as it stands.
+    // The rest is the target as the caller gave it.
+    std::size_t currentDirectoryEnd = 0;
 };
 
-// 1 when the destination names an entry in the source's own directory: the
-// drive and directory parts of both paths are the same, and a name follows.
-int StaysInDirectory(const std::string& source, const std::string& destination,
-                     const platform::PathRules& rules);
-
-// Takes the list of matches first, then acts on each entry once.
-void WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
-                 const platform::PathRules& rules);
+// Takes the list of matches first, then acts on each entry once. Returns 1
+// when every entry that was not skipped was done, 0 when one or more failed.
+int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
+                const platform::PathRules& rules, const platform::CommandRules& commandRules);

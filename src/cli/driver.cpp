@@ -7,19 +7,59 @@
 #include "console/console.h"
 #include "naming/naming.h"
 
-ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
-                         const platform::PathRules& rules, ResolvedTarget& target) {
+// CMake hands in the version that project() names; a build of these sources
+// by other means (the fuzz targets) says that it does not know it.
+#ifndef DATEMARK_VERSION
+#define DATEMARK_VERSION "(unknown version)"
+#endif
+
+namespace {
+
+bool IsSeparator(const platform::PathRules& rules, char c) {
+    return rules.isSeparator[static_cast<unsigned char>(c)];
+}
+
+// The separators at the end of a target that names a folder ("backup/"),
+// where the rules let a trailing separator do so. None when nothing but
+// separators would be left, or when the last part left is "." or "..",
+// which the split takes as directory whole.
+std::size_t TrailingSeparators(const std::string& argument, const platform::PathRules& rules) {
+    if (rules.trailingSeparatorNamesFolder != 1) {
+        return 0;
+    }
+    std::size_t end = argument.size();
+    while (end > 0 && IsSeparator(rules, argument[end - 1])) {
+        --end;
+    }
+    if (end == argument.size() || end == 0) {
+        return 0;
+    }
+    std::size_t start = end;
+    while (start > 0 && !IsSeparator(rules, argument[start - 1])) {
+        --start;
+    }
+    const std::string last = argument.substr(start, end - start);
+    if (last == "." || last == "..") {
+        return 0;
+    }
+    return argument.size() - end;
+}
+
+// Resolves an argument that ends in no separator that names a folder.
+ArgsResult ResolvePlainTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
+                              const platform::PathRules& rules, ResolvedTarget& target) {
     PathParts parts;
     SplitPath(argument, rules, parts);
     // A target with a drive and a directory, or where the platform says so
     // one that begins with a separator, names its own directory.
     const bool absolute = rules.leadingSeparatorIsAbsolute == 1 && !argument.empty() &&
-                          rules.isSeparator[static_cast<unsigned char>(argument[0])];
+                          IsSeparator(rules, argument[0]);
     if ((!parts.drive.empty() && !parts.dir.empty()) || absolute) {
         if (argument.size() > kPathLimit) {
             return ArgsResult::TooLong;
         }
         target.searchPath = argument;
+        target.currentDirectoryEnd = 0;
     } else {
         if (currentDirectory.known != 1) {
             return ArgsResult::NoCurrentDir;
@@ -35,25 +75,74 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
             return ArgsResult::TooLong;
         }
         target.searchPath = prefix + argument;
+        target.currentDirectoryEnd = prefix.size();
         SplitPath(target.searchPath, rules, parts);
     }
     // A prefix taken from a split that had to cut the path would name
     // another directory than the one searched, so such a target is refused
-    // rather than acted on in the wrong place.
-    if (SplitIsWhole(target.searchPath, parts) != 1) {
+    // rather than acted on in the wrong place. A lone lead byte that ends
+    // the name costs the split only that byte of the name, so the prefix
+    // is still right and the entry of exactly that name can be found.
+    if (SplitHoldsDirectory(target.searchPath, parts, rules) != 1) {
         return ArgsResult::NotSplittable;
     }
-    target.directoryPrefix = parts.drive + parts.dir;
+    target.directoryPrefix = target.searchPath.substr(0, DirectoryPrefixEnd(target.searchPath, parts, rules));
     return ArgsResult::Ok;
 }
 
-ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirectory& currentDirectory,
-                          const platform::PathRules& rules, RunOptions& options, ResolvedTarget& target,
-                          std::string& failedArgument) {
-    options = RunOptions();
-    if (argc < 2 || argc > 6) {
-        return ArgsResult::Usage;
+// The option letter as an unknown-option message names it: the byte itself,
+// or, from a byte beyond ASCII on, every such byte that follows, so that a
+// multibyte character is never cut in the message.
+std::string OptionAsNamed(const char* at) {
+    std::size_t length = 1;
+    if (static_cast<unsigned char>(*at) >= 0x80) {
+        while (static_cast<unsigned char>(at[length]) >= 0x80) {
+            ++length;
+        }
     }
+    return std::string(at, length);
+}
+
+}  // namespace
+
+ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
+                         const platform::PathRules& rules, ResolvedTarget& target) {
+    // A target that ends in separators names the folder before them: it is
+    // resolved without them, so that the walk finds that folder by its name
+    // in the directory that holds it, and the search path keeps them, so
+    // that the search takes only a folder.
+    const std::size_t trailing = TrailingSeparators(argument, rules);
+    if (trailing == 0) {
+        return ResolvePlainTarget(argument, currentDirectory, rules, target);
+    }
+    if (argument.size() > kPathLimit) {
+        return ArgsResult::TooLong;
+    }
+    ArgsResult result =
+        ResolvePlainTarget(argument.substr(0, argument.size() - trailing), currentDirectory, rules, target);
+    if (result != ArgsResult::Ok) {
+        return result;
+    }
+    target.searchPath.append(argument, argument.size() - trailing, trailing);
+    return target.searchPath.size() > kPathLimit ? ArgsResult::TooLong : ArgsResult::Ok;
+}
+
+ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirectory& currentDirectory,
+                          const platform::PathRules& rules, const platform::CommandRules& commandRules,
+                          RunOptions& options, ResolvedTarget& target, std::string& failedArgument) {
+    options = RunOptions();
+    const bool longOptions = commandRules.longOptions == 1;
+    // Where usage errors only show the usage, each of them is Usage.
+    auto usage = [&](ArgsResult specific) { return longOptions ? specific : ArgsResult::Usage; };
+    // The vector holds the program's own path first, so six elements are
+    // the five arguments that a command line may have at most.
+    if (argc < 2) {
+        return usage(ArgsResult::NoTarget);
+    }
+    if (argc > 6) {
+        return usage(ArgsResult::TooManyArguments);
+    }
+    bool optionsEnded = false;
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
         // Taken as a pattern, "/?" would rename every one-character name.
@@ -61,7 +150,23 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
             failedArgument = argument;
             return ArgsResult::Usage;
         }
-        if (argument[0] == '-') {
+        if (argument[0] == '-' && !optionsEnded) {
+            if (longOptions && argument[1] == '-') {
+                const std::string word = argument;
+                if (word == "--") {
+                    optionsEnded = true;
+                } else if (word == "--help") {
+                    return ArgsResult::Help;
+                } else if (word == "--version") {
+                    return ArgsResult::Version;
+                } else if (word == "--dry-run") {
+                    options.dryRun = 1;
+                } else {
+                    failedArgument = word;
+                    return ArgsResult::UnknownOption;
+                }
+                continue;
+            }
             for (int letter = 1; argument[letter] != '\0'; ++letter) {
                 switch (argument[letter]) {
                     case 't': case 'T': options.alsoSetTimes = 1; break;
@@ -71,8 +176,14 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
                     case 'f': case 'F': options.includeFolders = 1; break;
                     case 'x': case 'X': options.stampFirst = 1; break;
                     default:
-                        failedArgument = argument;
-                        return ArgsResult::Usage;
+                        if (longOptions && argument[letter] == 'h') {
+                            return ArgsResult::Help;
+                        }
+                        if (longOptions && argument[letter] == 'V') {
+                            return ArgsResult::Version;
+                        }
+                        failedArgument = longOptions ? OptionAsNamed(argument + letter) : argument;
+                        return usage(ArgsResult::UnknownOption);
                 }
             }
             continue;
@@ -89,7 +200,7 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
     }
     if (options.targetGiven != 1) {
         failedArgument.clear();
-        return ArgsResult::Usage;
+        return usage(ArgsResult::NoTarget);
     }
     failedArgument.clear();
     return ArgsResult::Ok;
@@ -156,6 +267,8 @@ int RunMain(int argc, const char* const* argv) {
     if (platform::ReadPathRules(pathRules) != 1) {
         WriteMessage(platform::Stream::Error, MsgNoCodePage);
     }
+    platform::CommandRules commandRules;
+    platform::ReadCommandRules(commandRules);
 
     // The current directory is read before the scan so that the scan itself
     // stays free of the file system; it is only used where a target needs it.
@@ -165,8 +278,25 @@ int RunMain(int argc, const char* const* argv) {
     RunOptions options;
     ResolvedTarget target;
     std::string failedArgument;
-    switch (ParseArguments(argc, argv, currentDirectory, pathRules, options, target, failedArgument)) {
+    const std::string version = DATEMARK_VERSION;
+    switch (ParseArguments(argc, argv, currentDirectory, pathRules, commandRules, options, target,
+                           failedArgument)) {
         case ArgsResult::Ok: break;
+        case ArgsResult::Help:
+            WriteMessage(platform::Stream::Output, MsgUsage);
+            return FinishOutput() == 1 ? 0 : commandRules.failedEntryStatus;
+        case ArgsResult::Version:
+            WriteMessage(platform::Stream::Output, MsgVersion, &version);
+            return FinishOutput() == 1 ? 0 : commandRules.failedEntryStatus;
+        case ArgsResult::UnknownOption:
+            WriteMessage(platform::Stream::Error, MsgUnknownOption, &failedArgument);
+            FatalExit(MsgUsage);
+        case ArgsResult::NoTarget:
+            WriteMessage(platform::Stream::Error, MsgNoTarget);
+            FatalExit(MsgUsage);
+        case ArgsResult::TooManyArguments:
+            WriteMessage(platform::Stream::Error, MsgTooManyArguments);
+            FatalExit(MsgUsage);
         case ArgsResult::Usage: FatalExit(MsgUsage);
         case ArgsResult::OneFileOnly: FatalExit(MsgOneFileOnly);
         case ArgsResult::NoCurrentDir: FatalExit(MsgNoCurrentDir);
@@ -177,10 +307,13 @@ int RunMain(int argc, const char* const* argv) {
     RunStamp stamp;
     CaptureStamp(stamp);
 
-    if (platform::AnyMatch(target.searchPath) != 1) {
+    if (platform::AnyMatch(target.searchPath, target.currentDirectoryEnd) != 1) {
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
-    WalkMatches(options, target, stamp, pathRules);
-    return 0;
+    const int allDone = WalkMatches(options, target, stamp, pathRules, commandRules);
+    // The status says whether every entry was done and every progress line
+    // written, where the rules give such a walk a status of its own.
+    const int written = FinishOutput();
+    return allDone == 1 && written == 1 ? 0 : commandRules.failedEntryStatus;
 }

@@ -14,8 +14,9 @@ struct WorkingDirectory {
     std::string path;
 };
 
-// How the argument scan ended. Every outcome but Ok ends the run with
-// status 1 and one message.
+// How the argument scan ended. Every outcome but Ok, Help and Version ends
+// the run with status 1 and one message, the usage text after its line
+// where the command rules have usage errors say what was wrong.
 enum class ArgsResult {
     Ok,
     Usage,          // MsgUsage
@@ -23,6 +24,13 @@ enum class ArgsResult {
     NoCurrentDir,   // MsgNoCurrentDir
     TooLong,        // MsgFileNotFound naming the argument as given
     NotSplittable,  // MsgFileNotFound naming the search path
+    // Only where the command rules have long options; elsewhere each of
+    // these is Usage.
+    Help,              // the usage text on standard output, status 0
+    Version,           // MsgVersion on standard output, status 0
+    UnknownOption,     // MsgUnknownOption naming the option, then MsgUsage
+    NoTarget,          // MsgNoTarget, then MsgUsage
+    TooManyArguments,  // MsgTooManyArguments, then MsgUsage
 };
 
 // Fills the target from the target argument. The current directory is used
@@ -32,10 +40,11 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
                          const platform::PathRules& rules, ResolvedTarget& target);
 
 // Scans the arguments in order (element 0 is never looked at). On failure,
-// failedArgument is the argument that caused it.
+// failedArgument is the argument that caused it; for UnknownOption it is the
+// option as the message names it: the letter, or the whole long option.
 ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirectory& currentDirectory,
-                          const platform::PathRules& rules, RunOptions& options, ResolvedTarget& target,
-                          std::string& failedArgument);
+                          const platform::PathRules& rules, const platform::CommandRules& commandRules,
+                          RunOptions& options, ResolvedTarget& target, std::string& failedArgument);
 
 // Cuts a Windows command line into the argument vector: element 0 is the
 // module path, the first word of the line is skipped.

@@ -21,6 +21,20 @@ enum Message {
     // The code page failure line, between two line ends of its own. Only the
     // Windows build can fail to have its code page, so only it writes this.
     MsgNoCodePage,
+    // The rows below are the Linux build's own: it alone says what was wrong
+    // with a command line, reports a failed write and names its version.
+    MsgUnknownOption,     // 不明なオプション '%s'
+    MsgNoTarget,          // ファイル名が指定されていません
+    MsgTooManyArguments,  // 引数が多すぎます (5つまで)
+    MsgWriteError,        // 書き込みエラー: %s
+    MsgVersion,           // datemark %s, then the licence's name
+    // The reasons that the walk and the platform layer give when they refuse
+    // an act themselves. Each is the end of a failure message, after the
+    // entry's path and ": ", so none ends in a line feed.
+    MsgRefusedOutsideDirectory,    // 新しい名前が元のフォルダの外になります
+    MsgRefusedOthersLink,          // 他のユーザーのリンクです
+    MsgRefusedUnsafeFolderRename,  // このファイルシステムではフォルダの中身が失われます
+    MsgRefusedFolderWithoutF,      // フォルダです (-f でフォルダも対象になります)
     kMessageCount
 };
 

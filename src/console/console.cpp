@@ -9,6 +9,13 @@ platform::ConsoleRules consoleRules;
 bool outputBuffered = false;
 HeldOutput heldOutput;
 
+// The first failed write of standard output and its reason. Where the rules
+// report it, standard output is not written again, so that the one report
+// at the end stands for every line that was lost.
+bool outputFailed = false;
+bool outputFailureReported = false;
+platform::Failure outputFailure;
+
 // The Japanese catalogue in the console's codeset, made at the first message
 // that needs it, so that a run which writes only progress lines never loads
 // a converter.
@@ -68,21 +75,78 @@ void AppendExpanded(std::string& out, const char* bytes, std::size_t count, cons
     }
 }
 
+// Appends an argument (a path or a reason), its control bytes shown as "?"
+// when the stream is a terminal that would otherwise obey them.
+void AppendArgument(std::string& out, const std::string& arg, const char* lineEnd, int mask) {
+    if (mask != 1) {
+        AppendExpanded(out, arg.data(), arg.size(), lineEnd);
+        return;
+    }
+    const std::size_t start = out.size();
+    out += arg;
+    MaskControlBytes(out, start);
+}
+
 // Formats into out, which is cleared first and keeps its capacity.
 void FormatInto(std::string& out, const char* text, std::size_t length, const std::string* arg,
-                const char* lineEnd) {
+                const char* lineEnd, int mask) {
     out.clear();
     const std::size_t at = std::string_view(text, length).find("%s");
     if (arg != nullptr && at != std::string_view::npos) {
         AppendExpanded(out, text, at, lineEnd);
-        AppendExpanded(out, arg->data(), arg->size(), lineEnd);
+        AppendArgument(out, *arg, lineEnd, mask);
         AppendExpanded(out, text + at + 2, length - at - 2, lineEnd);
     } else {
         AppendExpanded(out, text, length, lineEnd);
     }
 }
 
+int MasksControls(platform::Stream stream) {
+    return consoleRules.masksControls[stream == platform::Stream::Output ? 0 : 1];
+}
+
+void WriteOutput(const char* bytes, std::size_t count) {
+    if (outputFailed && consoleRules.reportsWriteError == 1) {
+        return;
+    }
+    if (platform::WriteStream(platform::Stream::Output, bytes, count) != 1 && !outputFailed) {
+        outputFailed = true;
+        outputFailure = platform::LastFailure();
+    }
+}
+
+void WriteError(const std::string& bytes) {
+    if (consoleRules.flushBeforeError == 1) {
+        FlushOutput();
+    }
+    platform::WriteStream(platform::Stream::Error, bytes.data(), bytes.size());
+}
+
+// The words of a failure's reason: the system's own text, or the
+// catalogue's for a refusal of the walk or the layer.
+std::string ReasonText(const platform::Failure& failure) {
+    switch (failure.code) {
+        case platform::kRefusedOutsideDirectory: return MessageText(MsgRefusedOutsideDirectory);
+        case platform::kRefusedOthersLink: return MessageText(MsgRefusedOthersLink);
+        case platform::kRefusedUnsafeFolderRename: return MessageText(MsgRefusedUnsafeFolderRename);
+        case platform::kRefusedFolderWithoutF: return MessageText(MsgRefusedFolderWithoutF);
+        default: return failure.text;
+    }
+}
+
 }  // namespace
+
+void MaskControlBytes(std::string& text, std::size_t from) {
+    // No byte of a double-byte or UTF-8 character is a control byte (their
+    // second bytes are 0x40 and above in Shift-JIS and EUC-JP, 0x80 and
+    // above in UTF-8), so a byte-wise pass never cuts a character.
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if ((b >= 0x01 && b <= 0x1F) || b == 0x7F) {
+            text[i] = '?';
+        }
+    }
+}
 
 void ConsoleInit() {
     platform::ReadConsoleRules(consoleRules);
@@ -102,7 +166,7 @@ int IsAsciiText(const char* text) {
 std::string FormatMessage(const std::string& text, const std::string* arg, const char* lineEnd) {
     std::string out;
     out.reserve(text.size() + (arg ? arg->size() : 0) + 4);
-    FormatInto(out, text.data(), text.size(), arg, lineEnd);
+    FormatInto(out, text.data(), text.size(), arg, lineEnd, 0);
     return out;
 }
 
@@ -125,26 +189,73 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
     static std::string bytes;
     static std::string writeNow;
     const char* text = MessageText(message);
-    FormatInto(bytes, text, std::strlen(text), arg, consoleRules.lineEnd);
-    if (stream == platform::Stream::Output && outputBuffered) {
-        AppendHeld(heldOutput, bytes, writeNow);
-        if (!writeNow.empty()) {
-            platform::WriteStream(stream, writeNow.data(), writeNow.size());
+    FormatInto(bytes, text, std::strlen(text), arg, consoleRules.lineEnd, MasksControls(stream));
+    if (stream == platform::Stream::Error) {
+        // The usage text is no message of the program's but its manual, so
+        // it keeps its lines as they are.
+        if (message != MsgUsage) {
+            bytes.insert(0, consoleRules.messagePrefix);
         }
+        WriteError(bytes);
         return;
     }
-    platform::WriteStream(stream, bytes.data(), bytes.size());
+    if (outputBuffered) {
+        AppendHeld(heldOutput, bytes, writeNow);
+        if (!writeNow.empty()) {
+            WriteOutput(writeNow.data(), writeNow.size());
+        }
+        platform::KeepHeldOutput(heldOutput.held.data(), heldOutput.held.size());
+        return;
+    }
+    WriteOutput(bytes.data(), bytes.size());
+}
+
+void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure) {
+    if (consoleRules.namesEntryAndReason != 1) {
+        WriteMessage(platform::Stream::Error, message);
+        return;
+    }
+    static std::string bytes;
+    const int mask = MasksControls(platform::Stream::Error);
+    const char* text = MessageText(message);
+    std::size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == '\n') {
+        --length;
+    }
+    bytes.assign(consoleRules.messagePrefix);
+    AppendExpanded(bytes, text, length, consoleRules.lineEnd);
+    bytes += ' ';
+    AppendArgument(bytes, path, consoleRules.lineEnd, mask);
+    bytes += ": ";
+    AppendArgument(bytes, ReasonText(failure), consoleRules.lineEnd, mask);
+    bytes += consoleRules.lineEnd;
+    WriteError(bytes);
 }
 
 void FlushOutput() {
     if (!heldOutput.held.empty()) {
-        platform::WriteStream(platform::Stream::Output, heldOutput.held.data(), heldOutput.held.size());
-        heldOutput.held.clear();
+        // Swapped out first: a write error may be reported while it is written.
+        static std::string writing;
+        writing.clear();
+        writing.swap(heldOutput.held);
+        WriteOutput(writing.data(), writing.size());
     }
+}
+
+int FinishOutput() {
+    FlushOutput();
+    if (!outputFailed) {
+        return 1;
+    }
+    if (consoleRules.reportsWriteError == 1 && !outputFailureReported) {
+        outputFailureReported = true;
+        WriteMessage(platform::Stream::Error, MsgWriteError, &outputFailure.text);
+    }
+    return 0;
 }
 
 void FatalExit(Message message, const std::string* arg) {
     WriteMessage(platform::Stream::Error, message, arg);
-    FlushOutput();
+    FinishOutput();
     platform::EndProcess(1);
 }

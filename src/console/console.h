@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 constexpr std::size_t kOutputBufferSize = 512;
+static_assert(kOutputBufferSize <= platform::kHeldOutputLimit, "the platform keeps all that is held");
 
 // Reads the console rules and chooses how standard output is buffered.
 // Called once before the run.
@@ -21,12 +22,26 @@ void ConsoleInit();
 // arg is given.
 void WriteMessage(platform::Stream stream, Message message, const std::string* arg = nullptr);
 
+// Writes a failed entry's message to standard error. Where the console
+// rules say so, the message goes on to name the entry's path and the reason:
+// "Rename failed!! PATH: REASON"; elsewhere it is the catalogue text alone.
+void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure);
+
 // Writes out what standard output still holds.
 void FlushOutput();
+
+// Writes out what standard output still holds and returns 1 when every byte
+// of it reached its stream. Otherwise returns 0, after reporting the first
+// failed write once where the console rules say so.
+int FinishOutput();
 
 // Writes one message to standard error, writes out standard output and ends
 // the process with status 1.
 [[noreturn]] void FatalExit(Message message, const std::string* arg = nullptr);
+
+// Replaces each control byte (0x01 to 0x1F, 0x7F) of text from the offset
+// on by "?", as a listing shows a name on a terminal.
+void MaskControlBytes(std::string& text, std::size_t from);
 
 // The bytes of one message as they reach the stream: arg inserted at "%s",
 // each line feed, the argument's included, written as lineEnd.

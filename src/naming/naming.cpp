@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -23,7 +24,37 @@ std::string CopyPart(const std::string& path, std::size_t begin, std::size_t end
     return path.substr(begin, cut - begin);
 }
 
+// Where the last component of a path begins: after its last separator, or
+// after the drive colon of a path that has no separator after it. The whole
+// path is read, not only the part that a split would look at.
+std::size_t LastComponentStart(const std::string& path, const platform::PathRules& rules) {
+    const std::size_t start = AfterLastSeparator(path, rules);
+    // The drive colon is the second byte of the path, standing by itself.
+    const bool driveColon =
+        path.size() >= 2 && !rules.leadBytes.isLead[static_cast<unsigned char>(path[0])] && path[1] == ':';
+    return driveColon && start < 2 ? 2 : start;
+}
+
 }  // namespace
+
+std::size_t AfterLastSeparator(const std::string& path, const platform::PathRules& rules) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size();) {
+        const unsigned char byte = static_cast<unsigned char>(path[i]);
+        if (rules.isSeparator[byte]) {
+            start = i + 1;
+            i += 1;
+            continue;
+        }
+        bool takesNext = rules.leadBytes.isLead[byte] && i + 1 < path.size();
+        if (takesNext && rules.separatorAlwaysSeparates == 1 &&
+            rules.isSeparator[static_cast<unsigned char>(path[i + 1])]) {
+            takesNext = false;
+        }
+        i += takesNext ? 2 : 1;
+    }
+    return start;
+}
 
 void SplitPath(const std::string& path, const platform::PathRules& rules, PathParts& parts) {
     parts.drive.clear();
@@ -142,6 +173,54 @@ int SplitIsWhole(const std::string& path, const PathParts& parts) {
         return 0;
     }
     return path.compare(0, parts.drive.size(), parts.drive) == 0 ? 1 : 0;
+}
+
+int SplitHoldsDirectory(const std::string& path, const PathParts& parts, const platform::PathRules& rules) {
+    if (SplitIsWhole(path, parts) == 1) {
+        return 1;
+    }
+    if (path.empty() || !rules.leadBytes.isLead[static_cast<unsigned char>(path.back())]) {
+        return 0;
+    }
+    // Byte for byte, so that a part cut short elsewhere cannot pass for the
+    // one missing byte at the end.
+    const std::size_t kept = path.size() - 1;
+    std::size_t at = 0;
+    for (const std::string* part : {&parts.drive, &parts.dir, &parts.name, &parts.ext}) {
+        if (at + part->size() > kept || path.compare(at, part->size(), *part) != 0) {
+            return 0;
+        }
+        at += part->size();
+    }
+    return at == kept ? 1 : 0;
+}
+
+std::size_t DirectoryPrefixEnd(const std::string& path, const PathParts& parts, const platform::PathRules& rules) {
+    // The split counts the leading dots of a name such as "..x" as
+    // directory, so its parts alone would spell "...x" for that entry.
+    const std::size_t start = rules.driveColonEndsComponent == 1 ? LastComponentStart(path, rules)
+                                                                 : AfterLastSeparator(path, rules);
+    const std::string_view last(path.data() + start, path.size() - start);
+    if (last == "." || last == "..") {
+        return parts.drive.size() + parts.dir.size();
+    }
+    return start;
+}
+
+int StaysInDirectory(const std::string& source, const std::string& destination,
+                     const platform::PathRules& rules) {
+    // The directories are compared as the texts in front of the last
+    // components, not as split parts: a split counts the leading dots of
+    // a name such as "..x" as directory, although the entry lies beside
+    // its stamped name. Both paths are scanned in place, so nothing is
+    // allocated for an entry.
+    const std::size_t sourceStart = LastComponentStart(source, rules);
+    const std::size_t destinationStart = LastComponentStart(destination, rules);
+    if (sourceStart != destinationStart || source.compare(0, sourceStart, destination, 0, destinationStart) != 0) {
+        return 0;
+    }
+    const std::string_view name(destination.data() + destinationStart, destination.size() - destinationStart);
+    return name.empty() || name == "." || name == ".." ? 0 : 1;
 }
 
 std::string FormatStamp(const platform::SYSTEMTIME& localTime) {

@@ -29,6 +29,31 @@ void SplitPath(const std::string& path, const platform::PathRules& rules, PathPa
 // keeps every byte of the path's directory.
 int SplitIsWhole(const std::string& path, const PathParts& parts);
 
+// 1 when the split holds at least the path's whole drive and directory: it
+// is whole, or it lacks only a lone lead byte at the very end, which the
+// split leaves out of the last component.
+int SplitHoldsDirectory(const std::string& path, const PathParts& parts, const platform::PathRules& rules);
+
+// Where the last component of a path begins: after its last separator
+// (0 when it has none), the path read from its start under the rules, so
+// that the second byte of a double-byte character is never a separator.
+std::size_t AfterLastSeparator(const std::string& path, const platform::PathRules& rules);
+
+// How many bytes at the start of a target's path are its directory prefix,
+// given the path's split: up to where its last component begins, where the
+// search names the entries it finds, so that the prefix and a found name
+// spell that entry; a last component "." or ".." is directory to the split,
+// and the prefix keeps it. The split must hold the path's whole directory.
+std::size_t DirectoryPrefixEnd(const std::string& path, const PathParts& parts, const platform::PathRules& rules);
+
+// 1 when the destination names an entry in the source's own directory: both
+// paths are the same up to the start of their last components, and the
+// destination's last component is a name ("." and ".." are none). Each path
+// is read from its start under the rules, so the second byte of a
+// double-byte character is never taken for a separator.
+int StaysInDirectory(const std::string& source, const std::string& destination,
+                     const platform::PathRules& rules);
+
 struct RunStamp {
     platform::SYSTEMTIME localTime;
     std::string text;  // 14 digits

@@ -44,10 +44,32 @@ struct PathRules {
     // character by itself: a kernel that reads every such byte as a
     // separator must not see a path cut anywhere else.
     int separatorAlwaysSeparates = 0;
+    // 1 where a colon that is a path's second byte ends its drive, so that
+    // a search for "C:..x" names the entry it finds "..x"; 0 where the
+    // kernel reads that colon as a byte of the name "a:..x".
+    int driveColonEndsComponent = 0;
     // 1 where an argument that is exactly "/?" is the conventional request
     // for help rather than a path: it gets the usage text, as a usage error
     // does, and names no target.
     int slashQuestionAsksForUsage = 0;
+    // 1 when a target that ends in separators names the folder before them,
+    // as a shell's completion writes it ("backup/"): the entry is then
+    // looked for in the directory that holds that folder.
+    int trailingSeparatorNamesFolder = 0;
+};
+
+// The command-line conventions of this platform, beyond the options that
+// every build knows.
+struct CommandRules {
+    // 1 when --help, --version, --dry-run, --, -h and -V are understood,
+    // and a usage error says in one line what was wrong before the usage.
+    int longOptions = 0;
+    // The exit status of a walk in which an entry failed, or of a run
+    // whose progress lines could not all be written.
+    int failedEntryStatus = 0;
+    // 1 when a folder named exactly, without wildcards and without -f,
+    // fails as an entry rather than being skipped without a word.
+    int folderNamedExactlyFails = 0;
 };
 
 // Which catalogue the console writes, and in which bytes.
@@ -62,6 +84,21 @@ struct ConsoleRules {
     // What each line feed of a message, path included, goes out as.
     const char* lineEnd = "\r\n";
     CatalogueForm form = CatalogueForm::StoredBytes;
+    // Written in front of every message on standard error except the usage
+    // text, so that a combined log says which program spoke.
+    const char* messagePrefix = "";
+    // 1 when a failed entry's message goes on to name the entry and the
+    // reason that the system or the walk gave.
+    int namesEntryAndReason = 0;
+    // 1 when the held progress lines are written out before any message on
+    // standard error, so that a log of both streams reads in order.
+    int flushBeforeError = 0;
+    // 1 when a failed write of standard output is reported, once, at the end.
+    int reportsWriteError = 0;
+    // For each stream (Output, Error): 1 when it is a terminal, where a
+    // control byte of a name would be obeyed rather than shown, so each is
+    // written as "?".
+    int masksControls[2] = {0, 0};
 };
 
 // The attribute bit of a folder, as in dwFileAttributes.
@@ -75,6 +112,8 @@ struct FindEntry {
     std::uint32_t dwFileAttributes = 0;
 };
 struct MatchList {
+    // 1 when the search held no wildcard and so named its one entry exactly.
+    int namedExactly = 0;
     std::string names;
     std::vector<FindEntry> entries;
     const char* cFileName(std::size_t i) const { return names.c_str() + entries[i].nameOffset; }
@@ -109,12 +148,18 @@ int CurrentDirectory(std::string& directory);
 void LocalTime(SYSTEMTIME& localTime);
 
 // 1 when the search path matches at least one entry; nothing is kept open.
-int AnyMatch(const std::string& searchPath);
+// The first currentDirectoryEnd bytes of the search path are the current
+// directory and a separator (0 when the path names its own directory): a
+// platform that can reach the current directory itself searches the rest
+// from there, so that the directory searched is the one the process is in
+// even if its name has come to lead elsewhere since it was read.
+int AnyMatch(const std::string& searchPath, std::size_t currentDirectoryEnd);
 
 // Every entry that the search path matches, in the platform's order, "." and
-// ".." included where they match. Returns 0 when the search cannot be opened
-// (nothing matches).
-int ListMatches(const std::string& searchPath, MatchList& matches);
+// ".." included where they match, with the search path read as AnyMatch
+// reads it. Returns 0 when the search cannot be opened (nothing matches) or
+// fails before its end.
+int ListMatches(const std::string& searchPath, std::size_t currentDirectoryEnd, MatchList& matches);
 
 // Copies a file, or a folder with everything in it, to a new name, or
 // renames an entry: one source, one destination, no progress display. An
@@ -131,6 +176,14 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
 int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
                 int& timesSet);
 
+// 1 when nothing certain stands in the way of copying or renaming source to
+// destination: the destination does not exist and the directory may be
+// written. Otherwise 0, and LastFailure gives the reason that the act itself
+// would fail with, the causes checked in the order that the act meets them
+// (copy is 1 for a copy, 0 for a rename). Nothing is changed. Only the
+// Linux build's trial run asks; the Windows build always answers 1.
+int CheckCopyOrRename(const std::string& source, const std::string& destination, int copy);
+
 // Sets the creation (where the platform keeps one), last-access and
 // last-write times of a file or folder to one local moment, converted to UTC
 // with the offset that applies now. Returns 1 on success, 0 on any failure,
@@ -142,12 +195,26 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime);
 // never looks at the result.
 int WriteStream(Stream stream, const char* bytes, std::size_t count);
 
+// What standard output holds back (see WriteStream), kept by the platform
+// where a stop signal can reach it, so that a run which such a signal ends
+// still writes out the progress lines it has printed. The console calls this
+// after every change to what it holds. Between two writes to standard output
+// what is held only grows, and every write to standard output begins with
+// everything held, so each such write empties the kept copy. At most
+// kHeldOutputLimit bytes are ever held.
+constexpr std::size_t kHeldOutputLimit = 512;
+void KeepHeldOutput(const char* bytes, std::size_t count);
+
 // 1 when the stream is a console or another character device.
 int IsCharacterDevice(Stream stream);
 
-// The line end and the catalogue form of the console, the same for both
-// streams whatever they lead to.
+// How the console writes: the line end and the catalogue form are the same
+// for both streams whatever they lead to; only the masking of control bytes
+// follows what each stream is.
 void ReadConsoleRules(ConsoleRules& rules);
+
+// The command-line conventions of this platform.
+void ReadCommandRules(CommandRules& rules);
 
 // Converts catalogue text (Shift-JIS) to the codeset that the console
 // writes in. Returns 0 when it cannot be converted whole.

@@ -90,6 +90,7 @@ int ReadPathRules(PathRules& rules) {
     rules.joinSeparator = '\\';
     rules.leadingSeparatorIsAbsolute = 0;
     rules.separatorAlwaysSeparates = 0;
+    rules.driveColonEndsComponent = 1;
     rules.slashQuestionAsksForUsage = 1;
     return AnsiLeadBytes(rules.leadBytes);
 }
@@ -130,7 +131,9 @@ void LocalTime(SYSTEMTIME& localTime) {
     CopyTimeFields(localTime, now);
 }
 
-int AnyMatch(const std::string& searchPath) {
+// The search path is handed to the system whole, as the current directory's
+// name and the target joined, so currentDirectoryEnd is not needed.
+int AnyMatch(const std::string& searchPath, std::size_t /*currentDirectoryEnd*/) {
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -140,7 +143,7 @@ int AnyMatch(const std::string& searchPath) {
     return 1;
 }
 
-int ListMatches(const std::string& searchPath, MatchList& matches) {
+int ListMatches(const std::string& searchPath, std::size_t /*currentDirectoryEnd*/, MatchList& matches) {
     matches.names.clear();
     matches.entries.clear();
     WIN32_FIND_DATAA entry;
@@ -210,6 +213,11 @@ int RenameEntry(const std::string& source, const std::string& destination, const
     return done;
 }
 
+int CheckCopyOrRename(const std::string& /*source*/, const std::string& /*destination*/, int /*copy*/) {
+    // The trial run is the Linux build's alone: nothing here asks.
+    return 1;
+}
+
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);
@@ -269,6 +277,11 @@ int WriteStream(Stream stream, const char* bytes, std::size_t count) {
     return 1;
 }
 
+void KeepHeldOutput(const char* /*bytes*/, std::size_t /*count*/) {
+    // A console's interrupt ends the process as it stands, held bytes and
+    // all, as the Windows runtime does for any program.
+}
+
 int IsCharacterDevice(Stream stream) {
     return GetFileType(StandardHandle(stream)) == FILE_TYPE_CHAR ? 1 : 0;
 }
@@ -278,6 +291,13 @@ void ReadConsoleRules(ConsoleRules& rules) {
     // out as they are; the console shows them in its own output code page.
     rules.lineEnd = "\r\n";
     rules.form = CatalogueForm::StoredBytes;
+}
+
+void ReadCommandRules(CommandRules& rules) {
+    // The command line as it always was: no long options, usage errors shown
+    // by the usage text alone, status 0 once the walk has run, and a folder
+    // without -f skipped whether it was named or matched.
+    rules = CommandRules();
 }
 
 int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted) {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
-#include "steered_run.h"
 
 namespace {
 
@@ -31,9 +31,7 @@ namespace {
         if (e2e::IsWindows()) {                                                                         \
             GTEST_SKIP() << "an attack by another user on a run by root is a Linux case";               \
         }                                                                                               \
-        if (geteuid() != 0) {                                                                           \
-            E2E_SKIP_OR_FAIL("the attacks need root for the run and the user nobody for the attacker"); \
-        }                                                                                               \
+        E2E_REQUIRE_ROOT("the attacks need root for the run and the user nobody for the attacker");     \
     } while (0)
 
 #define REQUIRE_TOOL(tool)                                                 \
@@ -113,7 +111,7 @@ TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFoll
     struct Case {
         std::vector<std::string> args;
         const char* failure;    // what nobody's link answers
-        bool renamesLinks;      // the links themselves get their stamped names
+        bool renamesLinks;      // the links themselves get their stamped names (the failure names the new one)
         bool copies;            // root's own link is copied, not re-timed
     };
     const Case cases[] = {
@@ -144,12 +142,13 @@ TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFoll
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, c.args));
         const std::string keyName = c.renamesLinks ? e2e::Stamped("key.lnk", run.stamp) : "key.lnk";
         const std::string ownName = c.renamesLinks ? e2e::Stamped("own.lnk", run.stamp) : "own.lnk";
-        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(
             run.result.out, {e2e::ProgressLines(work + "/key.lnk", work + "/" + e2e::Stamped("key.lnk", run.stamp)),
                              e2e::ProgressLines(work + "/own.lnk", work + "/" + e2e::Stamped("own.lnk", run.stamp))}))
             << run.result.out;
-        EXPECT_EQ(run.result.err, e2e::Expected(c.failure));
+        EXPECT_EQ(run.result.err,
+                  e2e::FailureMessage(c.failure, work + "/" + keyName, e2e::RefusalReason(e2e::kReasonOthersLink)));
 
         EXPECT_EQ(Marks(vault + "/key"), keyBefore) << "nobody's link led the run to root's key";
         EXPECT_EQ(e2e::ReadLink(work + "/" + keyName), vault + "/key");
@@ -218,21 +217,21 @@ TEST(LinuxAttackRetimeAfterAct, TheMomentGoesOnWhatWasMadeNeverOnALinkInItsPlace
         e2e::SetTimes(work + "/data.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
         const std::string victimBefore = Marks(vault + "/shadow");
 
-        e2e::StreamFile out;
-        e2e::StreamFile err;
+        e2e::RunRequest request = e2e::RequestIn(work, c.args);
+        request.wrapper = HeldAfter(c.publish);
         const long long beforeNs = e2e::NowNs();
-        const pid_t run = e2e::StartSteered(e2e::RequestIn(work, c.args), out.fd, err.fd, HeldAfter(c.publish));
+        e2e::StartedRun run = e2e::Start(request);
         NameSwap swap = {work, "data.txt", vault + "/shadow", std::string()};
         const bool swapped = e2e::AsNobody(SwapNewNameForLink, &swap);
-        const e2e::Ending ending = e2e::WaitEnding(run);
+        const e2e::RunResult result = e2e::Wait(run);
         const long long afterNs = e2e::NowNs();
         ASSERT_TRUE(swapped) << "nobody never met the new name";
-        EXPECT_EQ(ending.status, 0);
-        EXPECT_EQ(err.Read(), "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
         EXPECT_EQ(Marks(vault + "/shadow"), victimBefore) << "the run re-timed root's file through nobody's link";
         // The entry that the act made has the run's moment, wherever nobody
         // moved it.
-        const std::string stamp = e2e::FindStamp(out.Read());
+        const std::string stamp = e2e::FindStamp(result.out);
         EXPECT_EQ(e2e::TimesProblem(work + "/moved", stamp, beforeNs, afterNs), "");
         EXPECT_EQ(e2e::ReadFileBytes(work + "/moved"), "root's data");
     }
@@ -285,13 +284,12 @@ TEST(LinuxAttackMadeFolder, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
     ASSERT_EQ(e2e::Shell("setfacl -m u:nobody:rwx -d -m u:nobody:rwx " + e2e::Quoted(mine), &output), 0) << output;
     const e2e::Manifest projBefore = e2e::TakeManifest(proj);
 
-    e2e::StreamFile out;
-    e2e::StreamFile err;
-    const pid_t run =
-        e2e::StartSteered(e2e::RequestIn(work, {"-f", "-c", "proj"}), out.fd, err.fd, HeldAfter("mkdirat,mkdir"));
+    e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "proj"});
+    request.wrapper = HeldAfter("mkdirat,mkdir");
+    e2e::StartedRun run = e2e::Start(request);
     FolderExchange swap = {work, mine};
     const bool swapped = e2e::AsNobody(ExchangeBuildingFolder, &swap);
-    const e2e::Ending ending = e2e::WaitEnding(run);
+    const e2e::RunResult result = e2e::Wait(run);
     ASSERT_TRUE(swapped) << "nobody never met the copy's folder";
     // nobody's folder stays under the name that the copy had made.
     std::string building;
@@ -301,8 +299,8 @@ TEST(LinuxAttackMadeFolder, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
         }
     }
     EXPECT_TRUE(IsNewTemporaryName(building)) << "'" << building << "' can be guessed ahead";
-    EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(err.Read(), e2e::Expected(e2e::kMsgCopyFailed));
+    EXPECT_EQ(result.status, e2e::FailedEntryStatus());
+    EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, proj, e2e::SystemReason(EBUSY)));
     // Nothing of root's secret is anywhere outside proj: not in nobody's
     // folder, which now has the copy's name, and not under a stamped name.
     const std::string secret = e2e::Checksum("root's secret");
@@ -369,20 +367,18 @@ TEST(LinuxAttackAclInheritance, ACopyNeverKeepsAnAclThatItsSourceLacks) {
     }
     // The run is held by its full output after its first copies; nobody
     // then gives the folder a default ACL, which the rest would inherit.
-    e2e::SmallPipe out;
-    e2e::StreamFile err;
-    const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-c", "f*"}), out.writeFd, err.fd);
-    out.CloseWriteEnd();
-    const bool held = e2e::WaitUntilHeld(out.readFd);
+    e2e::RunRequest request = e2e::RequestIn(work, {"-c", "f*"});
+    request.pipeCapacity = 4096;
+    e2e::StartedRun run = e2e::Start(request);
+    const bool held = e2e::WaitUntilHeld(run.outFd);
     std::string workPath = work;
     const bool added = held && e2e::AsNobody(AddDefaultAclForNobody, &workPath);
-    const std::string output = out.ReadToEnd();
-    const e2e::Ending ending = e2e::WaitEnding(run);
+    const e2e::RunResult result = e2e::Wait(run);
     ASSERT_TRUE(held) << "the run was never held up by its output";
     ASSERT_TRUE(added) << "nobody could not give its folder a default ACL";
-    EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(err.Read(), "");
-    const std::string stamp = e2e::FindStamp(output);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string stamp = e2e::FindStamp(result.out);
     int readable = 0;
     for (const std::string& name : names) {
         std::string copy = work + "/" + e2e::Stamped(name, stamp);
@@ -457,10 +453,10 @@ TEST(LinuxAttackCopyIntoItself, ASourceThatHoldsTheDirectoryIsRefusedAtOnce) {
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, {"-f", "-c", link}));
         const long long took = e2e::NowNs() - started;
         EXPECT_LT(took, e2e::kSecondNs) << "the copy into itself took " << took / 1000000 << " ms";
-        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
         EXPECT_EQ(run.result.out,
                   e2e::ProgressLines(work + "/" + link, work + "/" + e2e::Stamped(link, run.stamp)));
-        EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgCopyFailed));
+        EXPECT_EQ(run.result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + link, e2e::SystemReason(EINVAL)));
         EXPECT_EQ(e2e::TakeManifest(dir.path()), before) << "something was left behind";
     }
 }

@@ -19,13 +19,12 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
-#include "steered_run.h"
 
 namespace {
 
@@ -36,9 +35,7 @@ namespace {
         if (e2e::IsWindows()) {                                                                \
             GTEST_SKIP() << "an attack by another user on a run by root is a Linux case";      \
         }                                                                                      \
-        if (geteuid() != 0) {                                                                  \
-            E2E_SKIP_OR_FAIL("the attacks need root for the run and the user nobody for the attacker"); \
-        }                                                                                      \
+        E2E_REQUIRE_ROOT("the attacks need root for the run and the user nobody for the attacker"); \
     } while (0)
 
 // Everything below root and root itself, by relative path, with what the
@@ -125,15 +122,14 @@ TEST(LinuxAttackDirectorySwap, TheRestOfTheWalkStaysInTheListedDirectory) {
         const auto victimBefore = Inventory(victim);
         const e2e::Manifest workBefore = e2e::TakeManifest(work);
 
-        e2e::SmallPipe out;
-        e2e::StreamFile err;
-        const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {option, "f*"}), out.writeFd, err.fd);
-        out.CloseWriteEnd();
-        const bool held = e2e::WaitUntilHeld(out.readFd);
+        e2e::RunRequest request = e2e::RequestIn(work, {option, "f*"});
+        request.pipeCapacity = 4096;
+        e2e::StartedRun run = e2e::Start(request);
+        const bool held = e2e::WaitUntilHeld(run.outFd);
         Swap swap = {parent};
         const bool swapped = held && e2e::AsNobody(SwapWorkForLink, &swap);
-        const std::string output = out.ReadToEnd();
-        const e2e::Ending ending = e2e::WaitEnding(run);
+        const e2e::RunResult ending = e2e::Wait(run);
+        const std::string& output = ending.out;
         ASSERT_TRUE(held) << "the run was never held up by its output";
         ASSERT_TRUE(swapped) << "nobody could not swap the directory";
         EXPECT_EQ(ending.status, 0);
@@ -225,9 +221,7 @@ TEST(LinuxAttackFolderCopySwap, TheVaultThatTheHalfBuiltCopyBecomesIsUntouched) 
         if (c.failsLate) {
             request.fileSizeLimit = 64LL << 20;
         }
-        e2e::StreamFile out;
-        e2e::StreamFile err;
-        const pid_t run = e2e::StartSteered(request, out.fd, err.fd);
+        e2e::StartedRun run = e2e::Start(request);
         // Once the copy has made its folder, the run is stopped while the
         // attacker swaps that folder, as a scheduler could stop it.
         FolderSwap swap = {work, std::string(), vault};
@@ -242,14 +236,14 @@ TEST(LinuxAttackFolderCopySwap, TheVaultThatTheHalfBuiltCopyBecomesIsUntouched) 
                 nanosleep(&pause, nullptr);
             }
         }
-        kill(run, SIGSTOP);
+        kill(run.pid, SIGSTOP);
         // A run that had already ended would show nothing.
         siginfo_t info = {};
-        const bool ended = waitid(P_PID, static_cast<id_t>(run), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                           info.si_pid == run;
+        const bool ended = waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == run.pid;
         const bool swapped = !ended && !swap.building.empty() && e2e::AsNobody(SwapBuildingForLink, &swap);
-        kill(run, SIGCONT);
-        const e2e::Ending ending = e2e::WaitEnding(run);
+        kill(run.pid, SIGCONT);
+        const e2e::RunResult ending = e2e::Wait(run);
         ASSERT_FALSE(swap.building.empty()) << "the copy never made its folder";
         ASSERT_FALSE(ended) << "the copy was over before the attacker could swap its folder";
         ASSERT_TRUE(swapped) << "nobody could not swap " << swap.building;
@@ -317,14 +311,12 @@ TEST(LinuxAttackInterruptedCopy, TheStampedNameHoldsTheWholeCopyOrNothing) {
         // machine, a warm page cache).
         for (int i = 0; i < round.times || (interrupted == 0 && i < 4 * round.times); ++i) {
             const long long delay = std::uniform_int_distribution<long long>(0, span / 2)(random);
-            e2e::StreamFile out;
-            e2e::StreamFile err;
-            const pid_t run = e2e::StartSteered(request, out.fd, err.fd);
+            e2e::StartedRun run = e2e::Start(request);
             const struct timespec wait = {static_cast<time_t>(delay / e2e::kSecondNs),
                                           static_cast<long>(delay % e2e::kSecondNs)};
             nanosleep(&wait, nullptr);
-            kill(run, round.signal);
-            const e2e::Ending ending = e2e::WaitEnding(run);
+            kill(run.pid, round.signal);
+            const e2e::RunResult ending = e2e::Wait(run);
             const bool endedBySignal = ending.signal == round.signal;
             interrupted += endedBySignal ? 1 : 0;
             EXPECT_TRUE(endedBySignal || ending.status == 0)
@@ -450,15 +442,13 @@ TEST(LinuxAttackDeviceSwap, TimesOnlyNeverOpensWhatAListedFileBecame) {
     }
     const std::string trace = dir / "trace";
 
-    e2e::SmallPipe out;
-    e2e::StreamFile err;
-    const pid_t run = e2e::StartSteered(e2e::RequestIn(work, {"-s", "f*"}), out.writeFd, err.fd,
-                                        {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", trace});
-    out.CloseWriteEnd();
-    const bool held = e2e::WaitUntilHeld(out.readFd);
+    e2e::RunRequest request = e2e::RequestIn(work, {"-s", "f*"});
+    request.pipeCapacity = 4096;
+    request.wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", trace};
+    e2e::StartedRun run = e2e::Start(request);
+    const bool held = e2e::WaitUntilHeld(run.outFd);
     const bool swapped = held && e2e::AsNobody(SwapFilesForDeviceLinks, &swap);
-    out.ReadToEnd();
-    e2e::WaitEnding(run);
+    e2e::Wait(run);
     ASSERT_TRUE(held) << "the run was never held up by its output";
     ASSERT_TRUE(swapped) << "nobody could not swap the files";
 
@@ -502,52 +492,42 @@ TEST(LinuxAttackLeadByte, ANameNeverLeavesItsDirectoryUnderShiftJis) {
     if (!e2e::HaveLocale("ja_JP.SJIS")) {
         E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
     }
+    E2E_REQUIRE_FIXED_CLOCK();
     // The last byte of "あ" in UTF-8, 0x82, is a Shift-JIS lead byte, which
     // would take the separator after it.
     const std::string folder = "x.\xe3\x81\x82";
-    bool metPrepared = false;
-    for (int attempt = 0; attempt < 5 && !metPrepared; ++attempt) {
-        e2e::TempDir dir;
-        const std::string cwd = dir / folder;
-        e2e::MakeDirectory(cwd);
-        e2e::WriteFileBytes(cwd + "/Makefile", "all:\n");
-        // The folders that a name read across the separator would lead into,
-        // for this second and the next two.
-        std::set<std::string> prepared;
-        const long long now = e2e::NowNs();
-        for (int k = 0; k < 3; ++k) {
-            const std::string stamp = e2e::StampAt(now + k * e2e::kSecondNs);
-            prepared.insert(stamp);
-            e2e::MakeDirectory(dir / ("x" + stamp + ".\xe3\x81\x82"));
-        }
-        const e2e::Manifest before = e2e::TakeManifest(dir.path());
+    e2e::TempDir dir;
+    const std::string cwd = dir / folder;
+    e2e::MakeDirectory(cwd);
+    e2e::WriteFileBytes(cwd + "/Makefile", "all:\n");
+    // The folder that a name read across the separator would lead into.
+    const std::string stamp = e2e::StampAt(e2e::kFixedClockNs);
+    e2e::MakeDirectory(dir / ("x" + stamp + ".\xe3\x81\x82"));
+    const e2e::Manifest before = e2e::TakeManifest(dir.path());
 
-        e2e::RunRequest request = e2e::RequestIn(cwd, {"Makefile"});
-        request.env = {"LC_ALL=ja_JP.SJIS"};
-        e2e::RunResult r = e2e::Run(request);
-        const std::string stamp = e2e::FindStamp(r.out);
-        metPrepared = prepared.count(stamp) == 1;
-        if (!metPrepared) {
-            continue;
-        }
-        const e2e::Manifest after = e2e::TakeManifest(dir.path());
-        e2e::Manifest renamedInPlace = before;
-        renamedInPlace[folder + "/Makefile" + stamp] = renamedInPlace[folder + "/Makefile"];
-        renamedInPlace.erase(folder + "/Makefile");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.compare(0, e2e::Expected(e2e::kMsgFrom, cwd + "/Makefile").size(),
-                                e2e::Expected(e2e::kMsgFrom, cwd + "/Makefile")),
-                  0)
-            << r.out;
-        if (after == renamedInPlace) {
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out, e2e::ProgressLines(cwd + "/Makefile", cwd + "/Makefile" + stamp));
-        } else {
-            EXPECT_EQ(after, before) << "the file left its directory";
-            EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed));
-        }
+    e2e::RunRequest request = e2e::RequestIn(cwd, {"Makefile"});
+    request.env = {"LC_ALL=ja_JP.SJIS"};
+    request.fixedClockNs = e2e::kFixedClockNs;
+    e2e::RunResult r = e2e::Run(request);
+    ASSERT_EQ(e2e::FindStamp(r.out), stamp) << "the run did not read the fixed clock: " << r.out;
+    const e2e::Manifest after = e2e::TakeManifest(dir.path());
+    e2e::Manifest renamedInPlace = before;
+    renamedInPlace[folder + "/Makefile" + stamp] = renamedInPlace[folder + "/Makefile"];
+    renamedInPlace.erase(folder + "/Makefile");
+    EXPECT_EQ(r.status, after == renamedInPlace ? 0 : e2e::FailedEntryStatus());
+    EXPECT_EQ(r.out.compare(0, e2e::Expected(e2e::kMsgFrom, cwd + "/Makefile").size(),
+                            e2e::Expected(e2e::kMsgFrom, cwd + "/Makefile")),
+              0)
+        << r.out;
+    if (after == renamedInPlace) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, e2e::ProgressLines(cwd + "/Makefile", cwd + "/Makefile" + stamp));
+    } else {
+        EXPECT_EQ(after, before) << "the file left its directory";
+        // The run's locale is Shift-JIS, so its message is too.
+        EXPECT_TRUE(e2e::IsFailureMessage(r.err, e2e::kMsgRenameFailed, cwd + "/Makefile", e2e::MessageForm::ShiftJis))
+            << r.err;
     }
-    EXPECT_TRUE(metPrepared) << "no run fell into a second whose folder had been made";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 
 namespace {
@@ -61,25 +62,21 @@ struct FailingEntry {
     std::string source;   // the entry's name
     const char* stamped;  // the name it would get, "STAMP" for the stamp
     std::vector<std::string> untouched;  // names whose contents must stay
+    long long fixedClockNs = -1;         // the clock that the run must be given
 };
 
 FailingEntry MakeFailingEntry(const e2e::TempDir& dir) {
     FailingEntry entry;
     if (e2e::IsWindows()) {
         // Under Wine, a rename onto an existing name fails and changes
-        // nothing. The stamp is the second the run reads the clock, so every
-        // name that it could give within a minute is made beforehand.
+        // nothing. The run is given the fixed clock, so the name that it
+        // gives is known and made beforehand.
         MakeFile(dir / "a.txt", "a");
         entry.untouched.push_back("a.txt");
-        const long long now = e2e::NowNs();
-        for (int second = -1; second <= 60; ++second) {
-            std::string name = e2e::WithStamp("aSTAMP.txt", e2e::StampAt(now + second * e2e::kSecondNs));
-            // A clock turned back by an hour shows some seconds twice.
-            if (!e2e::Exists(dir / name)) {
-                MakeFile(dir / name, "taken " + name);
-                entry.untouched.push_back(name);
-            }
-        }
+        entry.fixedClockNs = e2e::kFixedClockNs;
+        const std::string name = e2e::WithStamp("aSTAMP.txt", e2e::StampAt(entry.fixedClockNs));
+        MakeFile(dir / name, "taken " + name);
+        entry.untouched.push_back(name);
         entry.args = {"a.txt"};
         entry.message = e2e::kMsgRenameFailed;
         entry.source = "a.txt";
@@ -152,28 +149,46 @@ void ExpectEachRefused(const std::vector<std::vector<std::string>>& cases, const
 }  // namespace
 
 // Every usage error prints the same usage text, exits with status 1 and
-// leaves the directory as it was.
+// leaves the directory as it was. The Linux build first says in one line
+// what was wrong.
 TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
+    struct Case {
+        std::vector<std::string> args;
+        std::string linuxLine;  // empty: the Windows build's case alone
+    };
+    auto unknown = [](const std::string& option) { return e2e::Expected(e2e::kMsgUnknownOption, option); };
+    const std::string noTarget = e2e::Expected(e2e::kMsgNoTarget);
+    const std::vector<Case> cases = {
+        {{}, noTarget},
         // The count is checked before anything is scanned: six arguments are
         // refused even when every one is valid, or when two are targets.
-        {"-t", "-c", "-f", "-x", "-r", "a.txt"},
-        {"-s", "-t", "-c", "-f", "a.txt", "b.txt"},
-        {"-t1", "a.txt"},
-        {"--", "a.txt"},
-        {"a.txt", "-c-"},
-        // A double-byte character whose second byte is the letter t.
-        {"-c" + DoubleByteArgument("フ"), "a.txt"},
-        {"-c t", "a.txt"},
-        {"-c", "-t"},
-        {"-"},
+        {{"-t", "-c", "-f", "-x", "-r", "a.txt"}, e2e::Expected(e2e::kMsgTooManyArguments)},
+        {{"-s", "-t", "-c", "-f", "a.txt", "b.txt"}, e2e::Expected(e2e::kMsgTooManyArguments)},
+        {{"-t1", "a.txt"}, unknown("1")},
+        // On Linux "--" ends the options instead.
+        {{"--", "a.txt"}, ""},
+        {{"a.txt", "-c-"}, unknown("-")},
+        // A double-byte character whose second byte is the letter t; the
+        // Linux build names its first byte, the one that is no option.
+        {{"-c" + DoubleByteArgument("フ"), "a.txt"}, unknown("\x83")},
+        {{"-c t", "a.txt"}, unknown(" ")},
+        {{"-c", "-t"}, noTarget},
+        {{"-"}, noTarget},
         // The first bad argument decides: the bad option before the second
         // target, and after the target once it has been resolved.
-        {"-z", "a.txt", "b.txt"},
-        {"a.txt", "-z"},
+        {{"-z", "a.txt", "b.txt"}, unknown("z")},
+        {{"a.txt", "-z"}, unknown("z")},
+        {{"--force", "a.txt"}, unknown("--force")},
     };
-    ExpectEachRefused(cases, e2e::UsageBytes());
+    for (const Case& c : cases) {
+        if (!e2e::IsWindows() && c.linuxLine.empty()) {
+            continue;
+        }
+        if (e2e::IsWindows() && c.args.size() == 2 && c.args[0] == "--force") {
+            continue;  // the same refusal as "--" above
+        }
+        ExpectEachRefused({c.args}, (e2e::IsWindows() ? std::string() : c.linuxLine) + e2e::UsageBytes());
+    }
 }
 
 TEST(CommandLine, SecondTargetIsRefused) {
@@ -481,10 +496,18 @@ TEST(Console, FileAndPipeGetExactProgressBytes) {
 // With both streams in one file, a failure message goes out at once while
 // the progress lines written before it still wait in the buffer, so it stands
 // ahead of them.
-TEST(Console, FailureMessageStandsAheadOfHeldProgressLines) {
+TEST(WindowsConsole, FailureMessageStandsAheadOfHeldProgressLines) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "the Linux build writes its held lines out first (LinuxConsole)";
+    }
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
+    if (entry.fixedClockNs >= 0) {
+        E2E_REQUIRE_FIXED_CLOCK();
+    }
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile);
+    request.fixedClockNs = entry.fixedClockNs;
+    e2e::TimedRun run = e2e::RunTimed(request);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.out, e2e::Expected(entry.message) +
@@ -494,21 +517,49 @@ TEST(Console, FailureMessageStandsAheadOfHeldProgressLines) {
     ExpectUnchanged(dir, entry);
 }
 
+// The Linux build writes out the progress lines that it holds before any
+// message on standard error, so that a log of both streams reads in order:
+// the lines of the entry, then its failure, naming it.
+TEST(LinuxConsole, HeldProgressLinesComeBeforeAFailure) {
+    e2e::TempDir dir;
+    const FailingEntry entry = MakeFailingEntry(dir);
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.err, "");
+    const std::string progress =
+        e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
+    ASSERT_EQ(run.result.out.compare(0, progress.size(), progress), 0) << run.result.out;
+    EXPECT_TRUE(e2e::IsFailureMessage(run.result.out.substr(progress.size()), entry.message, dir / entry.source))
+        << run.result.out;
+    ExpectUnchanged(dir, entry);
+}
+
 // On a terminal standard output is not held back: each progress line is
 // there before the failure message of its entry. Under Wine the order and
 // the text are checked, not the bytes, which its console rewrites.
 TEST(Console, TerminalShowsProgressBeforeTheFailure) {
     e2e::TempDir dir;
     const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth));
+    if (entry.fixedClockNs >= 0) {
+        E2E_REQUIRE_FIXED_CLOCK();
+    }
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth);
+    request.fixedClockNs = entry.fixedClockNs;
+    e2e::TimedRun run = e2e::RunTimed(request);
     const std::string progress =
         e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
     EXPECT_EQ(run.result.err, "");
     // The paths are ASCII here, and the terminal shows the failure message
     // in UTF-8: Wine's console converts the Windows build's Shift-JIS, the
-    // Linux build writes it so in its UTF-8 locale.
-    EXPECT_EQ(TerminalText(run.result.out), progress + e2e::ExpandMessage(entry.message));
+    // Linux build writes it so in its locale.
+    const std::string shown = TerminalText(run.result.out);
+    if (e2e::IsWindows()) {
+        EXPECT_EQ(shown, progress + e2e::ExpandMessage(entry.message));
+    } else {
+        ASSERT_EQ(shown.compare(0, progress.size(), progress), 0) << shown;
+        EXPECT_TRUE(e2e::IsFailureMessage(shown.substr(progress.size()), entry.message, dir / entry.source)) << shown;
+    }
     EXPECT_EQ(e2e::StampProblem(run), "");
     ExpectUnchanged(dir, entry);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 
 // Every test here checks a rule of the Linux build alone.
@@ -244,5 +245,47 @@ TEST(LinuxConventions, LeadByteBeforeASlashLeavesTheSlashASeparator) {
         EXPECT_EQ(run.result.out, e2e::ProgressLines(folder + "/a.txt", folder + "/" + stamped));
         EXPECT_EQ(e2e::ListNames(folder), std::vector<std::string>{stamped});
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{"x.あ"});
+    }
+}
+
+// Under a Shift-JIS locale a name may end in a lone lead byte: named
+// exactly, it is found, and -s re-times it as a pattern would. Its stamped
+// name would lose that byte, so a rename or copy fails with its message.
+TEST(LinuxConventions, AnExactNameThatEndsInALoneLeadByteIsFound) {
+    SKIP_ON_WINDOWS();
+    if (!e2e::HaveLocale("ja_JP.SJIS")) {
+        E2E_SKIP_OR_FAIL("the locale ja_JP.SJIS is not installed");
+    }
+    const std::string name = "ab\x81";
+    struct Case {
+        std::vector<std::string> args;
+        const char* failure;  // nullptr when the entry is re-timed
+    };
+    const Case cases[] = {
+        {{"-s", name}, nullptr},
+        {{"-s", "ab*"}, nullptr},
+        {{"-r", name}, e2e::kMsgRenameFailed},
+        {{"-c", name}, e2e::kMsgCopyFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        MakeFile(dir / name, "lone lead byte");
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
+        request.env = {"LC_ALL=ja_JP.SJIS"};
+        e2e::TimedRun run = e2e::RunTimed(request);
+        EXPECT_EQ(run.result.status, c.failure == nullptr ? 0 : e2e::FailedEntryStatus());
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / name, dir / ("ab" + run.stamp)));
+        EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{name});
+        if (c.failure == nullptr) {
+            EXPECT_EQ(run.result.err, "");
+            EXPECT_EQ(e2e::TimesProblem(dir / name, run.stamp, run.beforeNs, run.afterNs), "");
+        } else {
+            EXPECT_EQ(run.result.err,
+                      e2e::FailureMessage(c.failure, dir / name,
+                                          e2e::RefusalReason(e2e::kReasonOutsideDirectory, e2e::MessageForm::ShiftJis),
+                                          e2e::MessageForm::ShiftJis));
+            EXPECT_EQ(e2e::GetTimes(dir / name).write, e2e::kOldWriteNs);
+        }
     }
 }

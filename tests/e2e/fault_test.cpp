@@ -7,11 +7,11 @@
 // that the run reported changing have changed.
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
 
@@ -33,7 +34,6 @@ using e2e::DataLossProblem;
 using e2e::Manifest;
 using e2e::Pair;
 using e2e::RelativePairs;
-using e2e::StampOf;
 using e2e::Stamped;
 using e2e::TakeManifest;
 
@@ -83,7 +83,7 @@ TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
         const std::string work = dir / "work";
         std::unique_ptr<SmallFileSystem> fs;
         if (c.smallFileSystem) {
-            if (geteuid() != 0) {
+            if (!e2e::IsRoot()) {
                 std::printf("[ note ] %s: not root, so no file system is mounted; the file-size limit rows "
                             "show the same fault\n", c.label);
                 continue;
@@ -128,11 +128,13 @@ TEST(LinuxFaultDiskFull, CopyThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
             request.fileSizeLimit = 64 * 1024;
         }
         e2e::RunResult r = e2e::Run(request);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgCopyFailed));
+        EXPECT_EQ(r.status, 2);
+        // The message names the entry and the system's reason.
+        EXPECT_EQ(r.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + (c.folder ? "/tree.d" : "/big.txt"),
+                                             e2e::SystemReason(c.smallFileSystem ? ENOSPC : EFBIG)));
 
         const std::vector<Pair> pairs = RelativePairs(r.out, work);
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         ASSERT_EQ(stamp.size(), 14u) << r.out;
         EXPECT_EQ(pairs.size(), c.folder ? 2u : 3u);
         const Manifest after = TakeManifest(work);
@@ -170,18 +172,7 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     e2e::StartedRun run = e2e::Start(request);
     ASSERT_GT(run.pid, 0) << "the run could not be started";
 
-    // Wait until the run is held up by its full output pipe: the pipe holds
-    // bytes and their number no longer moves.
-    int held = -1;
-    int steady = 0;
-    for (int round = 0; round < 600 && steady < 5; ++round) {
-        usleep(50 * 1000);
-        int now = 0;
-        ioctl(run.outFd, FIONREAD, &now);
-        steady = now > 0 && now == held ? steady + 1 : 0;
-        held = now;
-    }
-    if (steady < 5) {
+    if (!e2e::WaitUntilHeld(run.outFd)) {
         e2e::Wait(run);
         FAIL() << "the run was never held up by its output";
     }
@@ -206,13 +197,21 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     }
     const e2e::RunResult r = e2e::Wait(run);
     ASSERT_GT(movedAway.size(), 50u) << "too few entries were still untouched to show the fault";
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, e2e::FailedEntryStatus());
 
     const std::vector<Pair> pairs = RelativePairs(r.out, work);
     EXPECT_EQ(pairs.size(), static_cast<std::size_t>(count)) << "every listed entry gets its two lines";
     const std::string& errors = r.err;
-    EXPECT_EQ(CountOf(errors, e2e::Expected(e2e::kMsgRenameFailed)), movedAway.size());
-    EXPECT_EQ(errors.size(), movedAway.size() * e2e::Expected(e2e::kMsgRenameFailed).size()) << errors;
+    EXPECT_EQ(e2e::CountFailureMessages(errors, e2e::kMsgRenameFailed), movedAway.size());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(errors.begin(), errors.end(), '\n')), movedAway.size()) << errors;
+    if (!e2e::IsWindows()) {
+        for (const std::string& name : movedAway) {
+            EXPECT_NE(errors.find(e2e::FailureMessage(e2e::kMsgRenameFailed, work + "/" + name,
+                                                      e2e::SystemReason(ENOENT))),
+                      std::string::npos)
+                << name;
+        }
+    }
 
     const Manifest after = TakeManifest(work);
     for (const Pair& p : pairs) {
@@ -248,8 +247,11 @@ TEST(FaultConcurrent, TwoRunsOnOneDirectoryLoseAndReplaceNothing) {
     e2e::StartedRun second = e2e::Start(request);
     const e2e::RunResult r1 = e2e::Wait(first);
     const e2e::RunResult r2 = e2e::Wait(second);
-    EXPECT_EQ(r1.status, 0);
-    EXPECT_EQ(r2.status, 0);
+    // An entry that the other run renamed first fails, which the Linux
+    // build's status says.
+    for (int status : {r1.status, r2.status}) {
+        EXPECT_TRUE(status == 0 || status == e2e::FailedEntryStatus()) << status;
+    }
 
     std::vector<Pair> pairs = RelativePairs(r1.out, work);
     const std::vector<Pair> pairs2 = RelativePairs(r2.out, work);
@@ -307,12 +309,11 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine runs as root here and ignores permissions; the Linux build shows these cases";
     }
-    const bool asNobody = geteuid() == 0;
     const PermissionCase cases[] = {
         {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
-        {"readonly", 0555, {"readonly/*.txt"}, 0, e2e::kMsgRenameFailed, 2, {}},
-        {"readonly", 0555, {"-c", "readonly/*.txt"}, 0, e2e::kMsgCopyFailed, 2, {}},
-        {"readonly", 0555, {"-s", "readonly/*.txt"}, 0, e2e::kMsgTimeFailed, 2, {}},
+        {"readonly", 0555, {"readonly/*.txt"}, 2, e2e::kMsgRenameFailed, 2, {}},
+        {"readonly", 0555, {"-c", "readonly/*.txt"}, 2, e2e::kMsgCopyFailed, 2, {}},
+        {"readonly", 0555, {"-s", "readonly/*.txt"}, 2, e2e::kMsgTimeFailed, 2, {}},
         // Without read permission the folder cannot be listed, but a name
         // without wildcards needs no listing, and write and search
         // permission are what a rename needs.
@@ -330,34 +331,39 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
             chmod((folder + "/" + name).c_str(), 0444);
             e2e::SetTimes(folder + "/" + name, 1000000000000000000LL, 1000000000000000000LL);
         }
-        chmod(folder.c_str(), c.mode);
+        // Taken before the folder is closed, since a suite that does not run
+        // as root cannot read past its permission bits.
         const Manifest before = TakeManifest(dir.path());
+        chmod(folder.c_str(), c.mode);
 
         e2e::RunRequest request;
         request.cwd = dir.path();
         request.args = c.args;
-        request.unprivileged = asNobody;
+        request.unprivileged = true;
         e2e::RunResult r = e2e::Run(request);
         chmod(folder.c_str(), 0755);
         ASSERT_NE(r.status, 126) << "the run could not become the user nobody";
         EXPECT_EQ(r.status, c.status);
 
-        std::string expectedErr;
         if (c.error == e2e::kMsgFileNotFound) {
-            expectedErr = e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + c.args.back());
+            EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + c.args.back()));
         } else if (c.error != nullptr) {
-            for (std::size_t i = 0; i < c.failures; ++i) {
-                expectedErr += e2e::Expected(c.error);
+            // Each entry's message names it, and the reason is the system's.
+            std::vector<std::string> messages;
+            for (const char* name : {"a.txt", "b.txt"}) {
+                messages.push_back(e2e::FailureMessage(c.error, folder + "/" + name, e2e::SystemReason(EACCES)));
             }
+            EXPECT_TRUE(e2e::IsBlocksInSomeOrder(r.err, messages)) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
         }
-        EXPECT_EQ(r.err, expectedErr);
 
         const Manifest after = TakeManifest(dir.path());
         std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
-        if (c.status == 0) {
+        if (c.status != 1) {
             EXPECT_EQ(pairs.size(), c.renamed.empty() ? c.failures : c.renamed.size());
         }
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         for (const std::string& name : c.renamed) {
             EXPECT_EQ(after.count(std::string(c.directory) + "/" + Stamped(name, stamp)), 1u) << name;
         }
@@ -440,11 +446,11 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
             continue;
         }
         const bool copy = c.args.front() == "-c";
-        const std::string failed = e2e::Expected(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed);
-        EXPECT_EQ(r.status, 0);
+        const char* failed = copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed;
+        EXPECT_EQ(r.status, c.done.size() == c.files.size() ? 0 : e2e::FailedEntryStatus());
         const std::vector<Pair> pairs = RelativePairs(r.out, cwd);
         ASSERT_EQ(pairs.size(), c.files.size()) << r.out;
-        const std::string stamp = StampOf(pairs);
+        const std::string stamp = e2e::FindStamp(r.out);
         for (const std::string& name : c.done) {
             bool reported = false;
             for (const Pair& p : pairs) {
@@ -459,13 +465,17 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
             EXPECT_TRUE(done || refusedByPlatform) << name;
         }
         if (!e2e::IsWindows()) {
+            // The walk refuses a source that it cannot split whole itself.
             std::string expectedErr;
-            for (std::size_t i = c.done.size(); i < c.files.size(); ++i) {
-                expectedErr += failed;
+            for (const std::string& name : c.files) {
+                if (std::find(c.done.begin(), c.done.end(), name) == c.done.end()) {
+                    expectedErr += e2e::FailureMessage(failed, prefix + name,
+                                                       e2e::RefusalReason(e2e::kReasonOutsideDirectory));
+                }
             }
             EXPECT_EQ(r.err, expectedErr);
         }
-        const long failures = static_cast<long>(CountOf(r.err, failed));
+        const long failures = static_cast<long>(e2e::CountFailureMessages(r.err, failed));
         EXPECT_EQ(DataLossProblem(before, after, pairs, copy, failures), "");
     }
 }
@@ -517,7 +527,7 @@ TEST(FaultNames, ShellAndFormatCharactersAreOrdinaryBytes) {
     EXPECT_EQ(r.err, "");
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), used.size()) << r.out;
-    const std::string stamp = StampOf(pairs);
+    const std::string stamp = e2e::FindStamp(r.out);
     const Manifest after = TakeManifest(dir.path());
     std::set<std::pair<std::string, std::string>> expectedPairs;
     std::set<std::pair<std::string, std::string>> reported;
@@ -550,7 +560,9 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
         EXPECT_EQ(r.status, c.status);
         const Manifest after = TakeManifest(dir.path());
         if (c.status == 1) {
-            EXPECT_EQ(r.err, e2e::UsageBytes());
+            // The Linux build first names the letter that is no option.
+            const std::string named = e2e::IsWindows() ? "" : e2e::Expected(e2e::kMsgUnknownOption, "l");
+            EXPECT_EQ(r.err, named + e2e::UsageBytes());
             EXPECT_EQ(after, before);
             continue;
         }
@@ -558,15 +570,16 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
         const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
         ASSERT_EQ(pairs.size(), 1u) << r.out;
         EXPECT_EQ(pairs[0].from, "./-lead.txt");
-        EXPECT_EQ(pairs[0].to, "./" + Stamped("-lead.txt", StampOf(pairs)));
-        EXPECT_EQ(after.count(Stamped("-lead.txt", StampOf(pairs))), 1u);
+        EXPECT_EQ(pairs[0].to, "./" + Stamped("-lead.txt", e2e::FindStamp(r.out)));
+        EXPECT_EQ(after.count(Stamped("-lead.txt", e2e::FindStamp(r.out))), 1u);
     }
 }
 
 // Under a Shift-JIS locale the Linux build reads names as code page 932
 // does: a lead byte takes the byte after it, whatever that byte is, and a
 // name that ends in a lone lead byte cannot be split whole, so it is never
-// renamed to a name built from part of it.
+// renamed to a name built from part of it, whether a pattern or its exact
+// name finds it.
 TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine turns each argument from the UTF-8 locale into code page 932, so no invalid or "
@@ -598,11 +611,13 @@ TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     request.args = {"*"};
     request.env = {"LC_ALL=ja_JP.SJIS"};
     e2e::RunResult r = e2e::Run(request);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgRenameFailed, "", e2e::MessageForm::ShiftJis));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, e2e::FailureMessage(e2e::kMsgRenameFailed, dir / lone,
+                                         e2e::RefusalReason(e2e::kReasonOutsideDirectory, e2e::MessageForm::ShiftJis),
+                                         e2e::MessageForm::ShiftJis));
     const std::vector<Pair> pairs = RelativePairs(r.out, dir.path());
     ASSERT_EQ(pairs.size(), cases.size() + 1) << r.out;
-    const std::string stamp = StampOf(pairs);
+    const std::string stamp = e2e::FindStamp(r.out);
     const Manifest after = TakeManifest(dir.path());
     for (const NameCase& c : cases) {
         EXPECT_EQ(after.count(e2e::WithStamp(c.renamed, stamp)), 1u) << c.name;
@@ -610,12 +625,17 @@ TEST(LinuxFaultNames, InvalidAndTruncatedShiftJisSequences) {
     EXPECT_EQ(after.count(lone), 1u);
     EXPECT_EQ(DataLossProblem(before, after, pairs, false, 1), "");
 
-    // The same name given as the target is refused before anything is done.
+    // The same name given as the target is found, as the pattern found it,
+    // and its rename is refused in the same way.
     request.args = {lone};
     r = e2e::Run(request);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + lone, e2e::MessageForm::ShiftJis));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, e2e::Expected(e2e::kMsgFrom, dir.path() + "/" + lone, e2e::MessageForm::ShiftJis) +
+                         e2e::Expected(e2e::kMsgTo, dir.path() + "/lone" + e2e::FindStamp(r.out),
+                                                     e2e::MessageForm::ShiftJis));
+    EXPECT_EQ(r.err, e2e::FailureMessage(e2e::kMsgRenameFailed, dir / lone,
+                                         e2e::RefusalReason(e2e::kReasonOutsideDirectory, e2e::MessageForm::ShiftJis),
+                                         e2e::MessageForm::ShiftJis));
     EXPECT_EQ(TakeManifest(dir.path()), after);
 }
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
-#include "steered_run.h"
 
 namespace {
 
@@ -464,9 +464,7 @@ protected:
         if (e2e::IsWindows()) {
             GTEST_SKIP() << "the file-system matrix is of the Linux build's own platform layer";
         }
-        if (geteuid() != 0) {
-            E2E_SKIP_OR_FAIL(std::string(GetParam().name) + " cannot be mounted: the test is not run as root");
-        }
+        E2E_REQUIRE_ROOT(std::string("mounting ") + GetParam().name);
         fs_.root = dir_.path();
         const std::string why = Mount(fs_, GetParam());
         if (!why.empty()) {
@@ -515,11 +513,13 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
         args.push_back(source);
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
         const std::string stamped = e2e::Stamped(source, run.stamp);
-        EXPECT_EQ(run.result.status, 0);
+        const bool refused = c.folder && c.act == ActCase::Rename && !kind.renamesFolders;
+        EXPECT_EQ(run.result.status, refused ? 2 : 0);
         EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + stamped));
         EXPECT_EQ(e2e::StampProblem(run), "");
-        if (c.folder && c.act == ActCase::Rename && !kind.renamesFolders) {
-            EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgRenameFailed));
+        if (refused) {
+            EXPECT_TRUE(e2e::IsFailureMessage(run.result.err, e2e::kMsgRenameFailed, work + "/" + source))
+                << run.result.err;
             EXPECT_EQ(e2e::TakeManifest(work), before);
             continue;
         }
@@ -544,8 +544,8 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
         EXPECT_EQ(e2e::ListNames(work), names);
         EXPECT_EQ(e2e::TakeManifest(work + "/" + changed), treeBefore);
         const std::vector<e2e::Pair> pairs = e2e::RelativePairs(run.result.out, work);
-        const long failures = static_cast<long>(
-            e2e::CountOf(run.result.err, e2e::Expected(c.act == ActCase::Copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed)));
+        const long failures = static_cast<long>(e2e::CountFailureMessages(
+            run.result.err, c.act == ActCase::Copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
         EXPECT_EQ(e2e::DataLossProblem(before, e2e::TakeManifest(work),
                                        c.act == ActCase::TimesOnly ? std::vector<e2e::Pair>() : pairs,
                                        c.act == ActCase::Copy, c.act == ActCase::TimesOnly ? 0 : failures),
@@ -554,6 +554,7 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
 }
 
 TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
+    E2E_REQUIRE_FIXED_CLOCK();
     const FileSystem& kind = GetParam();
     struct Case {
         const char* label;
@@ -580,40 +581,32 @@ TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
         }
         args.push_back(c.copy ? "-c" : "-r");
         args.push_back(source);
-        // The stamp cannot be known in advance, so the destinations of this
-        // second and the next two are made beforehand; a run that starts
-        // later than that is tried again.
-        bool metExisting = false;
-        for (int attempt = 0; attempt < 5 && !metExisting; ++attempt) {
-            const std::string work = FreshDirectory(fs_, rows_);
-            MakeEntry(work + "/" + source, c.sourceFolder, "source");
-            const long long now = e2e::NowNs();
-            for (int k = 0; k < 3; ++k) {
-                const std::string name = e2e::Stamped(source, e2e::StampAt(now + k * e2e::kSecondNs));
-                MakeEntry(work + "/" + name, c.destinationFolder, "existing " + std::to_string(k));
-            }
-            const e2e::Manifest before = e2e::TakeManifest(work);
+        // Under the fixed clock the destination is known before the run
+        // and is made beforehand.
+        const std::string work = FreshDirectory(fs_, rows_);
+        MakeEntry(work + "/" + source, c.sourceFolder, "source");
+        const std::string destination = e2e::Stamped(source, e2e::StampAt(e2e::kFixedClockNs));
+        MakeEntry(work + "/" + destination, c.destinationFolder, "existing");
+        const e2e::Manifest before = e2e::TakeManifest(work);
 
-            e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
-            const std::string destination = e2e::Stamped(source, run.stamp);
-            metExisting = before.count(destination) == 1;
-            EXPECT_EQ(run.result.status, 0);
-            EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
-            if (!metExisting) {
-                continue;
-            }
-            EXPECT_EQ(run.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
-            // Nothing replaced, nothing left behind: no reservation, no
-            // temporary, no partial copy.
-            EXPECT_EQ(e2e::TakeManifest(work), before);
-        }
-        EXPECT_TRUE(metExisting) << "no run fell into a second whose destination had been made";
+        e2e::RunRequest request = e2e::RequestIn(work, args);
+        request.fixedClockNs = e2e::kFixedClockNs;
+        e2e::TimedRun run = e2e::RunTimed(request);
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
+        EXPECT_TRUE(e2e::IsFailureMessage(run.result.err, c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                          work + "/" + source))
+            << run.result.err;
+        // Nothing replaced, nothing left behind: no reservation, no
+        // temporary, no partial copy.
+        EXPECT_EQ(e2e::TakeManifest(work), before);
     }
 }
 
 // Two runs that fall into one second give one entry the same new name; the
 // second finds the first one's result and must leave it.
 TEST_P(FileSystemMatrix, ASecondRunInTheSameSecondLosesNothing) {
+    E2E_REQUIRE_FIXED_CLOCK();
     const FileSystem& kind = GetParam();
     struct Case {
         const char* label;
@@ -640,32 +633,28 @@ TEST_P(FileSystemMatrix, ASecondRunInTheSameSecondLosesNothing) {
         }
         args.push_back(c.copy ? "-c" : "-r");
         args.push_back(source);
-        bool sameSecond = false;
-        for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
-            const std::string work = FreshDirectory(fs_, rows_);
-            MakeEntry(work + "/" + source, c.folder, "first");
-            // Starting just after a second begins leaves the most of it.
-            usleep(static_cast<useconds_t>((e2e::kSecondNs - e2e::NowNs() % e2e::kSecondNs) / 1000 + 20000));
-            e2e::TimedRun first = e2e::RunTimed(e2e::RequestIn(work, args));
-            EXPECT_EQ(first.result.status, 0);
-            EXPECT_EQ(first.result.err, "");
-            if (!c.copy) {
-                // A new entry under the old name, for the second run to stamp.
-                MakeEntry(work + "/" + source, c.folder, "second");
-            }
-            const e2e::Manifest before = e2e::TakeManifest(work);
-            e2e::TimedRun second = e2e::RunTimed(e2e::RequestIn(work, args));
-            sameSecond = second.stamp == first.stamp;
-            if (!sameSecond) {
-                continue;
-            }
-            const std::string destination = e2e::Stamped(source, second.stamp);
-            EXPECT_EQ(second.result.status, 0);
-            EXPECT_EQ(second.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
-            EXPECT_EQ(second.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
-            EXPECT_EQ(e2e::TakeManifest(work), before);
+        // Both runs read the one fixed clock, so they fall into one second.
+        const std::string work = FreshDirectory(fs_, rows_);
+        MakeEntry(work + "/" + source, c.folder, "first");
+        e2e::RunRequest request = e2e::RequestIn(work, args);
+        request.fixedClockNs = e2e::kFixedClockNs;
+        e2e::TimedRun first = e2e::RunTimed(request);
+        EXPECT_EQ(first.result.status, 0);
+        EXPECT_EQ(first.result.err, "");
+        if (!c.copy) {
+            // A new entry under the old name, for the second run to stamp.
+            MakeEntry(work + "/" + source, c.folder, "second");
         }
-        EXPECT_TRUE(sameSecond) << "no two runs fell into one second";
+        const e2e::Manifest before = e2e::TakeManifest(work);
+        e2e::TimedRun second = e2e::RunTimed(request);
+        ASSERT_EQ(second.stamp, first.stamp) << "the two runs did not read one fixed clock";
+        const std::string destination = e2e::Stamped(source, second.stamp);
+        EXPECT_EQ(second.result.status, 2);
+        EXPECT_EQ(second.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
+        EXPECT_TRUE(e2e::IsFailureMessage(second.result.err, c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                          work + "/" + source))
+            << second.result.err;
+        EXPECT_EQ(e2e::TakeManifest(work), before);
     }
 }
 
@@ -681,18 +670,21 @@ TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
     }
     const e2e::Manifest before = e2e::TakeManifest(stored);
 
-    e2e::StreamFile out1;
-    e2e::StreamFile err1;
-    e2e::StreamFile out2;
-    e2e::StreamFile err2;
-    const e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"});
-    const pid_t first = e2e::StartSteered(request, out1.fd, err1.fd);
-    const pid_t second = e2e::StartSteered(request, out2.fd, err2.fd);
-    EXPECT_EQ(e2e::WaitEnding(first).status, 0);
-    EXPECT_EQ(e2e::WaitEnding(second).status, 0);
+    // Both streams go into files, so that neither run waits for a reader
+    // while the test waits for the other.
+    const e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"}, e2e::OutputMode::TwoFiles);
+    e2e::StartedRun firstRun = e2e::Start(request);
+    e2e::StartedRun secondRun = e2e::Start(request);
+    const e2e::RunResult first = e2e::Wait(firstRun);
+    const e2e::RunResult second = e2e::Wait(secondRun);
+    // A run that met an entry the other had renamed first says so, in its
+    // messages and its status.
+    for (const e2e::RunResult* r : {&first, &second}) {
+        EXPECT_EQ(r->status, e2e::CountFailureMessages(r->err, e2e::kMsgRenameFailed) > 0 ? 2 : 0) << r->err;
+    }
 
-    std::vector<e2e::Pair> pairs = e2e::RelativePairs(out1.Read(), work);
-    const std::vector<e2e::Pair> pairs2 = e2e::RelativePairs(out2.Read(), work);
+    std::vector<e2e::Pair> pairs = e2e::RelativePairs(first.out, work);
+    const std::vector<e2e::Pair> pairs2 = e2e::RelativePairs(second.out, work);
     pairs.insert(pairs.end(), pairs2.begin(), pairs2.end());
     const e2e::Manifest after = e2e::TakeManifest(stored);
     EXPECT_EQ(e2e::OneNameProblem(before, after, pairs), "");
@@ -705,10 +697,11 @@ TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
     EXPECT_EQ(unrenamed, 0u) << "files were left under their old names";
     // Every entry that a run reported and did not carry out is answered by
     // one failure message of that run.
-    const long failures = static_cast<long>(e2e::CountOf(err1.Read() + err2.Read(),
-                                                         e2e::Expected(e2e::kMsgRenameFailed)));
-    EXPECT_EQ((err1.Read() + err2.Read()).size(),
-              static_cast<std::size_t>(failures) * e2e::Expected(e2e::kMsgRenameFailed).size());
+    const std::string errors = first.err + second.err;
+    const long failures = static_cast<long>(e2e::CountFailureMessages(errors, e2e::kMsgRenameFailed));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(errors.begin(), errors.end(), '\n')),
+              static_cast<std::size_t>(failures))
+        << errors;
     EXPECT_EQ(e2e::DataLossProblem(before, after, pairs, false, -1), "");
 }
 

@@ -1,54 +1,14 @@
+// Reading the pairs a run reported and holding them against manifests.
 #include "manifest.h"
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
+#include <map>
+#include <set>
 
 #include "harness.h"
 
 namespace e2e {
-
-std::string Checksum(const std::string& bytes) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (unsigned char byte : bytes) {
-        hash = (hash ^ byte) * 1099511628211ULL;
-    }
-    char text[40];
-    std::snprintf(text, sizeof text, "%016llx:%zu", static_cast<unsigned long long>(hash), bytes.size());
-    return text;
-}
-
-namespace {
-
-void AddToManifest(const std::string& root, const std::string& relative, Manifest& manifest) {
-    for (const std::string& name : ListNames(relative.empty() ? root : root + "/" + relative)) {
-        const std::string childRelative = relative.empty() ? name : relative + "/" + name;
-        const std::string child = root + "/" + childRelative;
-        struct stat st;
-        if (lstat(child.c_str(), &st) != 0) {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            manifest[childRelative] = "D";
-            AddToManifest(root, childRelative, manifest);
-        } else if (S_ISLNK(st.st_mode)) {
-            manifest[childRelative] = "L " + ReadLink(child);
-        } else {
-            manifest[childRelative] = "F " + Checksum(ReadFileBytes(child));
-        }
-    }
-}
-
-}  // namespace
-
-Manifest TakeManifest(const std::string& root) {
-    Manifest manifest;
-    AddToManifest(root, std::string(), manifest);
-    return manifest;
-}
 
 bool ParsePairs(const std::string& out, std::vector<Pair>& fullPaths) {
     const std::string lineEnd = LineEnd();
@@ -217,18 +177,6 @@ std::string DataLossProblem(const Manifest& before, const Manifest& after, const
         }
     }
     return problem;
-}
-
-std::string StampOf(const std::vector<Pair>& pairs) {
-    return pairs.empty() ? std::string() : FindStamp(pairs[0].to);
-}
-
-std::string Stamped(const std::string& name, const std::string& stamp) {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return dot == 0 ? stamp + name : name + stamp;
-    }
-    return name.substr(0, dot) + stamp + name.substr(dot);
 }
 
 std::string OneNameProblem(const Manifest& before, const Manifest& after, const std::vector<Pair>& pairs) {

@@ -1,26 +1,14 @@
-// The manifest of a fixture and the pairs that a run reported, so that a
-// test can show that no content was lost and that only reported names
-// changed.
+// The pairs that a run reported, held against the manifests of its
+// directory taken before and after it (files.h), so that a case can show
+// that no content was lost and that only reported names changed.
 #pragma once
 
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace e2e {
-
-// 64-bit FNV-1a of the bytes and their number: enough to tell contents
-// apart in a manifest.
-std::string Checksum(const std::string& bytes);
-
-// Every entry below a directory by its relative path: "F checksum" for a
-// file, "D" for a folder, "L target" for a link (links are not followed).
-using Manifest = std::map<std::string, std::string>;
-
-// Reading a directory as root goes past its permission bits, so a manifest
-// can be taken of a directory that the run itself may not read.
-Manifest TakeManifest(const std::string& root);
 
 struct Pair {
     std::string from;  // names relative to the directory the walk acted in
@@ -52,11 +40,5 @@ std::string DataLossProblem(const Manifest& before, const Manifest& after, const
 // exactly one name that the reported pairs lead to from its own, with its
 // contents, no two of them under one name, and nothing else is there.
 std::string OneNameProblem(const Manifest& before, const Manifest& after, const std::vector<Pair>& pairs);
-
-// The stamp of a run: the 14 digits of its first To line.
-std::string StampOf(const std::vector<Pair>& pairs);
-
-// A plain name with its stamp before the extension: "a.txt" -> "aSTAMP.txt".
-std::string Stamped(const std::string& name, const std::string& stamp);
 
 }  // namespace e2e

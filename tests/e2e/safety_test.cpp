@@ -4,26 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "harness.h"
 
 namespace {
-
-// What an entry holds, to compare before and after a run.
-std::string Snapshot(const std::string& path) {
-    if (e2e::IsSymlink(path)) {
-        return "link -> " + e2e::ReadLink(path);
-    }
-    if (e2e::IsDirectory(path)) {
-        return "folder\n" + e2e::DescribeTree(path);
-    }
-    if (!e2e::Exists(path)) {
-        return "(missing)";
-    }
-    return "file: " + e2e::ReadFileBytes(path);
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -50,6 +38,7 @@ std::string LongNameProgress(const e2e::TempDir& dir, const std::string& stamp) 
 }  // namespace
 
 TEST(Safety, AnExistingDestinationIsNeverReplaced) {
+    E2E_REQUIRE_FIXED_CLOCK();
     // What the Windows shell does when the destination exists, as measured
     // under Wine: a rename fails, and so does a file copied onto a file; but
     // a copy onto an existing folder succeeds and puts the copy inside that
@@ -86,67 +75,45 @@ TEST(Safety, AnExistingDestinationIsNeverReplaced) {
         args.push_back(c.copy ? "-c" : "-r");
         args.push_back(source);
 
-        // The stamp cannot be known in advance, so the destinations of this
-        // second and the next two are made beforehand; a run that starts
-        // later than that is tried again.
-        bool metExisting = false;
-        for (int attempt = 0; attempt < 5 && !metExisting; ++attempt) {
-            e2e::TempDir dir;
-            if (c.sourceFolder) {
-                e2e::MakeDirectory(dir / source);
-                e2e::WriteFileBytes(dir / source + "/inner.txt", "source");
-            } else {
-                e2e::WriteFileBytes(dir / source, "source");
-            }
-            std::vector<std::string> existing;
-            const long long now = e2e::NowNs();
-            for (int k = 0; k < 3; ++k) {
-                const std::string name = e2e::WithStamp(pattern, e2e::StampAt(now + k * e2e::kSecondNs));
-                const std::string text = "existing " + std::to_string(k);
-                if (c.destinationFolder) {
-                    e2e::MakeDirectory(dir / name);
-                    e2e::WriteFileBytes(dir / name + "/keep.txt", text);
-                } else {
-                    e2e::WriteFileBytes(dir / name, text);
-                }
-                existing.push_back(name);
-            }
-            std::vector<std::string> snapshots;
-            for (const std::string& name : existing) {
-                snapshots.push_back(Snapshot(dir / name));
-            }
-            const std::string sourceBefore = Snapshot(dir / source);
-
-            e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
-            const std::string destination = e2e::WithStamp(pattern, run.stamp);
-            EXPECT_EQ(run.result.status, 0);
-            EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / source, dir / destination));
-            const auto hit = std::find(existing.begin(), existing.end(), destination);
-            metExisting = hit != existing.end();
-            for (std::size_t k = 0; k < existing.size(); ++k) {
-                if (existing[k] != destination || expected != kCopiedInside) {
-                    EXPECT_EQ(Snapshot(dir / existing[k]), snapshots[k]) << existing[k];
-                }
-            }
-            if (!metExisting) {
-                continue;
-            }
-            EXPECT_EQ(Snapshot(dir / source), sourceBefore);
-            std::vector<std::string> names = existing;
-            names.push_back(source);
-            EXPECT_EQ(e2e::ListNames(dir.path()), Sorted(names));
-            if (expected == kFails) {
-                EXPECT_EQ(run.result.err, e2e::Expected(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed));
-            } else {
-                EXPECT_EQ(run.result.err, "");
-            }
-            if (expected == kCopiedInside) {
-                const std::size_t k = static_cast<std::size_t>(hit - existing.begin());
-                EXPECT_EQ(e2e::ReadFileBytes(dir / destination + "/keep.txt"), "existing " + std::to_string(k));
-                EXPECT_EQ(Snapshot(dir / destination + "/" + source), sourceBefore);
-            }
+        // Under the fixed clock the run's stamp, and so its destination, is
+        // known before it starts, and is made beforehand.
+        e2e::TempDir dir;
+        if (c.sourceFolder) {
+            e2e::MakeDirectory(dir / source);
+            e2e::WriteFileBytes(dir / source + "/inner.txt", "source");
+        } else {
+            e2e::WriteFileBytes(dir / source, "source");
         }
-        EXPECT_TRUE(metExisting) << "no run fell into a second whose destination had been made";
+        const std::string destination = e2e::WithStamp(pattern, e2e::StampAt(e2e::kFixedClockNs));
+        if (c.destinationFolder) {
+            e2e::MakeDirectory(dir / destination);
+            e2e::WriteFileBytes(dir / destination + "/keep.txt", "existing");
+        } else {
+            e2e::WriteFileBytes(dir / destination, "existing");
+        }
+        const std::string existingBefore = e2e::DescribeEntry(dir / destination);
+        const std::string sourceBefore = e2e::DescribeEntry(dir / source);
+
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), args);
+        request.fixedClockNs = e2e::kFixedClockNs;
+        e2e::TimedRun run = e2e::RunTimed(request);
+        EXPECT_EQ(run.result.status, expected == kFails ? e2e::FailedEntryStatus() : 0);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / source, dir / destination));
+        if (expected != kCopiedInside) {
+            EXPECT_EQ(e2e::DescribeEntry(dir / destination), existingBefore);
+        }
+        EXPECT_EQ(e2e::DescribeEntry(dir / source), sourceBefore);
+        EXPECT_EQ(e2e::ListNames(dir.path()), Sorted({destination, source}));
+        if (expected == kFails) {
+            EXPECT_EQ(run.result.err, e2e::FailureMessage(c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                                          dir / source, e2e::SystemReason(EEXIST)));
+        } else {
+            EXPECT_EQ(run.result.err, "");
+        }
+        if (expected == kCopiedInside) {
+            EXPECT_EQ(e2e::ReadFileBytes(dir / destination + "/keep.txt"), "existing");
+            EXPECT_EQ(e2e::DescribeEntry(dir / destination + "/" + source), sourceBefore);
+        }
     }
 }
 
@@ -233,7 +200,7 @@ TEST(LinuxSafety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
         e2e::WriteFileBytes(folders ? dir / big + "/zbig.bin" : dir / big, bigData);
         std::vector<std::string> snapshots;
         for (const std::string& name : names) {
-            snapshots.push_back(Snapshot(dir / name));
+            snapshots.push_back(e2e::DescribeEntry(dir / name));
         }
 
         e2e::RunRequest request = e2e::RequestIn(dir.path(), folders ? std::vector<std::string>{"-f", "-c", "*.d"}
@@ -242,8 +209,8 @@ TEST(LinuxSafety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
         e2e::TimedRun run = e2e::RunTimed(request);
         auto stamped = [&run](const std::string& name) { return name.substr(0, 1) + run.stamp + name.substr(1); };
 
-        EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgCopyFailed));
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, dir / big, e2e::SystemReason(EFBIG)));
         const std::string bigBlock = e2e::ProgressLines(dir / big, dir / stamped(big));
         std::vector<std::string> otherBlocks;
         std::vector<std::string> expectedNames = names;
@@ -258,9 +225,9 @@ TEST(LinuxSafety, ACopyThatFailsPartWayLeavesNothingAndTheWalkGoesOn) {
             << run.result.out;
         EXPECT_EQ(e2e::ListNames(dir.path()), Sorted(expectedNames));
         for (std::size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(Snapshot(dir / names[i]), snapshots[i]) << names[i];
+            EXPECT_EQ(e2e::DescribeEntry(dir / names[i]), snapshots[i]) << names[i];
             if (names[i] != big) {
-                EXPECT_EQ(Snapshot(dir / stamped(names[i])), snapshots[i]) << names[i];
+                EXPECT_EQ(e2e::DescribeEntry(dir / stamped(names[i])), snapshots[i]) << names[i];
             }
         }
     }
@@ -288,9 +255,12 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
         e2e::SetTimes(dir / kLongName, e2e::kOldAccessNs, e2e::kOldWriteNs);
 
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
-        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.status, *c.message == '\0' ? 0 : e2e::FailedEntryStatus());
         EXPECT_EQ(run.result.out, LongNameProgress(dir, run.stamp));
-        EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string() : e2e::Expected(c.message));
+        // The walk refuses the cut name itself, and says so.
+        EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string()
+                                                     : e2e::FailureMessage(c.message, dir / kLongName,
+                                                                           e2e::RefusalReason(e2e::kReasonOutsideDirectory)));
         if (*c.message == '\0') {
             EXPECT_EQ(e2e::TimesProblem(dir / kLongName, run.stamp, run.beforeNs, run.afterNs), "");
         } else {
@@ -328,10 +298,14 @@ TEST(LinuxSafety, AFifoIsNeverOpened) {
         e2e::TimedRun run = e2e::RunTimed(request);
         const std::string after = e2e::WithStamp(c.after, run.stamp);
         ASSERT_FALSE(run.result.timedOut) << "the run hung on the FIFO";
-        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.status, *c.message == '\0' ? 0 : 2);
         EXPECT_EQ(run.result.out,
                   e2e::ProgressLines(dir / "pipe.fifo", dir / e2e::WithStamp("pipeSTAMP.fifo", run.stamp)));
-        EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string() : e2e::Expected(c.message));
+        if (*c.message == '\0') {
+            EXPECT_EQ(run.result.err, "");
+        } else {
+            EXPECT_TRUE(e2e::IsFailureMessage(run.result.err, c.message, dir / "pipe.fifo")) << run.result.err;
+        }
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{after});
         EXPECT_TRUE(e2e::IsFifo(dir / after));
         if (c.timesSet) {
@@ -351,7 +325,7 @@ TEST(LinuxSafety, AFifoIsNeverOpened) {
     e2e::TimedRun run = e2e::RunTimed(request);
     ASSERT_FALSE(run.result.timedOut) << "the folder copy hung on the FIFO";
     EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(Snapshot(dir / ("box" + run.stamp)), Snapshot(dir / "box"));
+    EXPECT_EQ(e2e::DescribeEntry(dir / ("box" + run.stamp)), e2e::DescribeEntry(dir / "box"));
 }
 
 TEST(LinuxSafety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
@@ -371,8 +345,8 @@ TEST(LinuxSafety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
     request.unprivileged = true;
 
     e2e::TimedRun run = e2e::RunTimed(request);
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgTimeFailed));
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.err, e2e::FailureMessage(e2e::kMsgTimeFailed, dir / "ro.txt", e2e::SystemReason(EACCES)));
     std::vector<std::string> blocks;
     for (const std::string& name : names) {
         blocks.push_back(e2e::ProgressLines(dir / name, dir / (name.substr(0, name.size() - 4) + run.stamp + ".txt")));
@@ -405,9 +379,11 @@ TEST(LinuxSafety, ANewEntryThatCannotBeRetimedStands) {
 
         e2e::TimedRun run = e2e::RunTimed(request);
         const std::string stamped = "ro" + run.stamp + ".txt";
-        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.status, 2);
         EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "ro.txt", dir / stamped));
-        EXPECT_EQ(run.result.err, e2e::Expected(e2e::kMsgTimeFailedAfter));
+        // A failed re-timing names the new entry, the one that it was made on.
+        EXPECT_EQ(run.result.err,
+                  e2e::FailureMessage(e2e::kMsgTimeFailedAfter, dir / stamped, e2e::SystemReason(EACCES)));
         const std::vector<std::string> expectedNames =
             copy ? std::vector<std::string>{"ro.txt", stamped} : std::vector<std::string>{stamped};
         EXPECT_EQ(e2e::ListNames(dir.path()), expectedNames);
@@ -459,8 +435,16 @@ TEST(Safety, ALinkCountsAsWhatItPointsToButIsRenamedItself) {
         for (std::size_t i = 0; i < c.acted.size(); i += 2) {
             blocks.push_back(e2e::ProgressLines(dir / c.acted[i], dir / e2e::WithStamp(c.acted[i + 1], run.stamp)));
         }
-        EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.err, "");
+        // The Linux build refuses a folder named exactly without -f, a link
+        // to one included, as a failed entry; a wildcard's are passed over.
+        const bool namedFolder = !e2e::IsWindows() && c.args == std::vector<std::string>{"link.d"};
+        if (namedFolder) {
+            blocks.push_back(e2e::ProgressLines(dir / "link.d", dir / ("link" + run.stamp + ".d")));
+        }
+        EXPECT_EQ(run.result.status, namedFolder ? 2 : 0);
+        EXPECT_EQ(run.result.err, namedFolder ? e2e::FailureMessage(e2e::kMsgRenameFailed, dir / "link.d",
+                                                                    e2e::RefusalReason(e2e::kReasonFolderWithoutF))
+                                              : std::string());
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
         EXPECT_EQ(e2e::DescribeTree(dir.path()), e2e::WithStamp(c.tree, run.stamp));
     }
@@ -484,7 +468,7 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*"}, e2e::OutputMode::TerminalBoth);
 
     e2e::TimedRun run = e2e::RunTimed(request);
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
     // The terminal shows the message in its own codeset, UTF-8. Its line
     // end is left off here, since Wine's console may rewrite it.
     std::string failure = e2e::kMsgCopyFailed;
@@ -492,7 +476,9 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
     if (!e2e::IsWindows()) {
         const std::vector<std::string> blocks = {
             e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
-            LongNameProgress(dir, run.stamp) + failure + e2e::LineEnd(),
+            LongNameProgress(dir, run.stamp) +
+                e2e::FailureMessage(e2e::kMsgCopyFailed, dir / kLongName,
+                                    e2e::RefusalReason(e2e::kReasonOutsideDirectory)),
             e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
         };
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
@@ -523,7 +509,8 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
 TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
     // One entry whose two lines do not fit together in the 512-byte buffer:
     // the From line goes out when the To line no longer fits, the failure at
-    // once, and the To line at the end.
+    // once, and the To line at the end. The Linux build writes out what it
+    // holds before a failure, so there the To line comes before it.
     for (bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "-c" : "-r");
         e2e::TempDir dir;
@@ -531,18 +518,21 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
         e2e::RunRequest request = e2e::RequestIn(dir.path(), {copy ? "-c" : "-r", "L*"}, e2e::OutputMode::OneFile);
 
         e2e::TimedRun run = e2e::RunTimed(request);
-        EXPECT_EQ(run.result.status, 0);
-        EXPECT_EQ(run.result.out, e2e::Expected(e2e::kMsgFrom, e2e::ProgramPath(dir / kLongName)) +
-                                      e2e::Expected(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed) +
-                                      e2e::Expected(e2e::kMsgTo, CutDestination(dir, run.stamp)));
+        EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
+        const std::string from = e2e::Expected(e2e::kMsgFrom, e2e::ProgramPath(dir / kLongName));
+        const std::string to = e2e::Expected(e2e::kMsgTo, CutDestination(dir, run.stamp));
+        const std::string failure =
+            e2e::FailureMessage(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed, dir / kLongName,
+                                e2e::RefusalReason(e2e::kReasonOutsideDirectory));
+        EXPECT_EQ(run.result.out, e2e::IsWindows() ? from + failure + to : from + to + failure);
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{kLongName});
     }
 
     if (e2e::IsWindows()) {
         return;  // the short failing entry below is a FIFO, which only Linux has
     }
-    // Entries whose lines all fit in the buffer: the failure comes first,
-    // although its entry's lines were written before it.
+    // Entries whose lines all fit in the buffer: the held lines go out
+    // first, so the failure follows the lines of its own entry.
     e2e::TempDir dir;
     e2e::WriteFileBytes(dir / "a.txt", "a");
     e2e::MakeFifo(dir / "pipe.fifo");
@@ -550,12 +540,18 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
     e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*"}, e2e::OutputMode::OneFile);
     request.timeoutSeconds = 10;
     e2e::TimedRun run = e2e::RunTimed(request);
-    const std::string failure = e2e::Expected(e2e::kMsgCopyFailed);
+    const std::string fifoLines = e2e::ProgressLines(dir / "pipe.fifo", dir / ("pipe" + run.stamp + ".fifo"));
+    const std::size_t fifoAt = run.result.out.find(fifoLines);
+    ASSERT_NE(fifoAt, std::string::npos) << run.result.out;
+    const std::size_t failureAt = fifoAt + fifoLines.size();
+    const std::size_t failureEnd = run.result.out.find('\n', failureAt) + 1;
+    ASSERT_GT(failureEnd, failureAt) << run.result.out;
+    const std::string failure = run.result.out.substr(failureAt, failureEnd - failureAt);
+    EXPECT_TRUE(e2e::IsFailureMessage(failure, e2e::kMsgCopyFailed, dir / "pipe.fifo")) << run.result.out;
     const std::vector<std::string> blocks = {
         e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
-        e2e::ProgressLines(dir / "pipe.fifo", dir / ("pipe" + run.stamp + ".fifo")),
+        fifoLines + failure,
         e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
     };
-    ASSERT_EQ(run.result.out.compare(0, failure.size(), failure), 0) << run.result.out;
-    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out.substr(failure.size()), blocks)) << run.result.out;
+    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
 }

@@ -91,6 +91,9 @@ TEST(Walk, FoldersAreLeftAloneWithoutTheFolderOption) {
     };
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(e2e::Describe(args));
+        if (!e2e::IsWindows() && args.size() == 1 && args[0] == "a.d") {
+            continue;  // the Linux build refuses a folder named exactly (LinuxConventions)
+        }
         e2e::TempDir dir;
         MakeEntry(dir / "a.d", true, "a");
         MakeEntry(dir / "b.d", true, "b");
@@ -173,6 +176,89 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
                 EXPECT_EQ(e2e::GetTimes(work + "/.hidden").write, e2e::kOldWriteNs);
             }
         }
+    }
+}
+
+// A name that begins with two dots, such as ..x, gets its stamp after the
+// dots that a split counts as directory (.STAMP.x); the stamped name lies
+// beside it all the same, so the entry is renamed or copied, not refused.
+TEST(Walk, NamesThatBeginWithTwoDotsAreStampedBesideThemselves) {
+    struct Name {
+        const char* name;
+        const char* stamped;
+    };
+    const Name names[] = {{"..x", ".STAMP.x"}, {"...x", "..STAMP.x"}, {"..a.txt", "..aSTAMP.txt"}};
+    for (const char* option : {"-r", "-c"}) {
+        SCOPED_TRACE(option);
+        e2e::TempDir dir;
+        for (const Name& n : names) {
+            MakeEntry(dir / n.name, false, n.name);
+        }
+        MakeEntry(dir / "plain.txt", false, "plain");
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {option, ".*"}));
+        std::vector<std::string> blocks;
+        std::vector<std::string> namesAfter = {"plain.txt"};
+        for (const Name& n : names) {
+            const std::string stamped = e2e::WithStamp(n.stamped, run.stamp);
+            blocks.push_back(e2e::ProgressLines(dir / n.name, dir / stamped));
+            namesAfter.push_back(stamped);
+            if (std::string(option) == "-c") {
+                namesAfter.push_back(n.name);
+            }
+            EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), n.name);
+        }
+        std::sort(namesAfter.begin(), namesAfter.end());
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        EXPECT_EQ(e2e::ListNames(dir.path()), namesAfter);
+    }
+}
+
+// A name that begins with dots, named exactly, is the entry of that name:
+// the prefix ends where the last component begins, where the search names
+// what it finds, so "..x" never reaches "...x", which a split's directory
+// part "DIR/." and the name would spell. "..." is found and stamped as
+// "..STAMP." on Linux; Windows names cannot end in a dot.
+TEST(Walk, AnExactNameThatBeginsWithDotsIsThatEntry) {
+    struct Case {
+        const char* target;  // with "/", which the Windows build reads as "\" too
+        const char* stamped;
+        bool linuxOnly;
+    };
+    const Case cases[] = {
+        {"..x", ".STAMP.x", false},
+        {"sub/..x", "sub/.STAMP.x", false},
+        {"...", "..STAMP.", true},
+    };
+    for (const Case& c : cases) {
+        if (c.linuxOnly && e2e::IsWindows()) {
+            continue;
+        }
+        SCOPED_TRACE(c.target);
+        e2e::TempDir dir;
+        e2e::MakeDirectory(dir / "sub");
+        for (const std::string& at : {dir.path(), dir / "sub"}) {
+            MakeEntry(at + "/..x", false, "two dots");
+            MakeEntry(at + "/...x", false, "three dots");
+            if (!e2e::IsWindows()) {
+                MakeEntry(at + "/...", false, "dots only");
+            }
+        }
+        const e2e::Manifest before = e2e::TakeManifest(dir.path());
+        std::string target = c.target;
+        if (e2e::IsWindows()) {
+            std::replace(target.begin(), target.end(), '/', '\\');
+        }
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", target}));
+        const std::string stamped = e2e::WithStamp(c.stamped, run.stamp);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / c.target, dir / stamped));
+        // The copy is the one new entry, and a copy of the entry named.
+        e2e::Manifest expected = before;
+        expected[stamped] = before.at(c.target);
+        EXPECT_EQ(e2e::TakeManifest(dir.path()), expected);
     }
 }
 

@@ -64,26 +64,29 @@ for tool in cmake cpack dpkg-deb; do
     fi
 done
 
-# The usage text of a (Linux) datemark run with no argument, its lines ending
-# in LF alone: status 1 and the version line and usage line that this version
-# prints, which read alike in every catalogue.
+# The usage text and the version of a (Linux) datemark, its lines ending in
+# LF alone: --help writes the usage on standard output with status 0, its
+# version line and usage line reading alike in every catalogue, and
+# --version names this version.
 check_usage() {
     local what="$1" version="$2"
     shift 2
-    local err status
-    err="$(mktemp)"
-    "$@" </dev/null >/dev/null 2>"$err"
+    local out status
+    out="$(mktemp)"
+    "$@" --help </dev/null >"$out" 2>/dev/null
     status=$?
-    if [ "$status" -ne 1 ]; then
-        fail "$what: exit status $status without an argument, expected 1"
-    elif ! head -n 1 "$err" | LC_ALL=C grep -q "^datemark ver${version//./\\.}"; then
+    if [ "$status" -ne 0 ]; then
+        fail "$what: exit status $status after --help, expected 0"
+    elif ! head -n 1 "$out" | LC_ALL=C grep -q "^datemark ver${version//./\\.}"; then
         fail "$what: the usage text does not begin with 'datemark ver$version'"
-    elif ! sed -n 2p "$err" | LC_ALL=C grep -qx 'Usage: datemark \[-options\] (infile)'; then
+    elif ! sed -n 2p "$out" | LC_ALL=C grep -qx 'Usage: datemark \[-options\] (infile)'; then
         fail "$what: the second line of the usage text is not the usage line"
+    elif [ "$("$@" --version </dev/null 2>/dev/null | head -n 1)" != "datemark $version" ]; then
+        fail "$what: --version does not name 'datemark $version'"
     else
-        pass "$what prints the usage text of version $version and exits 1"
+        pass "$what prints the usage text and the version $version"
     fi
-    rm -f "$err"
+    rm -f "$out"
 }
 
 # True when dpkg knows no datemark package, or only its leftover

@@ -19,6 +19,11 @@ void PrintTo(ArgsResult result, std::ostream* os) {
         case ArgsResult::NoCurrentDir: *os << "NoCurrentDir"; return;
         case ArgsResult::TooLong: *os << "TooLong"; return;
         case ArgsResult::NotSplittable: *os << "NotSplittable"; return;
+        case ArgsResult::Help: *os << "Help"; return;
+        case ArgsResult::Version: *os << "Version"; return;
+        case ArgsResult::UnknownOption: *os << "UnknownOption"; return;
+        case ArgsResult::NoTarget: *os << "NoTarget"; return;
+        case ArgsResult::TooManyArguments: *os << "TooManyArguments"; return;
     }
     *os << "ArgsResult(" << static_cast<int>(result) << ")";
 }
@@ -39,6 +44,17 @@ enum Build { kWindows, kLinux };
 
 platform::PathRules RulesOf(Build build) {
     return build == kLinux ? PosixPathRules(CodePage932Table()) : WindowsPathRules(CodePage932Table());
+}
+
+// The command rules of each build: the Windows build's are the defaults.
+platform::CommandRules CommandRulesOf(Build build) {
+    platform::CommandRules rules;
+    if (build == kLinux) {
+        rules.longOptions = 1;
+        rules.failedEntryStatus = 2;
+        rules.folderNamedExactlyFails = 1;
+    }
+    return rules;
 }
 
 struct ResolveCase {
@@ -76,9 +92,18 @@ TEST(ResolveTarget, DriveAndDirectoryAreKeptElseTheCurrentDirectoryLeads) {
         {"C:a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\C:a.txt"},
         {"\\top\\a.txt", work, kWindows, ArgsResult::Ok, "C:\\work\\\\top\\", "C:\\work\\\\top\\a.txt"},
         {"", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\"},
+        // The prefix ends where the last component begins, where the search
+        // names what it finds, although the split counts the leading dot of
+        // "..x" as directory: that prefix would spell "...x".
+        {"..x", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\..x"},
+        {"sub\\..x", work, kWindows, ArgsResult::Ok, "C:\\work\\sub\\", "C:\\work\\sub\\..x"},
+        {"C:..x", work, kWindows, ArgsResult::Ok, "C:", "C:..x"},
+        {"ab\x81", work, kWindows, ArgsResult::Ok, "C:\\work\\", "C:\\work\\ab\x81"},
         // A last component ".." makes the whole path directory: no separator
         // at the end of the prefix.
         {"..", work, kWindows, ArgsResult::Ok, "C:\\work\\..", "C:\\work\\.."},
+        {"sub\\.", work, kWindows, ArgsResult::Ok, "C:\\work\\sub\\.", "C:\\work\\sub\\."},
+        {"C:..", work, kWindows, ArgsResult::Ok, "C:..", "C:.."},
         // At a drive root the separator is appended all the same.
         {"report.txt", Known("C:\\"), kWindows, ArgsResult::Ok, "C:\\\\", "C:\\\\report.txt"},
         // The katakana so (0x83 0x5C) is part of the name, not a directory.
@@ -98,6 +123,29 @@ TEST(ResolveTarget, CurrentDirectoryIsNeededOnlyWithoutDriveAndDirectory) {
         {"\\top\\a.txt", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
         {"", kUnknown, kWindows, ArgsResult::NoCurrentDir, "", ""},
     });
+}
+
+// The search path remembers where the current directory ends in it, so
+// that the platform can search the target's own part from the directory
+// the process is in.
+TEST(ResolveTarget, TheCurrentDirectoryEndsWhereTheTargetBegins) {
+    struct Case {
+        std::string argument;
+        Build build;
+        std::size_t currentDirectoryEnd;
+    };
+    const Case cases[] = {
+        {"a.txt", kLinux, 11},  {"sub/*.txt", kLinux, 11}, {"../a", kLinux, 11},
+        {"/var/a", kLinux, 0},  {"a.txt", kWindows, 11},   {"C:\\d\\a.txt", kWindows, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ResolvedTarget target;
+        const WorkingDirectory current = Known(c.build == kLinux ? "/home/user" : "C:\\work\\xy");
+        ASSERT_EQ(ResolveTarget(c.argument, current, RulesOf(c.build), target), ArgsResult::Ok);
+        EXPECT_EQ(target.currentDirectoryEnd, c.currentDirectoryEnd);
+        EXPECT_EQ(target.searchPath.substr(target.currentDirectoryEnd), c.argument);
+    }
 }
 
 // No fixed capacity may be overrun: the search path holds at most 1024
@@ -164,6 +212,31 @@ TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
         {"/" + std::string(253, 'd') + "/a", home, kLinux, ArgsResult::Ok, "/" + std::string(253, 'd') + "/",
          "/" + std::string(253, 'd') + "/a"},
         {"/" + std::string(254, 'd') + "/a", home, kLinux, ArgsResult::NotSplittable, "", ""},
+        // The prefix ends at the last "/", where the listing names its
+        // entries, also when the name begins with dots that a split counts
+        // as directory.
+        {"..x", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/..x"},
+        {"sub/...", home, kLinux, ArgsResult::Ok, "/home/user/sub/", "/home/user/sub/..."},
+        // A colon is a byte of the name here: "a:..x", which the split takes
+        // for a drive and a directory, is listed as one name, beside the
+        // current directory's other entries.
+        {"a:..x", home, kLinux, ArgsResult::Ok, "", "a:..x"},
+        // A lone lead byte at the end costs the split a byte of the name
+        // only, so the target stands; it does not make up for a directory
+        // that the split had to cut.
+        {"ab\x81", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/ab\x81"},
+        {"/" + std::string(254, 'd') + "/a\x81", home, kLinux, ArgsResult::NotSplittable, "", ""},
+        // A trailing "/" names the folder before it: the prefix is the
+        // directory that holds the folder, and the search path keeps the
+        // "/" so that the search takes a folder alone. Nothing but "/", and
+        // a last part "." or "..", stay as they are.
+        {"backup/", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/backup/"},
+        {"logs/old//", home, kLinux, ArgsResult::Ok, "/home/user/logs/", "/home/user/logs/old//"},
+        {"/srv/backup/", kUnknown, kLinux, ArgsResult::Ok, "/srv/", "/srv/backup/"},
+        {"/", kUnknown, kLinux, ArgsResult::Ok, "/", "/"},
+        {"../", home, kLinux, ArgsResult::Ok, "/home/user/../", "/home/user/../"},
+        {"/d/" + std::string(1021, 'a') + "/", home, kLinux, ArgsResult::TooLong, "", ""},
+        {"backup\\", home, kWindows, ArgsResult::Ok, "/home/user\\backup\\", "/home/user\\backup\\"},
         // The Windows build takes a rooted target without a drive relative
         // to the current directory.
         {"/var/log/app.log", home, kWindows, ArgsResult::Ok, "/home/user\\/var/log/",
@@ -184,9 +257,12 @@ struct ScanCase {
     ArgsResult result;
     Flags flags;             // compared only when the result is ArgsOk
     std::string searchPath;  // likewise
+    // Where the result is UnknownOption: the option as the message names it.
+    std::string failedArgument = std::string();
+    int dryRun = 0;          // compared only when the result is ArgsOk
 };
 
-void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& current) {
+void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& current, Build build = kWindows) {
     // One record for every row, set to 1 throughout, so that a field the
     // scan fails to reset shows.
     RunOptions options;
@@ -200,12 +276,15 @@ void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& cu
         for (const std::string& a : c.args) {
             argv.push_back(a.c_str());
         }
-        options = {1, 1, 1, 1, 1, 1};
+        options = {1, 1, 1, 1, 1, 1, 1};
         ResolvedTarget target;
         std::string failedArgument;
-        ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), current, RulesOf(kWindows), options,
-                                 target, failedArgument),
+        ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), current, RulesOf(build),
+                                 CommandRulesOf(build), options, target, failedArgument),
                   c.result);
+        if (c.result == ArgsResult::UnknownOption) {
+            EXPECT_EQ(Printable(failedArgument), Printable(c.failedArgument));
+        }
         if (c.result == ArgsResult::Ok) {
             EXPECT_EQ(options.targetGiven, 1);
             EXPECT_EQ(options.alsoSetTimes, c.flags.alsoSetTimes);
@@ -213,6 +292,7 @@ void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& cu
             EXPECT_EQ(options.copyMode, c.flags.copyMode);
             EXPECT_EQ(options.includeFolders, c.flags.includeFolders);
             EXPECT_EQ(options.stampFirst, c.flags.stampFirst);
+            EXPECT_EQ(options.dryRun, c.dryRun);
             EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
         }
     }
@@ -312,10 +392,50 @@ TEST(ParseArguments, NamesTheArgumentThatIsTooLong) {
     RunOptions options;
     ResolvedTarget resolved;
     std::string failedArgument;
-    EXPECT_EQ(ParseArguments(3, argv, Known("C:\\work"), RulesOf(kWindows), options, resolved,
-                             failedArgument),
+    EXPECT_EQ(ParseArguments(3, argv, Known("C:\\work"), RulesOf(kWindows), CommandRulesOf(kWindows), options,
+                             resolved, failedArgument),
               ArgsResult::TooLong);
     EXPECT_EQ(failedArgument, target);
+}
+
+// The Linux build's own conventions: help and version, the end of the
+// options, a trial run, and usage errors that say what was wrong. The
+// Windows build's rows above keep their results under its rules.
+TEST(ParseArguments, LinuxLongOptionsAndNamedUsageErrors) {
+    RunScanTable(
+        {
+            {{"--help"}, ArgsResult::Help, kNone, ""},
+            {{"-c", "a", "--help"}, ArgsResult::Help, kNone, ""},
+            {{"-h"}, ArgsResult::Help, kNone, ""},
+            {{"-ch", "a"}, ArgsResult::Help, kNone, ""},
+            {{"--version"}, ArgsResult::Version, kNone, ""},
+            {{"-V"}, ArgsResult::Version, kNone, ""},
+            // The first bad argument still decides.
+            {{"-z", "--help"}, ArgsResult::UnknownOption, kNone, "", "z"},
+            {{"a", "b", "--help"}, ArgsResult::OneFileOnly, kNone, ""},
+            // -v and -H are not the letters of help and version.
+            {{"-v", "a"}, ArgsResult::UnknownOption, kNone, "", "v"},
+            {{"-H", "a"}, ArgsResult::UnknownOption, kNone, "", "H"},
+            {{"-tz1", "a"}, ArgsResult::UnknownOption, kNone, "", "z"},
+            {{"--force", "a"}, ArgsResult::UnknownOption, kNone, "", "--force"},
+            {{"--dry-run=yes", "a"}, ArgsResult::UnknownOption, kNone, "", "--dry-run=yes"},
+            // A multibyte character is named whole: UTF-8 "é", and the
+            // Shift-JIS character whose second byte is "t".
+            {{"-\xC3\xA9", "a"}, ArgsResult::UnknownOption, kNone, "", "\xC3\xA9"},
+            {{"-c\x83\x74", "a"}, ArgsResult::UnknownOption, kNone, "", "\x83"},
+            {{}, ArgsResult::NoTarget, kNone, ""},
+            {{"-c", "-t"}, ArgsResult::NoTarget, kNone, ""},
+            {{"-t", "-c", "-f", "-x", "-s", "file"}, ArgsResult::TooManyArguments, kNone, ""},
+            // "--" ends the options: what follows is the target, "-" or not.
+            {{"--", "-a.txt"}, ArgsResult::Ok, kNone, "/w/-a.txt"},
+            {{"-c", "--", "-"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "/w/-"},
+            {{"--", "a", "-c"}, ArgsResult::OneFileOnly, kNone, ""},
+            {{"--"}, ArgsResult::NoTarget, kNone, ""},
+            // A trial run may be asked for anywhere among the options.
+            {{"--dry-run", "-c", "a"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "/w/a", "", 1},
+            {{"-c", "a", "--dry-run"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "/w/a", "", 1},
+        },
+        Known("/w"), kLinux);
 }
 
 // Under the Windows rules an argument that is exactly "/?" asks for the usage
@@ -356,7 +476,7 @@ TEST(ParseArguments, SlashQuestionAsksForUsageOnlyUnderTheWindowsRules) {
         ResolvedTarget target;
         std::string failedArgument;
         ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), Known("C:\\work"), RulesOf(c.build),
-                                 options, target, failedArgument),
+                                 CommandRulesOf(c.build), options, target, failedArgument),
                   c.result);
         EXPECT_EQ(Printable(failedArgument), Printable(c.failedArgument));
         if (c.result == ArgsResult::Ok) {

@@ -88,6 +88,20 @@ const std::vector<Entry>& Catalogue() {
         {"MsgTimeFailedAfter", MsgTimeFailedAfter, "ファイル日時変更\u3000失敗!!\n",
          "Setting the file times failed!!\n", 25, 0},
         {"MsgNoCodePage", MsgNoCodePage, kNoCodePage, kNoCodePage, 0, 0},
+        {"MsgUnknownOption", MsgUnknownOption, "不明なオプション '%s'\n", "unknown option '%s'\n", 0, 1},
+        {"MsgNoTarget", MsgNoTarget, "ファイル名が指定されていません\n", "no file name given\n", 0, 0},
+        {"MsgTooManyArguments", MsgTooManyArguments, "引数が多すぎます (5つまで)\n",
+         "too many arguments (at most five)\n", 0, 0},
+        {"MsgWriteError", MsgWriteError, "書き込みエラ\u30FC: %s\n", "write error: %s\n", 0, 1},
+        {"MsgVersion", MsgVersion, "datemark %s\nMIT License\n", "datemark %s\nMIT License\n", 0, 1},
+        {"MsgRefusedOutsideDirectory", MsgRefusedOutsideDirectory, "新しい名前が元のフォルダの外になります",
+         "the new name lies outside the entry's directory", 0, 0},
+        {"MsgRefusedOthersLink", MsgRefusedOthersLink, "他のユ\u30FCザ\u30FCのリンクです",
+         "a link that another user owns", 0, 0},
+        {"MsgRefusedUnsafeFolderRename", MsgRefusedUnsafeFolderRename,
+         "このファイルシステムではフォルダの中身が失われます", "this file system would lose the folder's contents", 0, 0},
+        {"MsgRefusedFolderWithoutF", MsgRefusedFolderWithoutF, "フォルダです (-f でフォルダも対象になります)",
+         "is a folder (-f acts on folders)", 0, 0},
     };
     return entries;
 }
@@ -134,8 +148,10 @@ TEST(Catalogue, StoredLengthsMatchTheTable) {
     }
 }
 
-// The texts are used as format strings: a stray "%", even as the second byte
-// of a double-byte character, would be read as a conversion.
+// No printf reads these texts: the console writer puts the argument in
+// place of the first "%s", found byte by byte. So that place is the only
+// "%" of a text that takes an argument, since a second "%s" would go out as
+// it stands, and a text without an argument holds none.
 TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
     for (const Entry& e : Catalogue()) {
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
@@ -150,14 +166,21 @@ TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
     }
 }
 
-// The code page failure line stands between two line ends of its own.
+// The code page failure line stands between two line ends of its own, and
+// the version is two lines. A reason is the end of a failure message, which
+// the console ends, so it holds no line feed at all.
 TEST(Catalogue, SingleLinesAndANineLineUsage) {
     for (const Entry& e : Catalogue()) {
+        const bool reason = e.message >= MsgRefusedOutsideDirectory;
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
             const auto lines = std::count(stored.begin(), stored.end(), '\n');
-            EXPECT_EQ(lines, e.message == MsgUsage ? 9 : e.message == MsgNoCodePage ? 2 : 1) << e.name;
+            const int expected = e.message == MsgUsage                                    ? 9
+                                 : e.message == MsgNoCodePage || e.message == MsgVersion ? 2
+                                 : reason                                                 ? 0
+                                                                                          : 1;
+            EXPECT_EQ(lines, expected) << e.name;
             ASSERT_FALSE(stored.empty()) << e.name;
-            EXPECT_EQ(stored.back(), '\n') << e.name;
+            EXPECT_EQ(stored.back() == '\n', !reason) << e.name;
             EXPECT_EQ(stored.find('\r'), std::string::npos) << e.name;
         }
     }

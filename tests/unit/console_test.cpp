@@ -171,4 +171,33 @@ TEST(AppendHeld, KeepsEveryByteInOrder) {
     EXPECT_EQ(written + buffer.held, sent);
 }
 
+// A name on a terminal: each control byte becomes "?", every other byte,
+// those of multibyte characters included, stays.
+TEST(MaskControlBytes, ControlBytesOnlyFromTheOffsetOn) {
+    struct Case {
+        std::string text;
+        std::size_t from;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain name.txt", 0, "plain name.txt"},
+        {"a\x1b]0;title\x07z", 0, "a?]0;title?z"},
+        {"line\nfeed\rreturn\ttab\x7f", 0, "line?feed?return?tab?"},
+        {"\x01\x1f\x20\x7e\x80", 0, "?? ~\x80"},
+        // UTF-8 and Shift-JIS characters (ソ ends in 0x5C), and 0x7F after a
+        // lead byte, which code page 932 has as no second byte.
+        {"\xE3\x83\x87\xE3\x83\xBC", 0, "\xE3\x83\x87\xE3\x83\xBC"},
+        {"\x83\x5C\x81\x7F", 0, "\x83\x5C\x81?"},
+        // The catalogue text before the offset is left as it is.
+        {"From = \x1b\n", 7, "From = ??"},
+        {"To\n\x1b", 3, "To\n?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Printable(c.text));
+        std::string text = c.text;
+        MaskControlBytes(text, c.from);
+        EXPECT_EQ(Printable(text), Printable(c.expected));
+    }
+}
+
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/actions.h"
+#include "naming/naming.h"
 #include "platform/posix/internal.h"
 #include "unit_support.h"
 
@@ -53,6 +53,45 @@ TEST(StaysInDirectory, ASecondByteThatLooksLikeASeparator) {
     // The Linux kernel reads every "/" as a separator, after a lead byte too.
     ExpectStays(WindowsPathRules(CodePage932Table()), {{"/w/a.txt", "/w/x\x82/a20261220043953.txt", 1}});
     ExpectStays(PosixPathRules(CodePage932Table()), {{"/w/a.txt", "/w/x\x82/a20261220043953.txt", 0}});
+}
+
+// A split counts the leading dots of a name such as "..x" as directory,
+// yet the stamped name lies beside the entry: the check must pass it. A
+// destination that is "." or "..", or in another directory, still fails.
+TEST(StaysInDirectory, NamesThatBeginWithDots) {
+    const std::string stamp = "20261220043953";
+    struct Build {
+        platform::PathRules rules;
+        std::string directory;
+    };
+    const Build builds[] = {
+        {PosixPathRules(CodePage932Table()), "/w/"},
+        {WindowsPathRules(CodePage932Table()), "C:\\d\\"},
+        {WindowsPathRules(CodePage932Table()), "C:"},
+    };
+    for (const Build& build : builds) {
+        for (const char* name : {"..x", "...x", "...", "..x.y", ".", ".profile"}) {
+            const std::string source = build.directory + name;
+            for (int stampFirst : {0, 1}) {
+                std::string destination;
+                ASSERT_EQ(ComposeNewName(source, stampFirst, stamp, build.rules, destination), 1) << Printable(source);
+                EXPECT_EQ(StaysInDirectory(source, destination, build.rules), 1)
+                    << Printable(source) << " -> " << Printable(destination);
+            }
+        }
+    }
+    const std::vector<StayCase> refused = {
+        {"/w/..x", "/w/.", 0},
+        {"/w/..x", "/w/..", 0},
+        {"/w/..x", "/w/../x20261220043953", 0},
+        {"/w/..x", "/w/./.20261220043953.x", 0},
+        {"/w/..x", "/.20261220043953.x", 0},
+    };
+    ExpectStays(PosixPathRules(SingleByteTable()), refused);
+    ExpectStays(WindowsPathRules(SingleByteTable()), refused);
+    ExpectStays(WindowsPathRules(SingleByteTable()), {{"C:..x", "C:.20261220043953.x", 1},
+                                                      {"C:..x", "C:\\.20261220043953.x", 0},
+                                                      {"C:\\d\\..x", "C:\\d\\..\\x", 0}});
 }
 
 struct NameCase {

@@ -27,19 +27,22 @@ inline platform::LeadByteTable CodePage932Table() {
 }
 
 // The path rules of the Windows build: "\\" and "/" separate alike, "\\"
-// joins, a lead byte takes any byte after it, and "/?" asks for the usage.
+// joins, a lead byte takes any byte after it, the drive colon ends the
+// drive, and "/?" asks for the usage.
 inline platform::PathRules WindowsPathRules(const platform::LeadByteTable& table) {
     platform::PathRules rules;
     rules.leadBytes = table;
     rules.isSeparator[static_cast<unsigned char>('\\')] = true;
     rules.isSeparator[static_cast<unsigned char>('/')] = true;
     rules.joinSeparator = '\\';
+    rules.driveColonEndsComponent = 1;
     rules.slashQuestionAsksForUsage = 1;
     return rules;
 }
 
 // The path rules of the Linux build: only "/" separates, also after a lead
-// byte, and a path that begins with "/" is absolute.
+// byte, a path that begins with "/" is absolute, one that ends in "/"
+// names a folder, and a colon is a byte of a name.
 inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) {
     platform::PathRules rules;
     rules.leadBytes = table;
@@ -47,6 +50,7 @@ inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) 
     rules.joinSeparator = '/';
     rules.leadingSeparatorIsAbsolute = 1;
     rules.separatorAlwaysSeparates = 1;
+    rules.trailingSeparatorNamesFolder = 1;
     return rules;
 }
 

@@ -363,8 +363,10 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourcePath, bool 
     closedir(source);
     // The run's moment goes on the folder while it is still the one this
     // copy holds open, before it has its name.
-    wanted.momentSet = result.error == 0 && wanted.moment != nullptr && MayWriteThrough(topFd) &&
-                       futimens(topFd, wanted.moment) == 0;
+    if (result.error == 0 && wanted.moment != nullptr) {
+        wanted.momentSet = MayWriteThrough(topFd) && futimens(topFd, wanted.moment) == 0;
+        wanted.error = wanted.momentSet ? 0 : errno;
+    }
     if (result.error == 0) {
         result = Succeeded();
         if (!inPlace) {

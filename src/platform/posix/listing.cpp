@@ -1,5 +1,6 @@
 // Listing: the search for the entries that a path with wildcards matches,
-// the wildcard match itself, and the folder bit of each entry.
+// the wildcard match itself, the folder bit of each entry, and the listed
+// directory that the acts of the walk are made in.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -235,18 +236,37 @@ int OpenListedDirectory(const std::string& directory, const std::string& prefix)
 
 // Lists the entries that the search path matches; stops after the first when
 // no list is wanted (matches is null). Returns 1 when at least one entry
-// matched. A listing for a walk keeps the directory's descriptor open.
-int Search(const std::string& searchPath, MatchList* matches) {
+// matched, and 0 when none did or the listing failed part-way. A listing for
+// a walk keeps the directory's descriptor open. Another run's unfinished
+// copy is never delivered, not even when the pattern names it exactly. A
+// search path that ends in "/" matches folders alone, as the kernel reads
+// such a path; the directory is then the one that holds the folder.
+int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchList* matches) {
+    std::string searchPath = givenPath;
+    bool foldersOnly = false;
+    while (searchPath.size() > 1 && searchPath.back() == '/' && searchPath.find_first_not_of('/') != std::string::npos) {
+        searchPath.pop_back();
+        foldersOnly = true;
+    }
     std::string directory;
     std::string pattern;
     SplitSearchPath(searchPath, directory, pattern);
-    if (pattern.empty()) {
+    if (pattern.empty() || posix::IsCopyTemporaryName(pattern.c_str())) {
         errno = ENOENT;
         return 0;
     }
     // Without a separator the directory is the current one, and the walk
     // names its entries without a prefix.
     const std::string prefix = directory == "." ? std::string() : directory;
+    // A search path that begins with the current directory is opened from
+    // the process's own current directory, by the target's own relative
+    // part, and never by the directory's name: another user who can rename
+    // a folder above it could make that name lead elsewhere by now.
+    std::size_t ownStart = 0;
+    if (currentDirectoryEnd > 0 && currentDirectoryEnd <= prefix.size()) {
+        ownStart = currentDirectoryEnd;
+        directory = prefix.size() > ownStart ? prefix.substr(ownStart) : std::string(".");
+    }
     int directoryFd = AT_FDCWD;
     if (matches != nullptr) {
         directoryFd = OpenListedDirectory(directory, prefix);
@@ -258,20 +278,27 @@ int Search(const std::string& searchPath, MatchList* matches) {
     if (!HasWildcard(textRules, pattern)) {
         // A plain name matches only the entry of exactly that name, so one
         // look-up replaces the listing of a possibly large directory.
-        const std::string path = matches != nullptr ? pattern : prefix + pattern;
+        const std::string path = matches != nullptr ? pattern : searchPath.substr(ownStart);
         struct stat st;
         if (fstatat(directoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return 0;
         }
+        std::uint32_t attributes = 0;
+        if (S_ISDIR(st.st_mode)) {
+            attributes = kFolderAttribute;
+        } else if (S_ISLNK(st.st_mode)) {
+            attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
+        }
+        if (foldersOnly && attributes != kFolderAttribute) {
+            errno = ENOTDIR;
+            return 0;
+        }
         if (matches != nullptr) {
-            std::uint32_t attributes = 0;
-            if (S_ISDIR(st.st_mode)) {
-                attributes = kFolderAttribute;
-            } else if (S_ISLNK(st.st_mode)) {
-                attributes = EntryAttributes(directoryFd, path.c_str(), DT_LNK);
+            if (S_ISLNK(st.st_mode)) {
                 posix::KeptDirectory().mayHoldLinks = true;
             }
             AddMatch(*matches, pattern.c_str(), attributes);
+            matches->namedExactly = 1;
         }
         return 1;
     }
@@ -298,16 +325,31 @@ int Search(const std::string& searchPath, MatchList* matches) {
         errno = 0;
         struct dirent* entry = readdir(dir);
         if (entry == nullptr) {
+            // A listing that fails part-way would leave entries out without
+            // a word, so it counts as a search that failed.
+            if (errno != 0) {
+                found = 0;
+                if (matches != nullptr) {
+                    matches->names.clear();
+                    matches->entries.clear();
+                }
+            }
             break;
         }
-        if (!posix::ListingMatch(textRules, pattern, entry->d_name, std::strlen(entry->d_name))) {
+        if (!posix::ListingMatch(textRules, pattern, entry->d_name, std::strlen(entry->d_name)) ||
+            posix::IsCopyTemporaryName(entry->d_name)) {
+            continue;
+        }
+        const std::uint32_t attributes =
+            matches != nullptr || foldersOnly ? EntryAttributes(listingFd, entry->d_name, entry->d_type) : 0;
+        if (foldersOnly && attributes != kFolderAttribute) {
             continue;
         }
         found = 1;
         if (matches == nullptr) {
             break;
         }
-        AddMatch(*matches, entry->d_name, EntryAttributes(listingFd, entry->d_name, entry->d_type));
+        AddMatch(*matches, entry->d_name, attributes);
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             posix::KeptDirectory().mayHoldLinks = true;
         }
@@ -337,14 +379,15 @@ int CurrentDirectory(std::string& directory) {
     }
 }
 
-int AnyMatch(const std::string& searchPath) {
-    return Search(searchPath, nullptr);
+int AnyMatch(const std::string& searchPath, std::size_t currentDirectoryEnd) {
+    return Search(searchPath, currentDirectoryEnd, nullptr);
 }
 
-int ListMatches(const std::string& searchPath, MatchList& matches) {
+int ListMatches(const std::string& searchPath, std::size_t currentDirectoryEnd, MatchList& matches) {
+    matches.namedExactly = 0;
     matches.names.clear();
     matches.entries.clear();
-    return Search(searchPath, &matches);
+    return Search(searchPath, currentDirectoryEnd, &matches);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -37,11 +38,59 @@ int WriteAll(int fd, const char* bytes, std::size_t count) {
     return 1;
 }
 
+namespace {
+
+// The language part of a locale or LANGUAGE entry: "ja" of "ja_JP.UTF-8".
+std::string LanguageOf(const char* name, std::size_t length) {
+    std::size_t end = 0;
+    while (end < length && name[end] != '_' && name[end] != '.' && name[end] != '@') {
+        ++end;
+    }
+    return std::string(name, end);
+}
+
+}  // namespace
+
+bool MessagesInJapanese(const char* messagesLocale, const char* languages) {
+    const std::string locale = messagesLocale != nullptr ? messagesLocale : "C";
+    if (locale == "C" || locale == "POSIX") {
+        return false;
+    }
+    // A LANGUAGE that is set is the whole list, as in gettext: where none of
+    // its languages has a catalogue, the texts stay untranslated, English.
+    if (languages != nullptr && *languages != '\0') {
+        for (const char* entry = languages; *entry != '\0';) {
+            const char* end = std::strchr(entry, ':');
+            const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+            const std::string language = LanguageOf(entry, length);
+            if (language == "ja") {
+                return true;
+            }
+            if (language == "en" || language == "C" || language == "POSIX") {
+                return false;
+            }
+            entry += length;
+            if (*entry == ':') {
+                ++entry;
+            }
+        }
+        return false;
+    }
+    return LanguageOf(locale.c_str(), locale.size()) == "ja";
+}
+
 }  // namespace posix
 
 namespace {
 
 using posix::Codeset;
+
+// A copy of what standard output holds, where a signal handler may read it:
+// the bytes below keptLength never change while they are kept, and new
+// bytes are in place before keptLength grows over them.
+char keptOutput[kHeldOutputLimit];
+volatile std::sig_atomic_t keptLength = 0;
+volatile std::sig_atomic_t outputUnderway = 0;
 
 // Compares codeset names as their spellings vary: case, "-" and "_" aside.
 std::string NormalCodesetName(const char* name) {
@@ -69,18 +118,46 @@ int FdOf(Stream stream) {
     return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
+// The catalogue that the messages' language and the codeset of LC_CTYPE
+// give: Japanese only where both allow it. Where it is English, StartUp sets
+// the messages locale back to C, so that the system's reasons (strerror) are
+// English too; otherwise they come in the messages' language and in the
+// codeset of LC_CTYPE, as the system gives them. Asked again of the locale
+// that StartUp left, it gives the same answer, so nothing needs to keep it.
+CatalogueForm CatalogueFormOf(const char* messagesLocale) {
+    CatalogueForm form = CatalogueForm::English;
+    if (posix::MessagesInJapanese(messagesLocale, std::getenv("LANGUAGE"))) {
+        const char* name = nl_langinfo(CODESET);
+        if (name != nullptr && IsShiftJisCodeset(name)) {
+            form = CatalogueForm::StoredBytes;
+        } else if (name != nullptr && MB_CUR_MAX > 1) {
+            // A codeset of one byte per character (C, POSIX, ASCII, the
+            // Latin ones) cannot hold Japanese text; one of more bytes is
+            // tried, and a failed conversion falls back to English.
+            form = CatalogueForm::Converted;
+        }
+    }
+    return form;
+}
+
 }  // namespace
 
 void StartUp() {
     // A locale that is not installed leaves the C locale, and the run goes
-    // on in it without a word, so the result is not needed.
+    // on in it without a word, so the result of the first call is not needed.
     static_cast<void>(std::setlocale(LC_CTYPE, ""));
+    const char* messages = std::setlocale(LC_MESSAGES, "");
+    // Copied, since the next call of setlocale may reuse the string.
+    const std::string messagesLocale = messages != nullptr ? messages : "C";
     // A write past a file-size limit or into a closed pipe must fail as a
     // call, so that the entry fails and the run goes on, rather than end the
     // process by a signal.
     // Setting SIG_IGN for a valid signal cannot fail, so the results are not read.
     std::signal(SIGXFSZ, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
     std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
+    if (CatalogueFormOf(messagesLocale.c_str()) == CatalogueForm::English) {
+        static_cast<void>(std::setlocale(LC_MESSAGES, "C"));
+    }
 }
 
 namespace posix {
@@ -133,13 +210,64 @@ int ReadPathRules(PathRules& rules) {
     // The kernel reads every 0x2F as a separator, so a lead byte before one
     // must not take it as its second byte.
     rules.separatorAlwaysSeparates = 1;
+    // The kernel knows no drives: "a:..x" is one name, listed as it stands.
+    rules.driveColonEndsComponent = 0;
     // "/?" is an absolute path here, like any other argument that begins with "/".
     rules.slashQuestionAsksForUsage = 0;
+    // "backup/", as a shell's completion writes it, names the folder.
+    rules.trailingSeparatorNamesFolder = 1;
     return 1;
 }
 
+void ReadCommandRules(CommandRules& rules) {
+    rules.longOptions = 1;
+    rules.failedEntryStatus = 2;
+    rules.folderNamedExactlyFails = 1;
+}
+
+namespace posix {
+
+bool OutputUnderway() {
+    return outputUnderway != 0;
+}
+
+void WriteKeptOutput() {
+    const std::size_t count = static_cast<std::size_t>(keptLength);
+    std::atomic_signal_fence(std::memory_order_acquire);
+    // Nothing can be done about a write that fails while the run ends.
+    static_cast<void>(WriteAll(STDOUT_FILENO, keptOutput, count));
+    keptLength = 0;
+}
+
+}  // namespace posix
+
+void KeepHeldOutput(const char* bytes, std::size_t count) {
+    const std::size_t kept = static_cast<std::size_t>(keptLength);
+    if (count > sizeof keptOutput || count == kept) {
+        return;
+    }
+    if (count > kept) {
+        std::memcpy(keptOutput + kept, bytes + kept, count - kept);
+        std::atomic_signal_fence(std::memory_order_release);
+    }
+    keptLength = static_cast<std::sig_atomic_t>(count);
+    posix::SetStopHandlers();
+}
+
 int WriteStream(Stream stream, const char* bytes, std::size_t count) {
-    return posix::WriteAll(FdOf(stream), bytes, count);
+    if (stream != Stream::Output) {
+        return posix::WriteAll(FdOf(stream), bytes, count);
+    }
+    // A stop signal waits until the write is done and the kept copy, which
+    // the write carries out, is emptied, so that no held byte is written
+    // twice or lost. (On a full pipe it waits for the reader, as the end of
+    // the run would.)
+    outputUnderway = 1;
+    const int written = posix::WriteAll(STDOUT_FILENO, bytes, count);
+    keptLength = 0;
+    outputUnderway = 0;
+    posix::EndIfStopped();
+    return written;
 }
 
 int IsCharacterDevice(Stream stream) {
@@ -149,16 +277,13 @@ int IsCharacterDevice(Stream stream) {
 
 void ReadConsoleRules(ConsoleRules& rules) {
     rules.lineEnd = "\n";
-    const char* name = nl_langinfo(CODESET);
-    if (name != nullptr && IsShiftJisCodeset(name)) {
-        rules.form = CatalogueForm::StoredBytes;
-    } else if (name == nullptr || MB_CUR_MAX == 1) {
-        // A codeset of one byte per character (C, POSIX, ASCII, the Latin
-        // ones) cannot hold Japanese text.
-        rules.form = CatalogueForm::English;
-    } else {
-        rules.form = CatalogueForm::Converted;
-    }
+    rules.form = CatalogueFormOf(std::setlocale(LC_MESSAGES, nullptr));
+    rules.messagePrefix = "datemark: ";
+    rules.namesEntryAndReason = 1;
+    rules.flushBeforeError = 1;
+    rules.reportsWriteError = 1;
+    rules.masksControls[0] = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+    rules.masksControls[1] = isatty(STDERR_FILENO) == 1 ? 1 : 0;
 }
 
 int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted) {
@@ -194,6 +319,8 @@ Failure LastFailure() {
     Failure failure;
     failure.code = errno;
     // The layer's own refusals are worded by the catalogue, not the system.
+    // strerror speaks the messages' language, which StartUp has made C
+    // wherever the catalogue is English.
     if ((failure.code & 0x20000000) == 0) {
         failure.text = std::strerror(failure.code);
     }

@@ -35,8 +35,10 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, W
     if (error == 0) {
         error = SetModeAndTime(listed, to, st, aclHeld);
     }
-    wanted.momentSet =
-        error == 0 && wanted.moment != nullptr && MayWriteThrough(to) && futimens(to, wanted.moment) == 0;
+    if (error == 0 && wanted.moment != nullptr) {
+        wanted.momentSet = MayWriteThrough(to) && futimens(to, wanted.moment) == 0;
+        wanted.error = wanted.momentSet ? 0 : errno;
+    }
     return error;
 }
 
@@ -244,8 +246,12 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
     }
     struct timespec moment[2];
     posix::WantedTimes wanted;
-    if (newTimes != nullptr && posix::MomentTimes(*newTimes, moment)) {
-        wanted.moment = moment;
+    if (newTimes != nullptr) {
+        if (posix::MomentTimes(*newTimes, moment)) {
+            wanted.moment = moment;
+        } else {
+            wanted.error = errno;
+        }
     }
     posix::BeginCopy();
     const posix::StepResult result =
@@ -258,6 +264,9 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
         return 0;
     }
     timesSet = wanted.momentSet ? 1 : 0;
+    if (newTimes != nullptr && timesSet != 1) {
+        errno = wanted.error != 0 ? wanted.error : EINVAL;  // why the copy kept its source's times
+    }
     return 1;
 }
 

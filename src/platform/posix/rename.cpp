@@ -242,11 +242,13 @@ int RenameEntry(const std::string& source, const std::string& destination, const
         close(handle);
         handle = -1;
     }
+    int timesError = newTimes != nullptr && handle < 0 ? errno : 0;  // why no handle could be taken
     const posix::StepResult result = posix::MoveWithoutReplacing(*listed, sourceName, destinationName);
     if (result.outcome == posix::Outcome::Done && handle >= 0) {
         timesSet = posix::RetimeThroughHandle(listed->fd, handle, seen, destinationName, times) ? 1 : 0;
+        timesError = timesSet == 1 ? 0 : errno;
     }
-    const int error = result.outcome == posix::Outcome::Done ? errno : result.error;
+    const int error = result.outcome == posix::Outcome::Done ? timesError : result.error;
     if (handle >= 0) {
         close(handle);
     }

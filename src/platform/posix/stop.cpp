@@ -1,6 +1,8 @@
 // Stopping: SIGINT, SIGTERM and SIGHUP that arrive during a copy are held
-// until the copy has removed what it made, and the removal itself of what a
-// copy made.
+// until the copy has removed what it made, and during a write to standard
+// output until the write is over; the output that the console still holds is
+// written out before the run ends. Also the removal itself of what a copy
+// made.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -42,7 +44,8 @@ void EndAsSignal(int signalNumber) {
 
 extern "C" {
 static void OnStopSignal(int signalNumber) {
-    if (platform::posix::copyUnderway == 0) {
+    if (platform::posix::copyUnderway == 0 && !platform::posix::OutputUnderway()) {
+        platform::posix::WriteKeptOutput();
         platform::posix::EndAsSignal(signalNumber);
         return;
     }
@@ -52,7 +55,6 @@ static void OnStopSignal(int signalNumber) {
 
 namespace platform {
 namespace posix {
-namespace {
 
 void SetStopHandlers() {
     if (stopHandlersSet) {
@@ -76,7 +78,21 @@ void SetStopHandlers() {
     }
 }
 
-}  // namespace
+void EndIfStopped() {
+    if (stopSignal == 0 || copyUnderway != 0) {
+        return;
+    }
+    // Another stop signal during the last write waits for it, and then
+    // this one ends the run.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    WriteKeptOutput();
+    EndAsSignal(stopSignal);
+}
 
 bool Stopped() {
     return stopSignal != 0;
@@ -89,9 +105,7 @@ void BeginCopy() {
 
 void EndCopy() {
     copyUnderway = 0;
-    if (stopSignal != 0) {
-        EndAsSignal(stopSignal);
-    }
+    EndIfStopped();
 }
 
 // True when the name in the directory still is the entry seen before.

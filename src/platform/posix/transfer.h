@@ -146,6 +146,7 @@ int SetOwner(const ListedDirectory& listed, int to, const struct stat& st);
 struct WantedTimes {
     const struct timespec* moment = nullptr;  // the run's moment, or nullptr
     bool momentSet = false;
+    int error = 0;  // why the moment was not set
 };
 
 // Fills a new, empty file from an open source: data, attributes, mode and

@@ -1,0 +1,525 @@
+// Attacks and faults around the listing, end to end, against the Linux build
+// run as root: another user (nobody) renames a folder above the current
+// directory between the moment the run reads its name and the moment it
+// lists it; a killed copy leaves its hidden temporary for a later run to
+// find; a stop signal ends a run that holds progress lines back; and the
+// directory's listing fails part-way. Each window is held open by a
+// steering point (a tracer's delay or injected error, a full pipe, a stop
+// signal), so each case shows its outcome every time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "manifest.h"
+
+namespace {
+
+#define REQUIRE_LINUX_ROOT_AND_STRACE(needsStrace)                                                      \
+    do {                                                                                                \
+        if (e2e::IsWindows()) {                                                                         \
+            GTEST_SKIP() << "a case of the Linux build's platform layer";                              \
+        }                                                                                               \
+        E2E_REQUIRE_ROOT("the case needs root for the run and the user nobody for the attacker");      \
+        if ((needsStrace) && e2e::Shell("command -v strace") != 0) {                                    \
+            E2E_SKIP_OR_FAIL("strace is not installed");                                                \
+        }                                                                                               \
+    } while (0)
+
+std::string Numbered(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.txt", i);
+    return name;
+}
+
+// Every entry below root by relative path, with its manifest line, its
+// last-write time and its last status change, which moves with any rename,
+// chmod or re-timing.
+std::map<std::string, std::string> Inventory(const std::string& root) {
+    std::map<std::string, std::string> inventory;
+    for (const auto& [name, what] : e2e::TakeManifest(root)) {
+        struct stat st;
+        if (lstat((root + "/" + name).c_str(), &st) != 0) {
+            continue;
+        }
+        inventory[name] = what + " mtime " + std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec) + " ctime " + std::to_string(st.st_ctim.tv_sec) +
+                          "." + std::to_string(st.st_ctim.tv_nsec);
+    }
+    return inventory;
+}
+
+// A request for a run under a tracer. An instrumented build's leak check
+// cannot work under a tracer, so it is turned off there; every other
+// setting of the sanitizers stays.
+e2e::RunRequest TracedRequest(const std::string& cwd, const std::vector<std::string>& args,
+                              const std::vector<std::string>& wrapper) {
+    e2e::RunRequest request = e2e::RequestIn(cwd, args, e2e::OutputMode::TwoFiles);
+    request.wrapper = wrapper;
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+    return request;
+}
+
+// The state letter of a process in /proc ("t" in a tracer's stop), or ""
+// once it is gone.
+std::string ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2, 1);
+}
+
+// The datemark process that a tracer started, once it runs the program (a
+// tracer may first start children of its own to try its options); -1 after
+// ten seconds.
+pid_t TraceeOf(pid_t tracer) {
+    const std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    for (int round = 0; round < 1000; ++round) {
+        std::ifstream children(path);
+        for (long pid = -1; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "datemark") {
+                return static_cast<pid_t>(pid);
+            }
+        }
+        usleep(10 * 1000);
+    }
+    return -1;
+}
+
+// True once the process has stayed in a tracer's stop for a quarter of a
+// second, which only the injected delay holds it in that long.
+bool HeldByTracer(pid_t pid) {
+    int steady = 0;
+    for (int round = 0; round < 400 && steady < 5; ++round) {
+        usleep(50 * 1000);
+        steady = ProcessState(pid) == "t" ? steady + 1 : 0;
+    }
+    return steady >= 5;
+}
+
+// --- The current directory's name is made to lead elsewhere ----------------
+
+struct NameSwap {
+    std::string holder;  // nobody's folder
+    std::string name;    // the folder in it on the way to the run's directory
+    std::string target;  // where the link that takes the name's place leads
+};
+
+bool SwapNameForLink(void* context) {
+    const NameSwap& swap = *static_cast<NameSwap*>(context);
+    const std::string path = swap.holder + "/" + swap.name;
+    return rename(path.c_str(), (path + ".orig").c_str()) == 0 && symlink(swap.target.c_str(), path.c_str()) == 0;
+}
+
+// The entries of a manifest that lie directly in folder ("" or "/sub"),
+// by their names there.
+e2e::Manifest FilesIn(const e2e::Manifest& manifest, const std::string& folder) {
+    const std::string prefix = folder.empty() ? std::string() : folder.substr(1) + "/";
+    e2e::Manifest files;
+    for (const auto& [path, what] : manifest) {
+        if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == std::string::npos &&
+            path.size() > prefix.size() && path != "sub") {
+            files[path.substr(prefix.size())] = what;
+        }
+    }
+    return files;
+}
+
+// Ten files in folder and in its sub, with old times.
+void MakeFiles(const std::string& folder, const std::string& contents) {
+    e2e::MakeDirectory(folder);
+    e2e::MakeDirectory(folder + "/sub");
+    for (int i = 0; i < 10; ++i) {
+        for (const std::string& at : {folder, folder + "/sub"}) {
+            e2e::WriteFileBytes(at + "/" + Numbered(i), contents + " " + std::to_string(i));
+            e2e::SetTimes(at + "/" + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
+        }
+    }
+}
+
+TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(true);
+    struct Case {
+        const char* option;
+        const char* target;
+        int levelsUp;  // 1: the parent is nobody's; 2: the grandparent
+    };
+    const Case cases[] = {
+        {"-s", "f*", 1}, {"-r", "f*", 1}, {"-c", "f*", 1}, {"-s", "f*", 2},
+        {"-r", "f*", 2}, {"-c", "sub/f*", 1}, {"-s", "sub/f*", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.target + ", " + std::to_string(c.levelsUp) + " level(s) up");
+        e2e::TempDir dir;
+        // dir/top is nobody's; the run works in top/work or top/mid/work.
+        // Root's folder vault, which the user nobody cannot enter, holds the same
+        // names along the same way.
+        const std::string top = dir / "top";
+        const std::string vault = dir / "vault";
+        e2e::MakeDirectory(top);
+        chmod(top.c_str(), 0755);
+        e2e::GiveToNobody(top);
+        e2e::MakeDirectory(vault);
+        chmod(vault.c_str(), 0700);
+        const std::string way = c.levelsUp == 1 ? "work" : "mid/work";
+        if (c.levelsUp == 2) {
+            e2e::MakeDirectory(top + "/mid");
+            e2e::MakeDirectory(vault + "/mid");
+        }
+        const std::string work = top + "/" + way;
+        MakeFiles(work, "work");
+        MakeFiles(vault + "/" + way, "vault");
+        const auto vaultBefore = Inventory(vault);
+        const e2e::Manifest workBefore = e2e::TakeManifest(work);
+
+        // The tracer holds the run for two seconds right after it has read
+        // the current directory's name, and nobody swaps a folder above it
+        // for a link into the vault meanwhile.
+        const std::string trace = dir / "trace";
+        e2e::StartedRun tracer = e2e::Start(TracedRequest(
+            work, {c.option, c.target},
+            {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=getcwd", "-e", "inject=getcwd:delay_exit=2000000",
+             "-o", trace}));
+        const pid_t run = TraceeOf(tracer.pid);
+        const bool held = run > 0 && HeldByTracer(run);
+        const std::string name = c.levelsUp == 1 ? "work" : "mid";
+        NameSwap swap = {top, name, vault + "/" + name};
+        const bool swapped = held && e2e::AsNobody(SwapNameForLink, &swap);
+        const bool stillHeld = ProcessState(run) == "t";
+        const e2e::RunResult ending = e2e::Wait(tracer);
+        ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << ProcessState(run)
+                          << "\", status " << ending.status << "): " << e2e::ReadFileBytes(trace) << ending.err;
+        ASSERT_TRUE(swapped) << "nobody could not swap " << name;
+        ASSERT_TRUE(stillHeld) << "the run went on before the swap was done";
+        ASSERT_NE(e2e::ReadFileBytes(trace).find("getcwd(\"" + work + "\""), std::string::npos)
+            << "the run did not read the old name: " << e2e::ReadFileBytes(trace);
+        EXPECT_EQ(ending.status, 0) << ending.err;
+
+        EXPECT_EQ(Inventory(vault), vaultBefore) << "the run acted in the folder that the link leads to";
+        // The lines name the directory as the run read it; the entries are
+        // those of the directory it is in, now under the old name.
+        const std::string& output = ending.out;
+        const std::string real = top + "/" + name + ".orig" + (c.levelsUp == 1 ? "" : "/work");
+        const std::string folder = std::string(c.target).rfind("sub/", 0) == 0 ? "/sub" : "";
+        const std::vector<e2e::Pair> pairs = e2e::RelativePairs(output, work + folder);
+        EXPECT_EQ(pairs.size(), 10u) << output;
+        const bool timesOnly = std::string(c.option) == "-s";
+        EXPECT_EQ(e2e::DataLossProblem(FilesIn(workBefore, folder), FilesIn(e2e::TakeManifest(real), folder),
+                                       timesOnly ? std::vector<e2e::Pair>() : pairs, std::string(c.option) == "-c", 0),
+                  "");
+        if (timesOnly) {
+            for (int i = 0; i < 10; ++i) {
+                EXPECT_NE(e2e::GetTimes(real + folder + "/" + Numbered(i)).write, e2e::kOldWriteNs) << Numbered(i);
+            }
+        }
+    }
+}
+
+// --- What a killed folder copy leaves behind --------------------------------
+
+// The names in folder other than those given.
+std::vector<std::string> OtherNames(const std::string& folder, const std::set<std::string>& known) {
+    std::vector<std::string> others;
+    for (const std::string& name : e2e::ListNames(folder)) {
+        if (known.count(name) == 0) {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+TEST(LinuxAttackLeftTemporary, AKilledCopysHiddenFolderIsNeverPickedUp) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(false);
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    const std::string proj = work + "/proj";
+    e2e::MakeDirectory(proj);
+    for (int i = 0; i < 2000; ++i) {
+        e2e::WriteFileBytes(proj + "/" + Numbered(i), std::string(4096, static_cast<char>('a' + i % 26)));
+    }
+
+    // The copy is stopped once its hidden folder holds a few files, and
+    // killed.
+    e2e::StartedRun copyRun = e2e::Start(e2e::RequestIn(work, {"-f", "-c", "proj"}, e2e::OutputMode::TwoFiles));
+    const pid_t copy = copyRun.pid;
+    std::vector<std::string> made;
+    for (int round = 0; round < 100000; ++round) {
+        made = OtherNames(work, {"proj"});
+        if (made.size() == 1 && e2e::ListNames(work + "/" + made[0]).size() >= 10) {
+            break;
+        }
+        usleep(100);
+    }
+    kill(copy, SIGSTOP);
+    siginfo_t info = {};
+    const bool ended = waitid(P_PID, static_cast<id_t>(copy), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == copy;
+    kill(copy, SIGKILL);
+    e2e::Wait(copyRun);
+    ASSERT_FALSE(ended) << "the copy was over before it could be killed";
+    ASSERT_EQ(made.size(), 1u) << "the copy made no hidden folder, or more than one";
+    const std::string temporary = made[0];
+    ASSERT_EQ(temporary.rfind(".datemark-", 0), 0u) << temporary;
+    const e2e::Manifest left = e2e::TakeManifest(work + "/" + temporary);
+    ASSERT_FALSE(left.empty()) << "the killed copy had copied nothing yet";
+
+    // Later runs over the names that begin with a dot act on the user's
+    // hidden file and never on the temporary; named exactly, it is not found.
+    struct Case {
+        std::vector<std::string> args;
+        bool pattern;
+    };
+    const Case cases[] = {
+        {{"-f", "-c", ".*"}, true},  {{"-f", ".*"}, true},           {{"-f", "-s", ".*"}, true},
+        {{"-f", "-c", ".d*"}, false}, {{"-f", "-c", temporary}, false}, {{"-f", "-s", temporary}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::WriteFileBytes(work + "/.hidden", "the user's");
+        const e2e::RunResult r = e2e::Run(e2e::RequestIn(work, c.args));
+        EXPECT_EQ(e2e::TakeManifest(work + "/" + temporary), left) << "the temporary was changed";
+        if (c.pattern) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const std::vector<e2e::Pair> pairs = e2e::RelativePairs(r.out, work);
+            ASSERT_EQ(pairs.size(), 1u) << r.out;
+            EXPECT_EQ(pairs[0].from, ".hidden");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, work + "/" + c.args.back()));
+        }
+        // Nothing but the source, the temporary and the hidden file and
+        // what the run made of the hidden file.
+        for (const std::string& name : OtherNames(work, {"proj", temporary, ".hidden"})) {
+            EXPECT_NE(e2e::FindStamp(name), "") << name;
+            EXPECT_NE(name.find("hidden"), std::string::npos) << name << " was made of the temporary";
+            unlink((work + "/" + name).c_str());
+        }
+    }
+}
+
+// --- A stop signal ends a run that holds progress lines ----------------------
+
+// The From and To lines of out, which may end in a From line alone; false
+// for anything else.
+bool ReadProgress(const std::string& out, const std::string& folder, std::vector<std::string>& froms) {
+    froms.clear();
+    std::size_t at = 0;
+    bool wantFrom = true;
+    while (at < out.size()) {
+        const std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const std::string head = (wantFrom ? "From = " : "To   = ") + folder + "/";
+        if (line.compare(0, head.size(), head) != 0) {
+            return false;
+        }
+        if (wantFrom) {
+            froms.push_back(line.substr(head.size()));
+        }
+        wantFrom = !wantFrom;
+    }
+    return true;
+}
+
+// Empty when every entry that the run acted on is named in its output, no
+// entry twice, and at most the last one named was not acted on yet.
+std::string OutputProblem(const std::string& out, const std::string& folder, const std::set<std::string>& acted) {
+    std::vector<std::string> froms;
+    if (!ReadProgress(out, folder, froms)) {
+        return "the output is not made of progress lines: " + out;
+    }
+    std::set<std::string> named(froms.begin(), froms.end());
+    if (named.size() != froms.size()) {
+        return "an entry is named twice";
+    }
+    for (const std::string& name : acted) {
+        if (named.count(name) == 0) {
+            return name + " was acted on, but the output does not name it (" + std::to_string(acted.size()) +
+                   " acted on, " + std::to_string(named.size()) + " named)";
+        }
+    }
+    for (std::size_t i = 0; i + 1 < froms.size(); ++i) {
+        if (acted.count(froms[i]) == 0) {
+            return froms[i] + " is named but was not acted on";
+        }
+    }
+    return "";
+}
+
+// The entries of work that carry new times or no longer carry their own
+// name, of the files f0000.txt ... that it was made with.
+std::set<std::string> ActedOn(const std::string& work, int count, bool timesOnly) {
+    std::set<std::string> acted;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = work + "/" + Numbered(i);
+        if (timesOnly ? e2e::GetTimes(path).write != e2e::kOldWriteNs : !e2e::Exists(path)) {
+            acted.insert(Numbered(i));
+        }
+    }
+    return acted;
+}
+
+// True while the process has an open descriptor on path.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : e2e::ListNames(fds)) {
+        char target[4096];
+        const ssize_t length = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(false);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
+
+        // During a copy, with standard output in a file: the signal waits
+        // for the copy's clean-up, and the lines of the copy come out.
+        {
+            SCOPED_TRACE("during a copy");
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            e2e::WriteFileBytes(work + "/big.bin", std::string(std::size_t{192} << 20, 'b'));
+            e2e::StartedRun started = e2e::Start(e2e::RequestIn(work, {"-c", "big.bin"}, e2e::OutputMode::TwoFiles));
+            const pid_t run = started.pid;
+            bool copying = false;
+            for (int round = 0; round < 100000 && !copying; ++round) {
+                copying = HoldsOpen(run, work + "/big.bin");
+            }
+            kill(run, SIGSTOP);
+            const bool stillCopying = HoldsOpen(run, work + "/big.bin");
+            kill(run, signal);
+            kill(run, SIGCONT);
+            const e2e::RunResult ending = e2e::Wait(started);
+            ASSERT_TRUE(copying && stillCopying) << "the copy was not caught while it read its source";
+            EXPECT_EQ(ending.signal, signal);
+            const std::string& output = ending.out;
+            const std::string stamp = e2e::FindStamp(output);
+            EXPECT_EQ(output, e2e::ProgressLines(work + "/big.bin", work + "/" + e2e::Stamped("big.bin", stamp)));
+            EXPECT_EQ(e2e::ListNames(work), std::vector<std::string>{"big.bin"});
+        }
+
+        // Held up by a full pipe: the signal waits for the write, which
+        // carries what was held, and then ends the run.
+        {
+            SCOPED_TRACE("on a full pipe");
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            for (int i = 0; i < 400; ++i) {
+                e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
+            }
+            e2e::RunRequest request = e2e::RequestIn(work, {"-r", "f*"});
+            request.pipeCapacity = 4096;
+            e2e::StartedRun run = e2e::Start(request);
+            const bool held = e2e::WaitUntilHeld(run.outFd);
+            kill(run.pid, signal);
+            // The pipe is read only after a while: a run that the signal
+            // ended at once has lost the write it was held in by then,
+            // where reading at once could still let that write through.
+            usleep(200 * 1000);
+            const e2e::RunResult ending = e2e::Wait(run);
+            const std::string& output = ending.out;
+            ASSERT_TRUE(held) << "the run was never held up by its output";
+            EXPECT_EQ(ending.signal, signal);
+            const std::set<std::string> acted = ActedOn(work, 400, false);
+            EXPECT_GT(acted.size(), 0u);
+            EXPECT_LT(acted.size(), 400u);
+            EXPECT_EQ(OutputProblem(output, work, acted), "");
+        }
+
+        // Anywhere in a walk that writes into a file: stopped at a moment
+        // after its first lines went out.
+        {
+            SCOPED_TRACE("between writes");
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            for (int i = 0; i < 3000; ++i) {
+                e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
+                e2e::SetTimes(work + "/" + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
+            }
+            e2e::StartedRun started = e2e::Start(e2e::RequestIn(work, {"-s", "f*"}, e2e::OutputMode::TwoFiles));
+            const pid_t run = started.pid;
+            struct stat st = {};
+            for (int round = 0; round < 1000000 && st.st_size == 0; ++round) {
+                stat(started.outFile.c_str(), &st);
+            }
+            kill(run, SIGSTOP);
+            kill(run, signal);
+            kill(run, SIGCONT);
+            const e2e::RunResult ending = e2e::Wait(started);
+            ASSERT_GT(st.st_size, 0) << "the run wrote nothing";
+            EXPECT_EQ(ending.signal, signal) << "the run was over before the signal";
+            const std::set<std::string> acted = ActedOn(work, 3000, true);
+            EXPECT_LT(acted.size(), 3000u);
+            EXPECT_EQ(OutputProblem(ending.out, work, acted), "");
+        }
+    }
+}
+
+// --- The listing fails part-way -----------------------------------------------
+
+TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(true);
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    // Enough long names for the listing to take several reads.
+    const std::string filler(40, 'n');
+    for (int i = 0; i < 3000; ++i) {
+        e2e::WriteFileBytes(work + "/" + filler + Numbered(i), "file");
+        e2e::SetTimes(work + "/" + filler + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
+    }
+    for (const char* option : {"-s", "-r", "-c"}) {
+        SCOPED_TRACE(option);
+        const auto before = Inventory(work);
+        // The first read checks that the target matches; from the third on
+        // every read of the listing fails, after it has delivered entries.
+        const std::string trace = dir / "trace";
+        e2e::StartedRun tracer = e2e::Start(TracedRequest(
+            work, {option, "n*.txt"},
+            {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+", "-o",
+             trace}));
+        const e2e::RunResult ending = e2e::Wait(tracer);
+        const std::string traced = e2e::ReadFileBytes(trace);
+        // The tracer words the error in the run's locale, so only its
+        // name and the mark of an injected fault are looked for.
+        const std::size_t injected = traced.find("= -1 EIO (");
+        ASSERT_NE(injected, std::string::npos) << traced;
+        ASSERT_NE(traced.find("(INJECTED)", injected), std::string::npos) << traced;
+        EXPECT_EQ(ending.status, 1);
+        EXPECT_EQ(ending.out, "");
+        EXPECT_EQ(ending.err, e2e::Expected(e2e::kMsgFileNotFound, work + "/n*.txt"));
+        EXPECT_EQ(Inventory(work), before);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// The Linux build as scripts and people at a terminal meet it: help and
+// version on standard output, "--", statuses that tell a script what
+// happened, a write error reported once, a folder named exactly without -f,
+// a trailing "/", the trial run, and names with control bytes on a
+// terminal. The Windows build keeps its own behaviour, which the
+// other suites check on both builds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "failure_messages.h"
+#include "harness.h"
+#include "manifest.h"
+
+namespace {
+
+void MakeFile(const std::string& path, const std::string& contents) {
+    e2e::WriteFileBytes(path, contents);
+    e2e::SetTimes(path, e2e::kOldAccessNs, e2e::kOldWriteNs);
+}
+
+// Everything a run could change below a directory: each entry's type and
+// contents, and its write time.
+std::string State(const std::string& root) {
+    std::string state = e2e::DescribeTree(root);
+    for (const std::string& name : e2e::ListNames(root)) {
+        state += name + " written " + std::to_string(e2e::GetTimes(root + "/" + name).write) + "\n";
+    }
+    return state;
+}
+
+// The program under test as an absolute path, for runs that start it
+// through another program.
+std::string ProgramUnderTest() {
+    const char* exe = std::getenv("DATEMARK_EXE");
+    char* absolute = exe != nullptr ? realpath(exe, nullptr) : nullptr;
+    std::string path = absolute != nullptr ? absolute : "";
+    free(absolute);
+    return path;
+}
+
+// A run whose standard output the shell redirects first ("> /dev/full",
+// ">&-"), standard error on a pipe.
+e2e::RunResult RunRedirected(const std::string& cwd, const std::string& redirection,
+                             const std::vector<std::string>& args) {
+    e2e::RunRequest request = e2e::RequestIn(cwd, {"-c", "exec \"$0\" \"$@\" " + redirection, ProgramUnderTest()});
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.program = "/bin/sh";
+    return e2e::Run(request);
+}
+
+}  // namespace
+
+TEST(LinuxScripting, HelpAndVersionGoToStandardOutputWithStatus0) {
+    const std::string version = std::string("datemark ") + DATEMARK_VERSION + "\nMIT License\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, e2e::UsageBytes()},
+        {{"-h"}, e2e::UsageBytes()},
+        // Asked for among other arguments, it is still only help.
+        {{"-c", "a.txt", "--help"}, e2e::UsageBytes()},
+        {{"--version"}, version},
+        {{"-V"}, version},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        const std::string before = State(dir.path());
+        const e2e::RunResult r = e2e::Run(dir.path(), c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
+TEST(LinuxScripting, DoubleDashEndsTheOptions) {
+    e2e::TempDir dir;
+    MakeFile(dir / "-a.txt", "dash a");
+    MakeFile(dir / "-", "dash");
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"--", "-a.txt"}));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "-a.txt", dir / e2e::Stamped("-a.txt", run.stamp)));
+    run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", "--", "-"}));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "-", dir / ("-" + run.stamp)));
+    EXPECT_EQ(e2e::ReadFileBytes(dir / ("-" + run.stamp)), "dash");
+    EXPECT_EQ(e2e::ReadFileBytes(dir / "-"), "dash");
+}
+
+// 0: every matched entry done; 1: the run could not start its walk; 2: the
+// walk ran and an entry failed. A file that the run may not read makes its
+// copy fail (the user nobody runs it where the test is root).
+TEST(LinuxScripting, StatusesTellAScriptWhatHappened) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"every entry done", {"-c", "a.txt"}, 0},
+        {"usage error", {"-z", "a.txt"}, 1},
+        {"second target", {"a.txt", "b.txt"}, 1},
+        {"nothing found", {"-c", "none*"}, 1},
+        {"one entry of three fails", {"-c", "*.txt"}, 2},
+        {"the only entry fails", {"-c", "locked.txt"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        MakeFile(dir / "b.txt", "b");
+        MakeFile(dir / "locked.txt", "locked");
+        e2e::SetModeBits(dir / "locked.txt", 0000);
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
+        request.unprivileged = geteuid() == 0;
+        const e2e::RunResult r = e2e::Run(request);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err, e2e::FailureMessage(e2e::kMsgCopyFailed, dir / "locked.txt", e2e::SystemReason(EACCES)));
+        }
+    }
+}
+
+// A failed write of the progress lines is reported once, whatever the number
+// of lines lost, and gives status 2; the acts themselves are done.
+TEST(LinuxScripting, AWriteErrorIsReportedOnceWithStatus2) {
+    struct Case {
+        const char* redirection;
+        int reason;
+    };
+    for (const Case& c : {Case{">/dev/full", ENOSPC}, Case{">&-", EBADF}}) {
+        SCOPED_TRACE(c.redirection);
+        e2e::TempDir dir;
+        // More lines than the 512-byte buffer holds, so that the buffer is
+        // written out more than once during the walk.
+        for (char n = 'a'; n <= 'l'; ++n) {
+            MakeFile(dir / (std::string("an-entry-with-a-long-name-") + n + ".txt"), "x");
+        }
+        const e2e::RunResult r = RunRedirected(dir.path(), c.redirection, {"-c", "*.txt"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgWriteError, e2e::SystemReason(c.reason)));
+        EXPECT_EQ(e2e::ListNames(dir.path()).size(), 24u) << "the copies were not all made";
+
+        const e2e::RunResult help = RunRedirected(dir.path(), c.redirection, {"--help"});
+        EXPECT_EQ(help.status, 2);
+        EXPECT_EQ(help.err, e2e::Expected(e2e::kMsgWriteError, e2e::SystemReason(c.reason)));
+    }
+}
+
+// A folder named exactly, without -f, was asked for: it fails as an entry,
+// with its own reason. One that a wildcard meets is passed over silently.
+TEST(LinuxScripting, AFolderNamedExactlyWithoutTheFolderOptionFails) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"backup"}, e2e::kMsgRenameFailed},
+        {{"-c", "backup"}, e2e::kMsgCopyFailed},
+        {{"-s", "backup"}, e2e::kMsgTimeFailed},
+        {{"-c", "backup/"}, e2e::kMsgCopyFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        e2e::MakeDirectory(dir / "backup");
+        MakeFile(dir / "backup/inner.txt", "inner");
+        e2e::SetTimes(dir / "backup", e2e::kOldAccessNs, e2e::kOldWriteNs);
+        const std::string before = State(dir.path());
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "backup", dir / ("backup" + run.stamp)));
+        EXPECT_EQ(run.result.err,
+                  e2e::FailureMessage(c.message, dir / "backup", e2e::RefusalReason(e2e::kReasonFolderWithoutF)));
+        EXPECT_EQ(State(dir.path()), before);
+    }
+
+    e2e::TempDir dir;
+    e2e::MakeDirectory(dir / "backup");
+    MakeFile(dir / "backup.txt", "b");
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-c", "backup*"}));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "backup.txt", dir / e2e::Stamped("backup.txt", run.stamp)));
+}
+
+// "backup/", as a shell's completion writes it, names the folder; a file
+// named so is not found, as the kernel reads such a path.
+TEST(LinuxScripting, ATrailingSlashNamesTheFolder) {
+    e2e::TempDir dir;
+    e2e::MakeDirectory(dir / "backup");
+    MakeFile(dir / "backup/inner.txt", "inner");
+    e2e::MakeDirectory(dir / "logs");
+    e2e::MakeDirectory(dir / "logs/old");
+    MakeFile(dir / "notes.txt", "notes");
+
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-f", "backup/"}));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "backup", dir / ("backup" + run.stamp)));
+    EXPECT_EQ(e2e::ReadFileBytes(dir / ("backup" + run.stamp) + "/inner.txt"), "inner");
+
+    run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"-f", "-c", dir / "logs/old//"}));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "logs/old", dir / ("logs/old" + run.stamp)));
+    EXPECT_TRUE(e2e::IsDirectory(dir / ("logs/old" + run.stamp)));
+
+    const std::string before = State(dir.path());
+    const e2e::RunResult r = e2e::Run(dir.path(), {"-f", "notes.txt/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir / "notes.txt/"));
+    EXPECT_EQ(State(dir.path()), before);
+}
+
+// --dry-run writes what the run would write, wherever it stands among the
+// options, and changes nothing: no name, no contents, no time.
+TEST(LinuxScripting, ADryRunWritesTheLinesAndChangesNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> acted;  // each name, then its new name ("STAMP" for the stamp)
+    };
+    const std::vector<Case> cases = {
+        {{"--dry-run", "*.txt"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt"}},
+        {{"-c", "-t", "--dry-run", "-f", "*"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt", "box", "boxSTAMP"}},
+        {{"-s", "*.txt", "--dry-run"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt"}},
+        {{"-f", "-x", "--dry-run", "box"}, {"box", "STAMPbox"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        MakeFile(dir / "b.txt", "b");
+        e2e::MakeDirectory(dir / "box");
+        MakeFile(dir / "box/in.txt", "in");
+        e2e::SetTimes(dir / "box", e2e::kOldAccessNs, e2e::kOldWriteNs);
+        const std::string before = State(dir.path());
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        std::vector<std::string> blocks;
+        for (std::size_t i = 0; i < c.acted.size(); i += 2) {
+            blocks.push_back(e2e::ProgressLines(dir / c.acted[i], dir / e2e::WithStamp(c.acted[i + 1], run.stamp)));
+        }
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
+// An act that would certainly fail fails in the trial run too, with the
+// message and status of the run itself: a destination that exists, a
+// directory that the user may not write.
+TEST(LinuxScripting, ADryRunReportsCertainFailuresAsTheRunDoes) {
+    // A destination that exists: every name of the next seconds is taken.
+    bool met = false;
+    for (int attempt = 0; attempt < 3 && !met; ++attempt) {
+        e2e::TempDir dir;
+        MakeFile(dir / "a.txt", "a");
+        const long long now = e2e::NowNs();
+        for (int second = -1; second <= 5; ++second) {
+            MakeFile(dir / e2e::Stamped("a.txt", e2e::StampAt(now + second * e2e::kSecondNs)), "taken");
+        }
+        const std::string before = State(dir.path());
+        e2e::TimedRun trial = e2e::RunTimed(e2e::RequestIn(dir.path(), {"--dry-run", "a.txt"}));
+        e2e::TimedRun real = e2e::RunTimed(e2e::RequestIn(dir.path(), {"a.txt"}));
+        met = e2e::Exists(dir / e2e::Stamped("a.txt", trial.stamp)) && trial.stamp == real.stamp;
+        if (!met) {
+            continue;
+        }
+        const std::string failure =
+            e2e::FailureMessage(e2e::kMsgRenameFailed, dir / "a.txt", e2e::SystemReason(EEXIST));
+        EXPECT_EQ(trial.result.status, 2);
+        EXPECT_EQ(trial.result.err, failure);
+        EXPECT_EQ(real.result.status, trial.result.status);
+        EXPECT_EQ(real.result.err, trial.result.err);
+        EXPECT_EQ(real.result.out, trial.result.out);
+        EXPECT_EQ(State(dir.path()), before);
+    }
+    EXPECT_TRUE(met) << "no run fell into a second whose name had been taken";
+
+    // A directory that the user may not write: nobody where the test is root.
+    for (const char* act : {"-r", "-c"}) {
+        SCOPED_TRACE(act);
+        e2e::TempDir dir;
+        e2e::MakeDirectory(dir / "ro");
+        MakeFile(dir / "ro/a.txt", "a");
+        e2e::SetModeBits(dir / "ro", 0555);
+        const std::string before = State(dir.path());
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"--dry-run", act, "ro/a.txt"});
+        request.unprivileged = geteuid() == 0;
+        const e2e::RunResult trial = e2e::Run(request);
+        request.args = {act, "ro/a.txt"};
+        const e2e::RunResult real = e2e::Run(request);
+        e2e::SetModeBits(dir / "ro", 0755);
+        EXPECT_EQ(trial.status, 2);
+        EXPECT_EQ(trial.err, e2e::FailureMessage(act[1] == 'c' ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                                 dir / "ro/a.txt", e2e::SystemReason(EACCES)));
+        EXPECT_EQ(real.status, trial.status);
+        EXPECT_EQ(real.err, trial.err);
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
+
+// On a terminal a control byte of a name is shown as "?", so that a name
+// can neither forge lines nor send the terminal commands; the entry is
+// renamed under its real name, and a pipe gets the bytes as they are.
+// Multibyte characters are never touched: none of their bytes is a
+// control byte. 0x7F after a Shift-JIS lead byte is no second byte that
+// code page 932 has, so it is a control byte there too.
+TEST(LinuxScripting, ControlBytesOfNamesAreShownAsQuestionMarksOnATerminal) {
+    struct Case {
+        const char* label;
+        std::string name;   // before the stamp, the extension ".txt" follows
+        std::string shown;  // as a terminal gets it
+        std::vector<std::string> env;
+    };
+    std::vector<Case> cases = {
+        {"escape and bell", "a\x1b]0;owned\x07z", "a?]0;owned?z", {}},
+        {"line feed and carriage return", "forged\nFrom = x\rz", "forged?From = x?z", {}},
+        {"tab and delete", "t\tz\x7f", "t?z?", {}},
+    };
+    if (e2e::DefaultForm() == e2e::MessageForm::Utf8) {
+        cases.push_back({"UTF-8 characters", "データ\x01", "データ?", {}});
+    }
+    if (e2e::HaveLocale("ja_JP.SJIS")) {
+        cases.push_back({"Shift-JIS with 0x7F after a lead byte", "\x83\x5c\x81\x7f", "\x83\x5c\x81?",
+                         {"LC_ALL=ja_JP.SJIS"}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (e2e::OutputMode mode : {e2e::OutputMode::TerminalBoth, e2e::OutputMode::Pipe}) {
+            e2e::TempDir dir;
+            MakeFile(dir / (c.name + ".txt"), "data");
+            e2e::RunRequest request = e2e::RequestIn(dir.path(), {"*.txt"}, mode);
+            request.env = c.env;
+            e2e::TimedRun run = e2e::RunTimed(request);
+            EXPECT_EQ(run.result.status, 0);
+            const std::string shown = mode == e2e::OutputMode::Pipe ? c.name : c.shown;
+            EXPECT_EQ(run.result.out,
+                      e2e::ProgressLines(dir / (shown + ".txt"), dir / (shown + run.stamp + ".txt")));
+            EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{c.name + run.stamp + ".txt"});
+        }
+    }
+
+    // A failure message on a terminal shows its path in the same way.
+    e2e::TempDir dir;
+    MakeFile(dir / "bad\x1b[2Jname.txt", "data");
+    e2e::SetModeBits(dir / "bad\x1b[2Jname.txt", 0000);
+    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-c", "*.txt"}, e2e::OutputMode::TerminalBoth);
+    request.unprivileged = geteuid() == 0;
+    e2e::TimedRun run = e2e::RunTimed(request);
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.out,
+              e2e::ProgressLines(dir / "bad?[2Jname.txt", dir / ("bad?[2Jname" + run.stamp + ".txt")) +
+                  e2e::FailureMessage(e2e::kMsgCopyFailed, dir / "bad?[2Jname.txt", e2e::SystemReason(EACCES)));
+}

@@ -1,0 +1,53 @@
+// Which build the suite runs against, how that build sees paths and names,
+// and when a case that cannot run here is skipped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace e2e {
+
+// DATEMARK_TARGET=windows selects the Windows binary under Wine.
+bool IsWindows();
+
+// The path as the program under test sees it: unchanged on Linux, Z:\... with
+// backslashes under Wine.
+std::string ProgramPath(const std::string& linuxPath);
+
+// The bytes that the program uses for a UTF-8 name: unchanged on Linux
+// (UTF-8 locale), the CP932 bytes under Wine.
+std::string ProgramBytes(const std::string& utf8);
+
+// Converts between encodings with iconv; empty on failure.
+std::string Convert(const std::string& text, const char* from, const char* to);
+
+// Skips the current test with a clear reason, or fails it when
+// DATEMARK_REQUIRE_WINDOWS=1 demands that nothing be skipped.
+#define E2E_SKIP_OR_FAIL(reason)                                              \
+    do {                                                                      \
+        if (::e2e::SkipsAreFailures()) {                                     \
+            FAIL() << "required but not possible here: " << (reason);        \
+        }                                                                     \
+        GTEST_SKIP() << (reason);                                             \
+    } while (0)
+bool SkipsAreFailures();
+
+// Whether the suite runs as root, which mounting file systems, running as
+// another user and reading past permission bits need.
+bool IsRoot();
+
+// Skips a case that needs root when the suite runs as another user, and
+// says what root was needed for. Run as root, it never skips.
+#define E2E_REQUIRE_ROOT(what)                                                \
+    do {                                                                      \
+        if (!::e2e::IsRoot()) {                                              \
+            E2E_SKIP_OR_FAIL(std::string("needs root: ") + (what));          \
+        }                                                                     \
+    } while (0)
+
+// The user id and group id of the user nobody.
+uid_t NobodyUid();
+gid_t NobodyGid();
+
+}  // namespace e2e
