@@ -211,6 +211,14 @@ void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes) {
     matches.entries.push_back(entry);
 }
 
+// Notes in the kept directory that the walk may meet a link, when a matched
+// entry is one or its type is unknown, so that -s looks before it re-times.
+void NoteType(unsigned char type) {
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+        posix::KeptDirectory().mayHoldLinks = true;
+    }
+}
+
 // Opens the directory that a walk lists and keeps its descriptor for the
 // acts that follow, in place of the one a previous listing kept.
 int OpenListedDirectory(const std::string& directory, const std::string& prefix) {
@@ -294,10 +302,8 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
             return 0;
         }
         if (matches != nullptr) {
-            if (S_ISLNK(st.st_mode)) {
-                posix::KeptDirectory().mayHoldLinks = true;
-            }
             AddMatch(*matches, pattern.c_str(), attributes);
+            NoteType(S_ISLNK(st.st_mode) ? DT_LNK : DT_REG);
             matches->namedExactly = 1;
         }
         return 1;
@@ -350,9 +356,7 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
             break;
         }
         AddMatch(*matches, entry->d_name, attributes);
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            posix::KeptDirectory().mayHoldLinks = true;
-        }
+        NoteType(entry->d_type);
     }
     // What ended the listing stays the reason when nothing matched.
     const int error = errno;
