@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -84,12 +85,17 @@ bool NobodyCanRead(void* context) {
     return false;
 }
 
-// The tracer's wrapper that holds the run for half a second right after
+// A request for a run that a tracer holds for half a second right after
 // each of the calls named, so that an attacker polling the directory meets
-// every window.
-std::vector<std::string> HeldAfter(const std::string& calls) {
-    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-            "inject=" + calls + ":delay_exit=500000"};
+// every window. An instrumented build's leak check cannot work under a
+// tracer, so it is turned off there.
+e2e::RunRequest HeldAfter(const std::string& cwd, const std::vector<std::string>& args, const std::string& calls) {
+    e2e::RunRequest request = e2e::RequestIn(cwd, args);
+    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                       "inject=" + calls + ":delay_exit=500000"};
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+    return request;
 }
 
 // --- Links that nobody leaves for root -------------------------------------
@@ -217,8 +223,7 @@ TEST(LinuxAttackRetimeAfterAct, TheMomentGoesOnWhatWasMadeNeverOnALinkInItsPlace
         e2e::SetTimes(work + "/data.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
         const std::string victimBefore = Marks(vault + "/shadow");
 
-        e2e::RunRequest request = e2e::RequestIn(work, c.args);
-        request.wrapper = HeldAfter(c.publish);
+        const e2e::RunRequest request = HeldAfter(work, c.args, c.publish);
         const long long beforeNs = e2e::NowNs();
         e2e::StartedRun run = e2e::Start(request);
         NameSwap swap = {work, "data.txt", vault + "/shadow", std::string()};
@@ -284,8 +289,7 @@ TEST(LinuxAttackMadeFolder, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
     ASSERT_EQ(e2e::Shell("setfacl -m u:nobody:rwx -d -m u:nobody:rwx " + e2e::Quoted(mine), &output), 0) << output;
     const e2e::Manifest projBefore = e2e::TakeManifest(proj);
 
-    e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "proj"});
-    request.wrapper = HeldAfter("mkdirat,mkdir");
+    const e2e::RunRequest request = HeldAfter(work, {"-f", "-c", "proj"}, "mkdirat,mkdir");
     e2e::StartedRun run = e2e::Start(request);
     FolderExchange swap = {work, mine};
     const bool swapped = e2e::AsNobody(ExchangeBuildingFolder, &swap);
