@@ -75,12 +75,15 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         // fail, so that it reports the same failures as the run itself.
         int done = 0;
         platform::Failure failure = Refusal(platform::kRefusedOutsideDirectory);
+        int timesSet = 0;
+        const platform::SYSTEMTIME* newTimes =
+            options.alsoSetTimes == 1 && options.dryRun != 1 ? &stamp.localTime : nullptr;
         if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
             if (options.dryRun == 1) {
                 done = platform::CheckCopyOrRename(source, destination, options.copyMode);
             } else {
-                done = options.copyMode == 1 ? platform::CopyEntry(source, destination)
-                                             : platform::RenameEntry(source, destination);
+                done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
+                                             : platform::RenameEntry(source, destination, newTimes, timesSet);
             }
             if (done != 1) {
                 failure = platform::LastFailure();
@@ -91,8 +94,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
             allDone = 0;
             continue;
         }
-        if (options.alsoSetTimes == 1 && options.dryRun != 1 &&
-            platform::SetEntryTimes(destination, stamp.localTime) != 1) {
+        if (newTimes != nullptr && timesSet != 1) {
             WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
             allDone = 0;
         }

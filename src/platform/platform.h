@@ -165,8 +165,16 @@ int ListMatches(const std::string& searchPath, std::size_t currentDirectoryEnd, 
 // renames an entry: one source, one destination, no progress display. An
 // existing destination is never silently replaced. Each returns 1 when the
 // copy or rename was done and 0 when it was not.
-int CopyEntry(const std::string& source, const std::string& destination);
-int RenameEntry(const std::string& source, const std::string& destination);
+//
+// With newTimes, the new entry also gets that local moment as its times, as
+// SetEntryTimes sets them, and timesSet says whether it did (0 otherwise); a
+// new entry whose times could not be set stands. Windows sets them on the
+// new path once the act is done; POSIX sets them on the entry that the act
+// made (a copy before it has its name), never on whatever holds the name.
+int CopyEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+              int& timesSet);
+int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+                int& timesSet);
 
 // 1 when nothing certain stands in the way of copying or renaming source to
 // destination: the destination does not exist and the directory may be

@@ -193,12 +193,24 @@ int ShellOperation(UINT func, const std::string& source, const std::string& dest
 
 }  // namespace
 
-int CopyEntry(const std::string& source, const std::string& destination) {
-    return ShellOperation(FO_COPY, source, destination);
+int CopyEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+              int& timesSet) {
+    timesSet = 0;
+    const int done = ShellOperation(FO_COPY, source, destination);
+    if (done == 1 && newTimes != nullptr) {
+        timesSet = SetEntryTimes(destination, *newTimes);
+    }
+    return done;
 }
 
-int RenameEntry(const std::string& source, const std::string& destination) {
-    return ShellOperation(FO_RENAME, source, destination);
+int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+                int& timesSet) {
+    timesSet = 0;
+    const int done = ShellOperation(FO_RENAME, source, destination);
+    if (done == 1 && newTimes != nullptr) {
+        timesSet = SetEntryTimes(destination, *newTimes);
+    }
+    return done;
 }
 
 int CheckCopyOrRename(const std::string& /*source*/, const std::string& /*destination*/, int /*copy*/) {

@@ -156,8 +156,9 @@ TEST(NameInListedDirectory, AnActWithoutAListingFailsWithItsReason) {
     const platform::SYSTEMTIME moment = {2026, 12, 0, 20, 9, 30, 15, 0};
     for (int act = 0; act < 3; ++act) {
         errno = 0;
-        int done = act == 0   ? platform::RenameEntry("a.txt", "b.txt")
-                   : act == 1 ? platform::CopyEntry("a.txt", "b.txt")
+        int timesSet = 0;
+        int done = act == 0   ? platform::RenameEntry("a.txt", "b.txt", &moment, timesSet)
+                   : act == 1 ? platform::CopyEntry("a.txt", "b.txt", &moment, timesSet)
                               : platform::SetEntryTimes("a.txt", moment);
         EXPECT_EQ(done, 0) << "act " << act;
         EXPECT_EQ(platform::LastFailure().code, EINVAL) << "act " << act;

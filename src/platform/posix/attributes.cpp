@@ -24,17 +24,16 @@ namespace {
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
-// Whether entries made in the listed directory inherit an ACL from it (and
-// so, through the folders made there, everywhere in a folder copy).
-bool NewEntriesInheritAcl(ListedDirectory& listed) {
-    if (listed.defaultAcl == Ability::Unknown) {
-        // Where the directory cannot be asked (it was opened for search
-        // only), new entries are taken to inherit one.
-        ssize_t size = listed.traits.xattrs == Ability::No ? 0 : fgetxattr(listed.fd, kDefaultAcl, nullptr, 0);
-        const bool none = size == 0 || (size < 0 && Classify(Means::DefaultAcl, errno) == Answer::NotOffered);
-        listed.defaultAcl = none ? Ability::No : Ability::Yes;
+// Removes an ACL that a copy inherited from the folder it was made in and
+// that its source does not have. Whether a folder passes one on is not
+// learnt once: its owner may give it a default ACL at any moment. Returns
+// 0, or the errno of the failing call.
+int RemoveInherited(const ListedDirectory& listed, int to, const char* acl) {
+    if (listed.traits.xattrs == Ability::No || fremovexattr(to, acl) == 0 || errno == ENODATA ||
+        CannotHold(errno)) {
+        return 0;
     }
-    return listed.defaultAcl == Ability::Yes;
+    return errno;
 }
 
 // Reads an attribute list or value into buffer, growing it as needed.
@@ -73,11 +72,12 @@ int SetAttribute(ListedDirectory& listed, int to, const char* name, const std::v
 
 }  // namespace
 
-// Carries the access ACL and the attributes of the user namespace of an
-// open source over to its open copy. Fails only where the copy must be
-// removed; aclHeld says whether the copy grants what the source grants (it
-// holds the source's ACL, or neither has one).
-int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld) {
+// Carries the access ACL, a folder's default ACL (as cp -a does) and the
+// attributes of the user namespace of an open source over to its open copy.
+// Fails only where the copy must be removed; aclHeld says whether the copy
+// grants what the source grants (it holds the source's ACL, or neither has
+// one).
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld) {
     aclHeld = true;
     std::vector<char> names(1024);
     ssize_t length = ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); });
@@ -85,15 +85,17 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld) {
         if (Classify(Means::ListAttributes, errno) != Answer::NotOffered) {
             return errno;
         }
-        length = 0;  // a file system without extended attributes
+        length = 0;  // a source on a file system without extended attributes
     }
     bool sourceHasAcl = false;
+    bool sourceHasDefaultAcl = false;
     std::vector<char> value(4096);
     for (ssize_t at = 0; at < length;) {
         const char* name = names.data() + at;
         at += static_cast<ssize_t>(std::strlen(name)) + 1;
         const bool isAcl = std::strcmp(name, kAccessAcl) == 0;
-        if (!isAcl && std::strncmp(name, "user.", 5) != 0) {
+        const bool isDefaultAcl = folder && std::strcmp(name, kDefaultAcl) == 0;
+        if (!isAcl && !isDefaultAcl && std::strncmp(name, "user.", 5) != 0) {
             continue;
         }
         ssize_t size =
@@ -104,9 +106,8 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld) {
             }
             return errno;
         }
-        if (isAcl) {
-            sourceHasAcl = true;
-        }
+        sourceHasAcl = sourceHasAcl || isAcl;
+        sourceHasDefaultAcl = sourceHasDefaultAcl || isDefaultAcl;
         const int error = SetAttribute(listed, to, name, value, static_cast<std::size_t>(size));
         if (error != 0) {
             if (!CannotHold(error)) {
@@ -118,12 +119,13 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld) {
         }
     }
     // An ACL that the copy took from its directory, where the source has
-    // none, could let someone read the copy who may not read the source.
-    if (sourceHasAcl || !NewEntriesInheritAcl(listed) || fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
-        CannotHold(errno)) {
-        return 0;
+    // none, could let someone read the copy who may not read the source; a
+    // folder's inherited default ACL would pass that on.
+    const int error = sourceHasAcl ? 0 : RemoveInherited(listed, to, kAccessAcl);
+    if (error != 0 || !folder || sourceHasDefaultAcl) {
+        return error;
     }
-    return errno;
+    return RemoveInherited(listed, to, kDefaultAcl);
 }
 
 // The times of a copy: the source's last-write time, and the last access now,

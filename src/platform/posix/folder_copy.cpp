@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,20 +41,69 @@ void RaiseDescriptorLimit() {
     }
 }
 
+// What one folder copy knows throughout: the top folder that it builds,
+// which its source must never lead back into.
+struct FolderCopy {
+    struct stat top {};
+    bool haveTop = false;
+};
+
+// True when an open folder holds no entry besides "." and "..".
+bool IsEmptyFolder(int fd) {
+    alignas(struct dirent64) char buffer[1024];
+    for (;;) {
+        const ssize_t length = getdents64(fd, buffer, sizeof buffer);
+        if (length < 0) {
+            return false;
+        }
+        if (length == 0) {
+            return true;
+        }
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                return false;
+            }
+        }
+    }
+}
+
+// True when the folder that was opened is the one that mkdirat just made and
+// not one that someone else put in its place in between: it is empty, and
+// where the file system keeps owners and modes, it belongs to the effective
+// user and has no permission bit beyond those asked for (an ACL would show in
+// the group bits). Elsewhere (FAT, exFAT, NTFS, FUSE) every folder shows the
+// owner and the bits that the mount gives it, which tell nothing.
+bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st) {
+    // The set-group-id bit is what mkdir gives a folder made in a parent
+    // that has it, so it does not count against the folder.
+    const bool ownAndPrivate = !listed.traits.keepsOwners || (st.st_uid == geteuid() && (st.st_mode & 05077) == 0);
+    return S_ISDIR(st.st_mode) && ownAndPrivate && IsEmptyFolder(fd);
+}
+
 // Makes a new folder, open to its owner alone, and opens it without
 // following a link that may have taken its place. Returns the descriptor,
-// or -1 with errno set.
-int MakeFolder(int parentFd, const char* name, CreatedEntry& created) {
+// or -1 with errno set: EBUSY, and no other name is tried, when the folder
+// opened is not the one made.
+int MakeFolder(const ListedDirectory& listed, int parentFd, const char* name, CreatedEntry& created) {
     if (mkdirat(parentFd, name, 0700) != 0) {
         return -1;
     }
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &created.seen) != 0) {
-        const int error = errno;
+    const bool opened = fd >= 0 && fstat(fd, &created.seen) == 0;
+    if (!opened || !IsFolderJustMade(listed, fd, created.seen)) {
+        const int error = opened ? EBUSY : errno;
         if (fd >= 0) {
             close(fd);
         }
-        unlinkat(parentFd, name, AT_REMOVEDIR);  // only an empty folder goes
+        // Only an empty folder goes, and only our own: what took its place
+        // is left as it is.
+        if (!opened) {
+            unlinkat(parentFd, name, AT_REMOVEDIR);
+        } else if (listed.traits.keepsOwners && created.seen.st_uid == geteuid()) {
+            RemoveIfSame(parentFd, name, created.seen, AT_REMOVEDIR);
+        }
         errno = error;
         return -1;
     }
@@ -75,13 +125,13 @@ int SetOwnerByName(const ListedDirectory& listed, int folderFd, const char* name
     return errno;
 }
 
-int FillFolder(ListedDirectory& listed, DIR* source, const struct stat& sourceStat, int targetFd,
-               CreatedEntry& created, int depth);
+int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, const struct stat& sourceStat,
+               int targetFd, CreatedEntry& created, int depth);
 
 // Copies one entry of a source folder into the copy's folder, and records
 // what it made there. Returns 0, or the errno of the failing call.
-int CopyEntryInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, const char* name,
-                          std::vector<CreatedEntry>& created, int depth) {
+int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int sourceFd, int targetFd,
+                          const char* name, std::vector<CreatedEntry>& created, int depth) {
     struct stat st;
     if (fstatat(sourceFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
@@ -110,7 +160,8 @@ int CopyEntryInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, c
         if (from < 0) {
             return errno;
         }
-        const StepResult copied = CopyIntoNamed(listed, from, st, targetFd, name, false);
+        WantedTimes ownTimes;  // an entry inside keeps its source's times
+        const StepResult copied = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
         close(from);
         if (copied.outcome != Outcome::Done) {
             return copied.error;
@@ -141,7 +192,18 @@ int CopyEntryInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, c
         return error;
     }
     struct stat childStat;
-    int childTarget = fstat(childFd, &childStat) == 0 ? MakeFolder(targetFd, name, item) : -1;
+    if (fstat(childFd, &childStat) != 0) {
+        const int error = errno;
+        closedir(child);
+        return error;
+    }
+    if (copy.haveTop && SameEntry(childStat, copy.top)) {
+        // The copy's own folder, met through the source: it is never copied
+        // into itself.
+        closedir(child);
+        return 0;
+    }
+    int childTarget = MakeFolder(listed, targetFd, name, item);
     if (childTarget < 0) {
         const int error = errno;
         closedir(child);
@@ -149,7 +211,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, c
     }
     // Recorded before it is filled, so that a failure inside removes it.
     created.push_back(std::move(item));
-    const int error = FillFolder(listed, child, childStat, childTarget, created.back(), depth + 1);
+    const int error = FillFolder(listed, copy, child, childStat, childTarget, created.back(), depth + 1);
     close(childTarget);
     closedir(child);
     return error;
@@ -159,8 +221,8 @@ int CopyEntryInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, c
 // then the folder's own attributes, owner, mode and time, last, so that a
 // read-only source folder still lets its contents be written into the copy.
 // Returns 0, or the errno of the failing call.
-int FillFolder(ListedDirectory& listed, DIR* source, const struct stat& sourceStat, int targetFd,
-               CreatedEntry& created, int depth) {
+int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, const struct stat& sourceStat,
+               int targetFd, CreatedEntry& created, int depth) {
     const int sourceFd = dirfd(source);
     for (;;) {
         if (Stopped()) {
@@ -177,17 +239,74 @@ int FillFolder(ListedDirectory& listed, DIR* source, const struct stat& sourceSt
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        const int error = CopyEntryInsideFolder(listed, sourceFd, targetFd, entry->d_name, created.inside, depth);
+        const int error =
+            CopyEntryInsideFolder(listed, copy, sourceFd, targetFd, entry->d_name, created.inside, depth);
         if (error != 0) {
             return error;
         }
     }
     bool aclHeld = true;
-    int error = CopyAttributes(listed, sourceFd, targetFd, aclHeld);
+    int error = CopyAttributes(listed, sourceFd, targetFd, true, aclHeld);
     if (error == 0) {
         error = SetOwner(listed, targetFd, sourceStat);
     }
     return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
+}
+
+// Fills a buffer with a name for a copy's temporary that nobody can guess
+// ahead: the prefix and random hexadecimal digits from the kernel.
+bool TemporaryName(char (&name)[64]) {
+    unsigned char random[kCopyTemporaryDigits / 2];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t length = getrandom(random + got, sizeof random - got, 0);
+        if (length < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        got += static_cast<std::size_t>(length);
+    }
+    static_assert(sizeof kCopyTemporaryPrefix - 1 + kCopyTemporaryDigits < sizeof name, "the name fits");
+    std::memcpy(name, kCopyTemporaryPrefix, sizeof kCopyTemporaryPrefix - 1);
+    char* digits = name + sizeof kCopyTemporaryPrefix - 1;
+    for (std::size_t i = 0; i < sizeof random; ++i) {
+        digits[2 * i] = "0123456789abcdef"[random[i] >> 4];
+        digits[2 * i + 1] = "0123456789abcdef"[random[i] & 0xF];
+    }
+    digits[kCopyTemporaryDigits] = '\0';
+    return true;
+}
+
+// True when the source folder is the listed directory or holds it at any
+// depth: its copy would then grow inside itself, as cp refuses too. The
+// listed directory's parents are followed up to the root.
+bool HoldsListedDirectory(int dirFd, const struct stat& source) {
+    int current = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    bool holds = false;
+    for (int depth = 0; current >= 0 && depth < kMaxDepth * 2; ++depth) {
+        struct stat st;
+        if (fstat(current, &st) != 0) {
+            break;
+        }
+        if (SameEntry(st, source)) {
+            holds = true;
+            break;
+        }
+        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parentStat;
+        const bool atRoot = parent < 0 || fstat(parent, &parentStat) != 0 || SameEntry(parentStat, st);
+        close(current);
+        current = parent;
+        if (atRoot) {
+            break;
+        }
+    }
+    if (current >= 0) {
+        close(current);
+    }
+    return holds;
 }
 
 // One attempt at a folder copy. It is built under a hidden temporary name in
@@ -196,11 +315,11 @@ int FillFolder(ListedDirectory& listed, DIR* source, const struct stat& sourceSt
 // (inPlace), it is built under its name, which mkdir takes only when free,
 // and removed again if it fails. NotOffered: the move was found impossible
 // here, and the copy has been removed.
-StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourceName, const char* destinationName,
-                          bool inPlace) {
+StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourcePath, bool followLink,
+                          const char* destinationName, bool inPlace, WantedTimes& wanted) {
     const int dirFd = listed.fd;
-    // The top folder is opened as the listing saw it, through a link too.
-    int sourceFd = openat(dirFd, sourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The top folder is opened as FollowedPath resolved it.
+    int sourceFd = openat(dirFd, sourcePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     DIR* source = sourceFd >= 0 ? fdopendir(sourceFd) : nullptr;
     struct stat sourceStat;
     if (source == nullptr || fstat(sourceFd, &sourceStat) != 0) {
@@ -212,20 +331,19 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourceName, const
         }
         return failed;
     }
-    static unsigned counter = 0;
+    if (HoldsListedDirectory(dirFd, sourceStat)) {
+        closedir(source);
+        return FailedWith(EINVAL);
+    }
     char temporary[64];
     const char* name = inPlace ? destinationName : temporary;
     CreatedEntry top;
     int topFd = -1;
     for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
-        const int length = inPlace ? 1
-                                   : std::snprintf(temporary, sizeof temporary, ".datemark-%ld-%u",
-                                                   static_cast<long>(getpid()), counter++);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof temporary) {
-            errno = ENAMETOOLONG;
+        if (!inPlace && !TemporaryName(temporary)) {
             break;
         }
-        topFd = MakeFolder(dirFd, name, top);
+        topFd = MakeFolder(listed, dirFd, name, top);
         if (topFd < 0 && (inPlace || errno != EEXIST)) {
             break;
         }
@@ -235,11 +353,20 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourceName, const
         closedir(source);
         return failed;
     }
-    StepResult result = FailedWith(FillFolder(listed, source, sourceStat, topFd, top, 1));
+    FolderCopy copy;
+    copy.top = top.seen;
+    copy.haveTop = true;
+    StepResult result = FailedWith(FillFolder(listed, copy, source, sourceStat, topFd, top, 1));
     if (result.error == 0 && Stopped()) {
         result.error = EINTR;
     }
     closedir(source);
+    // The run's moment goes on the folder while it is still the one this
+    // copy holds open, before it has its name.
+    if (result.error == 0 && wanted.moment != nullptr) {
+        wanted.momentSet = MayWriteThrough(topFd) && futimens(topFd, wanted.moment) == 0;
+        wanted.error = wanted.momentSet ? 0 : errno;
+    }
     if (result.error == 0) {
         result = Succeeded();
         if (!inPlace) {
@@ -266,13 +393,14 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourceName, const
 
 }  // namespace
 
-StepResult CopyFolder(ListedDirectory& listed, const char* sourceName, const char* destinationName) {
+StepResult CopyFolder(ListedDirectory& listed, const char* sourcePath, bool followLink, const char* destinationName,
+                      WantedTimes& wanted) {
     RaiseDescriptorLimit();
     const FileSystemTraits& traits = listed.traits;
     const bool inPlace = traits.folderReplace == Ability::No || !traits.foldersMayBeRenamed;
-    StepResult result = CopyFolderOnce(listed, sourceName, destinationName, inPlace);
+    StepResult result = CopyFolderOnce(listed, sourcePath, followLink, destinationName, inPlace, wanted);
     if (result.outcome == Outcome::NotOffered && !inPlace && !Stopped()) {
-        result = CopyFolderOnce(listed, sourceName, destinationName, true);
+        result = CopyFolderOnce(listed, sourcePath, followLink, destinationName, true, wanted);
     }
     return result;
 }

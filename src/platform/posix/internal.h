@@ -115,6 +115,13 @@ struct FileSystemTraits {
     // Whether a folder can be moved onto an empty folder of our own, the
     // reservation of a folder's new name.
     Ability folderReplace = Ability::Unknown;
+    // True where every new entry belongs to the user who made it, with the
+    // mode bits it was made with, so that a folder that someone else put in
+    // place of a new one shows by its owner and its bits. FAT gives every
+    // entry the owner and bits that the mount names, and a network file
+    // system may map root to another user, so only the rows that are known
+    // to keep both say so.
+    bool keepsOwners = false;
 };
 
 // The file-system types of statfs(2) that the table knows by name.
@@ -177,11 +184,14 @@ struct ListedDirectory {
     // front of each name ("" when the search path has none).
     std::string prefix;
     FileSystemTraits traits;
-    Ability defaultAcl = Ability::Unknown;  // Yes when new entries inherit an ACL here
     // The run's effective user and group, read when the directory is opened,
     // for the copies' owner.
     unsigned runUser = 0;
     unsigned runGroup = 0;
+    // False when the listing delivered no link (nor an entry of unknown
+    // type): -s then re-times every entry without following, and needs no
+    // look to tell a link from a plain entry.
+    bool mayHoldLinks = false;
 };
 
 // Finds the entry that a path handed to the layer names: returns 1 and the

@@ -211,6 +211,14 @@ void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes) {
     matches.entries.push_back(entry);
 }
 
+// Notes in the kept directory that the walk may meet a link, when a matched
+// entry is one or its type is unknown, so that -s looks before it re-times.
+void NoteType(unsigned char type) {
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+        posix::KeptDirectory().mayHoldLinks = true;
+    }
+}
+
 // Opens the directory that a walk lists and keeps its descriptor for the
 // acts that follow, in place of the one a previous listing kept.
 int OpenListedDirectory(const std::string& directory, const std::string& prefix) {
@@ -295,6 +303,7 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
         }
         if (matches != nullptr) {
             AddMatch(*matches, pattern.c_str(), attributes);
+            NoteType(S_ISLNK(st.st_mode) ? DT_LNK : DT_REG);
             matches->namedExactly = 1;
         }
         return 1;
@@ -347,6 +356,7 @@ int Search(const std::string& givenPath, std::size_t currentDirectoryEnd, MatchL
             break;
         }
         AddMatch(*matches, entry->d_name, attributes);
+        NoteType(entry->d_type);
     }
     // What ended the listing stays the reason when nothing matched.
     const int error = errno;

@@ -20,18 +20,24 @@ namespace platform {
 namespace posix {
 
 // Fills a new, empty file from an open source: data, attributes, owner,
-// mode and last-write time.
-int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to) {
+// mode and last-write time. The run's moment, where -t wants it, is set
+// last, on the copy's own descriptor, before the copy has a name that
+// someone else could put a link in place of.
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted) {
     bool aclHeld = true;
     int error = CopyData(from, to, st);
     if (error == 0) {
-        error = CopyAttributes(listed, from, to, aclHeld);
+        error = CopyAttributes(listed, from, to, false, aclHeld);
     }
     if (error == 0) {
         error = SetOwner(listed, to, st);
     }
     if (error == 0) {
         error = SetModeAndTime(listed, to, st, aclHeld);
+    }
+    if (error == 0 && wanted.moment != nullptr) {
+        wanted.momentSet = MayWriteThrough(to) && futimens(to, wanted.moment) == 0;
+        wanted.error = wanted.momentSet ? 0 : errno;
     }
     return error;
 }
@@ -63,13 +69,14 @@ StepResult PublishUnnamed(int to, int dirFd, const char* name) {
 // Copies into an unnamed file of the directory, and gives it its name once
 // it is complete. The link that names it fails on an existing name, and a
 // copy that is cut off, even by SIGKILL, leaves nothing under any name.
-StepResult CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, const char* name) {
+StepResult CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, const char* name,
+                           WantedTimes& wanted) {
     const int dirFd = listed.fd;
     int to = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (to < 0) {
         return AnsweredWith(Means::UnnamedFile, errno);
     }
-    StepResult result = FailedWith(FillFile(listed, from, st, to));
+    StepResult result = FailedWith(FillFile(listed, from, st, to, wanted));
     if (result.error == 0 && Stopped()) {
         result.error = EINTR;
     }
@@ -108,7 +115,7 @@ bool SameTime(const struct timespec& now, const struct timespec& set, long grain
 // Sets the last-write time again, by name, where the file system set its own
 // when the file was closed; the name is used only while it is the copy.
 // Returns 0, or the errno of the failing call.
-int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, const struct stat& st,
+int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, const struct timespec (&times)[2],
                        const struct stat& made, bool othersMayWrite) {
     FileSystemTraits& traits = listed.traits;
     if (traits.timeSurvivesClose == Ability::Yes || traits.times == Ability::No) {
@@ -121,15 +128,13 @@ int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, con
     if (othersMayWrite && !SameEntry(now, made)) {
         return EEXIST;  // another entry holds the name now
     }
-    if (SameTime(now.st_mtim, st.st_mtim, traits.timeGrain)) {
+    if (SameTime(now.st_mtim, times[1], traits.timeGrain)) {
         if (traits.timeSurvivesClose == Ability::Unknown) {
             traits.timeSurvivesClose = Ability::Yes;
         }
         return 0;
     }
     traits.timeSurvivesClose = Ability::No;
-    struct timespec times[2];
-    CopyTimes(st, times);
     return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || CannotHold(errno) ? 0 : errno;
 }
 
@@ -139,7 +144,7 @@ int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, con
 // name; a copy that fails is removed. Where others may write in the
 // directory, the name is removed only while it is still the copy.
 StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
-                         bool othersMayWrite) {
+                         bool othersMayWrite, WantedTimes& wanted) {
     int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) {
         return FailedWith(errno);
@@ -147,7 +152,7 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
     struct stat made {};
     int error = fstat(to, &made) == 0 ? 0 : errno;
     if (error == 0) {
-        error = FillFile(listed, from, st, to);
+        error = FillFile(listed, from, st, to, wanted);
     }
     if (error == 0 && Stopped()) {
         error = EINTR;
@@ -156,7 +161,14 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
         error = errno;
     }
     if (error == 0) {
-        error = KeepTimeAfterClose(listed, dirFd, name, st, made, othersMayWrite);
+        struct timespec times[2];
+        if (wanted.momentSet) {
+            times[0] = wanted.moment[0];
+            times[1] = wanted.moment[1];
+        } else {
+            CopyTimes(st, times);
+        }
+        error = KeepTimeAfterClose(listed, dirFd, name, times, made, othersMayWrite);
     }
     if (error == 0) {
         return Succeeded();
@@ -186,16 +198,17 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st
     return from;
 }
 
-StepResult CopyFileEntry(ListedDirectory& listed, const char* sourceName, const char* destinationName) {
+StepResult CopyFileEntry(ListedDirectory& listed, const char* sourcePath, bool followLink,
+                         const char* destinationName, WantedTimes& wanted) {
     struct stat st;
-    int from = OpenSourceFile(listed.fd, sourceName, true, st);
+    int from = OpenSourceFile(listed.fd, sourcePath, followLink, st);
     if (from < 0) {
         return FailedWith(errno);
     }
     FileSystemTraits& traits = listed.traits;
     StepResult result{Outcome::NotOffered, 0};
     if (traits.unnamedFile != Ability::No) {
-        result = CopyIntoUnnamed(listed, from, st, destinationName);
+        result = CopyIntoUnnamed(listed, from, st, destinationName, wanted);
         if (result.outcome == Outcome::NotOffered) {
             traits.unnamedFile = Ability::No;
         } else if (result.outcome == Outcome::Done) {
@@ -203,7 +216,8 @@ StepResult CopyFileEntry(ListedDirectory& listed, const char* sourceName, const 
         }
     }
     if (result.outcome == Outcome::NotOffered) {
-        result = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true);
+        wanted.momentSet = false;
+        result = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
     }
     close(from);
     return result;
@@ -211,29 +225,47 @@ StepResult CopyFileEntry(ListedDirectory& listed, const char* sourceName, const 
 
 }  // namespace posix
 
-int CopyEntry(const std::string& source, const std::string& destination) {
+int CopyEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+              int& timesSet) {
+    timesSet = 0;
     const char* sourceName = nullptr;
     const char* destinationName = nullptr;
     posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
     if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
         return 0;
     }
+    std::string sourcePath;
+    bool followLink = false;
     struct stat st;
-    if (fstatat(listed->fd, sourceName, &st, 0) != 0) {
+    if (posix::FollowedPath(listed->fd, sourceName, sourcePath, followLink, st) != 1) {
         return 0;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         errno = EINVAL;  // only files and folders are copied
         return 0;
     }
+    struct timespec moment[2];
+    posix::WantedTimes wanted;
+    if (newTimes != nullptr) {
+        if (posix::MomentTimes(*newTimes, moment)) {
+            wanted.moment = moment;
+        } else {
+            wanted.error = errno;
+        }
+    }
     posix::BeginCopy();
-    const posix::StepResult result = S_ISDIR(st.st_mode)
-                                         ? posix::CopyFolder(*listed, sourceName, destinationName)
-                                         : posix::CopyFileEntry(*listed, sourceName, destinationName);
+    const posix::StepResult result =
+        S_ISDIR(st.st_mode)
+            ? posix::CopyFolder(*listed, sourcePath.c_str(), followLink, destinationName, wanted)
+            : posix::CopyFileEntry(*listed, sourcePath.c_str(), followLink, destinationName, wanted);
     posix::EndCopy();
     if (result.outcome != posix::Outcome::Done) {
         errno = result.error;
         return 0;
+    }
+    timesSet = wanted.momentSet ? 1 : 0;
+    if (newTimes != nullptr && timesSet != 1) {
+        errno = wanted.error != 0 ? wanted.error : EINVAL;  // why the copy kept its source's times
     }
     return 1;
 }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,33 @@ void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
     errno = saved;
 }
 
+// Looks a name up as the file system itself sees it now: statx with
+// AT_STATX_FORCE_SYNC makes a FUSE or network file system ask its server
+// rather than answer from the kernel's cache of attributes, which can be
+// stale for as long as the mount's attribute timeout. Fills the device, the
+// inode, the type and the size.
+bool FreshLookUp(int dirFd, const char* name, struct stat& st) {
+    struct statx now;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE, &now) !=
+        0) {
+        return errno == ENOSYS && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    st = {};
+    st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
+    st.st_ino = now.stx_ino;
+    st.st_mode = now.stx_mode;
+    st.st_size = static_cast<off_t>(now.stx_size);
+    return true;
+}
+
 // The reservation is still the empty entry that this run made; otherwise
-// errno says why not (EEXIST: another entry holds the name now).
+// errno says why not (EEXIST: another entry holds the name now). Before the
+// plain rename onto it, this is the last look, made as fresh as the file
+// system allows; what another process does between the look and the rename
+// is the window that no plain rename can close.
 bool StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
     struct stat now;
-    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!FreshLookUp(dirFd, name, now)) {
         return false;
     }
     if (!SameEntry(now, reserved) || !(folder ? S_ISDIR(now.st_mode) : (S_ISREG(now.st_mode) && now.st_size == 0))) {
@@ -123,7 +146,7 @@ StepResult MoveOntoReservation(ListedDirectory& listed, const char* from, const 
 StepResult CheckThenRename(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to) {
     const int dirFd = listed.fd;
     struct stat existing;
-    if (fstatat(dirFd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (FreshLookUp(dirFd, to, existing)) {
         return FailedWith(EEXIST);
     }
     if (errno != ENOENT) {
@@ -200,19 +223,37 @@ StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const
 
 }  // namespace posix
 
-int RenameEntry(const std::string& source, const std::string& destination) {
+int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+                int& timesSet) {
+    timesSet = 0;
     const char* sourceName = nullptr;
     const char* destinationName = nullptr;
     posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
     if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
         return 0;
     }
-    const posix::StepResult result = posix::MoveWithoutReplacing(*listed, sourceName, destinationName);
-    if (result.outcome != posix::Outcome::Done) {
-        errno = result.error;
-        return 0;
+    // The entry to re-time is taken before the rename, so that the times go
+    // to what was moved and never to whatever holds the new name afterwards.
+    struct timespec times[2];
+    const bool retime = newTimes != nullptr && posix::MomentTimes(*newTimes, times);
+    int handle = retime ? openat(listed->fd, sourceName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    struct stat seen;
+    if (handle >= 0 && fstat(handle, &seen) != 0) {
+        close(handle);
+        handle = -1;
     }
-    return 1;
+    int timesError = newTimes != nullptr && handle < 0 ? errno : 0;  // why no handle could be taken
+    const posix::StepResult result = posix::MoveWithoutReplacing(*listed, sourceName, destinationName);
+    if (result.outcome == posix::Outcome::Done && handle >= 0) {
+        timesSet = posix::RetimeThroughHandle(listed->fd, handle, seen, destinationName, times) ? 1 : 0;
+        timesError = timesSet == 1 ? 0 : errno;
+    }
+    const int error = result.outcome == posix::Outcome::Done ? timesError : result.error;
+    if (handle >= 0) {
+        close(handle);
+    }
+    errno = error;
+    return result.outcome == posix::Outcome::Done ? 1 : 0;
 }
 
 }  // namespace platform

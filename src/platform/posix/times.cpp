@@ -1,5 +1,5 @@
 // Times: the run's moment from the clock, and the access and write times
-// set on an entry.
+// set on an entry, through a handle of the entry rather than its name.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
-#include "platform/posix/internal.h"
+#include "platform/posix/transfer.h"
 
 namespace platform {
 
@@ -77,39 +78,168 @@ int OffsetNow(long& offset) {
 
 }  // namespace
 
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
+namespace posix {
+
+bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]) {
     // The local moment as seconds, read as if it were UTC, then moved to UTC
     // by the offset that applies now.
     if (localTime.wMonth < 1 || localTime.wMonth > 12 || localTime.wDay < 1 || localTime.wDay > 31 ||
         localTime.wHour > 23 || localTime.wMinute > 59 || localTime.wSecond > 59 ||
         localTime.wMilliseconds > 999 || localTime.wYear < 1601) {
         errno = EINVAL;
-        return 0;
+        return false;
     }
     const time_t asIfUtc = MomentAsIfUtc(localTime);
     long offset = 0;
     if (OffsetNow(offset) != 1) {
-        return 0;
+        return false;
     }
-    struct timespec times[2];
     times[0].tv_sec = asIfUtc - offset;
     times[0].tv_nsec = static_cast<long>(localTime.wMilliseconds) * 1000000L;
     times[1] = times[0];
+    return true;
+}
 
-    // Nothing is opened, so no entry that has become a FIFO or a device
-    // since the listing is ever opened. As on Windows, an entry that the
-    // user may not write to fails and keeps its times; both calls name the
-    // entry relative to the listed directory. A file system that keeps times
-    // at a coarser grain stores the moment rounded, which is no failure.
+namespace {
+
+// The name in /proc by which a descriptor's file is reached, for a kernel
+// that does not yet take an empty path with AT_EMPTY_PATH here (before 5.8).
+bool ProcName(int fd, char (&name)[64]) {
+    const int length = std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof name;
+}
+
+bool RetimeDescriptor(int fd, const struct timespec (&times)[2]) {
+    if (utimensat(fd, "", times, AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    char name[64];
+    return (errno == EINVAL || errno == ENOENT) && ProcName(fd, name) && utimensat(AT_FDCWD, name, times, 0) == 0;
+}
+
+// True for the answers of a FUSE file system that finds entries by path
+// (ntfs-3g, sshfs) to a call through a handle whose name has since gone.
+bool Unreachable(int error) {
+    return error == ENOENT || error == ESTALE;
+}
+
+}  // namespace
+
+bool MayWriteThrough(int fd) {
+    if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    char name[64];
+    return (errno == EINVAL || errno == ENOSYS || errno == ENOENT) && ProcName(fd, name) &&
+           faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+// Reads a link's target through a handle of the link. Where the handle no
+// longer reaches the link, the link now under its name is taken by a new
+// handle and judged by the same rule, since its identity cannot be shown
+// there (sshfs gives an entry a new inode number under a new name).
+bool ReadLinkThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name, std::string& target) {
+    target.assign(static_cast<std::size_t>(seen.st_size > 0 ? seen.st_size : 4095) + 1, '\0');
+    ssize_t length = readlinkat(handle, "", target.data(), target.size());
+    if (length < 0 && Unreachable(errno)) {
+        const int again = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat now;
+        if (again >= 0 && fstat(again, &now) == 0 && S_ISLNK(now.st_mode)) {
+            if (MayFollow(dirFd, now)) {
+                target.assign(static_cast<std::size_t>(now.st_size > 0 ? now.st_size : 4095) + 1, '\0');
+                length = readlinkat(again, "", target.data(), target.size());
+            } else {
+                errno = kRefusedOthersLink;
+            }
+        }
+        if (again >= 0) {
+            const int error = errno;
+            close(again);
+            errno = error;
+        }
+    }
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+}  // namespace
+
+bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
+                         const struct timespec (&times)[2]) {
+    if (!S_ISLNK(seen.st_mode)) {
+        // Nothing is opened for reading or writing, so an entry that is a
+        // FIFO or a device is never opened. As on Windows, an entry that the
+        // user may not write to fails and keeps its times. A file system
+        // that keeps times at a coarser grain stores the moment rounded,
+        // which is no failure.
+        if (MayWriteThrough(handle) && RetimeDescriptor(handle, times)) {
+            return true;
+        }
+        // Where the handle no longer reaches the entry, its name is used,
+        // without following a link there: whatever else holds the name gets
+        // no more than its own times.
+        struct stat now;
+        if (!Unreachable(errno) || fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(now.st_mode)) {
+            return false;
+        }
+        return faccessat(dirFd, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+               utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (!MayFollow(dirFd, seen)) {
+        errno = kRefusedOthersLink;
+        return false;
+    }
+    // A link is re-timed through its target, read from the link itself; a
+    // relative target is resolved in the link's own directory, as the
+    // kernel resolves it.
+    std::string target;
+    return ReadLinkThroughHandle(dirFd, handle, seen, name, target) &&
+           faccessat(dirFd, target.c_str(), W_OK, AT_EACCESS) == 0 && utimensat(dirFd, target.c_str(), times, 0) == 0;
+}
+
+}  // namespace posix
+
+int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
+    struct timespec times[2];
+    if (!posix::MomentTimes(localTime, times)) {
+        return 0;
+    }
     const char* name = nullptr;
     const posix::ListedDirectory* listed = posix::ListedDirectoryOf(path, name);
     if (listed == nullptr) {
         return 0;
     }
-    if (faccessat(listed->fd, name, W_OK, AT_EACCESS) != 0) {
+    // An entry that is no link is re-timed by name without following a
+    // link, so that one put in its place since the listing or the look is
+    // never followed (its own times are all it gets). As on Windows, an entry that the user
+    // may not write to fails and keeps its times.
+    const int dirFd = listed->fd;
+    struct stat st;
+    if (listed->mayHoldLinks && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return 0;
     }
-    return utimensat(listed->fd, name, times, 0) == 0 ? 1 : 0;
+    if (!listed->mayHoldLinks || !S_ISLNK(st.st_mode)) {
+        return faccessat(dirFd, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+                       utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0
+                   ? 1
+                   : 0;
+    }
+    // A link is taken by a handle of the link itself, so that the link whose
+    // owner is judged is the one followed; O_PATH opens nothing.
+    const int handle = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        return 0;
+    }
+    const bool set = fstat(handle, &st) == 0 && posix::RetimeThroughHandle(dirFd, handle, st, name, times);
+    const int error = errno;
+    close(handle);
+    errno = error;
+    return set ? 1 : 0;
 }
 
 }  // namespace platform

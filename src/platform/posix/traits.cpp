@@ -37,6 +37,7 @@ FileSystemTraits LocalTraits(const char* name) {
     traits.modeBits = Ability::Yes;
     traits.times = Ability::Yes;
     traits.timeSurvivesClose = Ability::Yes;
+    traits.keepsOwners = true;
     return traits;
 }
 

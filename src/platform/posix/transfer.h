@@ -121,9 +121,11 @@ int CopyData(int from, int to, const struct stat& st);
 
 // --- Attributes (attributes.cpp) ---
 
-// Carries the access ACL and the user's extended attributes over to a copy.
+// Carries the access ACL (and a folder's default ACL) and the user's
+// extended attributes over to a copy, and removes what the copy inherited
+// where the source has none.
 // Returns 0, or the errno of a failure that must remove the copy.
-int CopyAttributes(ListedDirectory& listed, int from, int to, bool& aclHeld);
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld);
 
 // The times that a copy takes: the source's last write, and access now.
 void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
@@ -138,26 +140,77 @@ int SetOwner(const ListedDirectory& listed, int to, const struct stat& st);
 
 // --- Publishing (publish.cpp) ---
 
+// The times that a copy is to end with: the source's (a copy keeps its
+// last-write time), or the run's moment, which -t asks for. momentSet says
+// whether the moment was set.
+struct WantedTimes {
+    const struct timespec* moment = nullptr;  // the run's moment, or nullptr
+    bool momentSet = false;
+    int error = 0;  // why the moment was not set
+};
+
 // Fills a new, empty file from an open source: data, attributes, mode and
-// last-write time.
+// last-write time, and then the run's moment where it is wanted.
 // Returns 0, or the errno of the failing call.
-int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to);
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted);
 
 // Copies into a new file created under its name; a copy that fails is
 // removed.
 StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
-                         bool othersMayWrite);
+                         bool othersMayWrite, WantedTimes& wanted);
 
 // Opens a regular file to copy. Returns the descriptor, or -1 with errno set.
 int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st);
 
-// Copies a file of the listed directory to a new name there.
-StepResult CopyFileEntry(ListedDirectory& listed, const char* sourceName, const char* destinationName);
+// Copies a file of the listed directory to a new name there. The source is
+// the path that FollowedPath gave.
+StepResult CopyFileEntry(ListedDirectory& listed, const char* sourcePath, bool followLink,
+                         const char* destinationName, WantedTimes& wanted);
 
 // --- The folder copy (folder_copy.cpp) ---
 
-// Copies a folder of the listed directory to a new name there.
-StepResult CopyFolder(ListedDirectory& listed, const char* sourceName, const char* destinationName);
+// Copies a folder of the listed directory to a new name there. The source is
+// the path that FollowedPath gave.
+StepResult CopyFolder(ListedDirectory& listed, const char* sourcePath, bool followLink, const char* destinationName,
+                      WantedTimes& wanted);
+
+// --- Links at the top of the walk (links.cpp) ---
+
+// The kernel's rule for links in sticky folders, applied to every link that
+// the walk follows: a link is followed only when the effective user owns
+// it, or when the link and its directory have one owner. Another user's link
+// could otherwise lead a run by root to a file that the link's owner may not
+// touch.
+bool MayFollow(int dirFd, const struct stat& link);
+
+// What an act on an entry of the listed directory that follows a link must
+// resolve: the name itself, not followed (followLink false), when it is no
+// link; the link's target, read from the link that was judged, when the rule
+// lets the link be followed. st is what the path leads to, as it was looked
+// at. Returns 0 with errno set to kRefusedOthersLink for a link that the
+// rule refuses, or with the system's errno.
+int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink, struct stat& st);
+
+// --- Times (times.cpp) ---
+
+// The run's local moment as the access and write times of an entry. False,
+// with errno set, for a moment that no calendar holds.
+bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]);
+
+// True when the effective user may write to what an open descriptor (O_PATH
+// too) leads to, the check by which an entry that the user may not write to
+// keeps its times, as on Windows.
+bool MayWriteThrough(int fd);
+
+// Sets the times of what a handle taken with O_PATH | O_NOFOLLOW leads to,
+// in the listed directory: the entry itself, or, for a link that MayFollow
+// lets be followed, the link's target. seen is the handle's entry as it was
+// when the handle was taken, and name the entry's name now. The name is used
+// only where the handle no longer reaches the entry (a FUSE file system that
+// finds entries by path, after a rename), only while it leads to the same
+// entry, and without following a link there.
+bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
+                         const struct timespec (&times)[2]);
 
 }  // namespace posix
 }  // namespace platform

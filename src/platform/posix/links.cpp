@@ -1,0 +1,72 @@
+// Links at the top of the walk: the rule by which a link that the walk
+// would follow (-s, -t, -c) is followed or refused, and the path that an act
+// then resolves.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/transfer.h"
+
+namespace platform {
+namespace posix {
+
+bool MayFollow(int dirFd, const struct stat& link) {
+    if (link.st_uid == geteuid()) {
+        return true;
+    }
+    struct stat directory;
+    return fstat(dirFd, &directory) == 0 && directory.st_uid == link.st_uid;
+}
+
+int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink, struct stat& st) {
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // The target is read from the very link whose owner is judged, so a
+        // link put in its place meanwhile is never followed.
+        const int link = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (link < 0) {
+            return 0;
+        }
+        int result = 0;
+        if (fstat(link, &st) != 0) {
+            result = 0;
+        } else if (!S_ISLNK(st.st_mode)) {
+            result = -1;  // no longer a link: the name is acted on unfollowed, as it is now
+        } else if (!MayFollow(dirFd, st)) {
+            errno = kRefusedOthersLink;
+        } else {
+            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+            const ssize_t length = readlinkat(link, "", target.data(), target.size());
+            if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                path.swap(target);
+                followLink = true;
+                result = fstatat(dirFd, path.c_str(), &st, 0) == 0 ? 1 : 0;
+            } else if (length >= 0) {
+                errno = ENAMETOOLONG;  // the link grew: it is not the one judged
+            }
+        }
+        const int error = errno;
+        close(link);
+        errno = error;
+        if (result >= 0) {
+            return result;
+        }
+    }
+    // Opened with O_NOFOLLOW, so a link that takes the name's place now is
+    // not followed either.
+    path.assign(name);
+    followLink = false;
+    return 1;
+}
+
+}  // namespace posix
+}  // namespace platform
