@@ -85,17 +85,24 @@ bool NobodyCanRead(void* context) {
     return false;
 }
 
-// A request for a run that a tracer holds for half a second right after
-// each of the calls named, so that an attacker polling the directory meets
-// every window. An instrumented build's leak check cannot work under a
-// tracer, so it is turned off there.
-e2e::RunRequest HeldAfter(const std::string& cwd, const std::vector<std::string>& args, const std::string& calls) {
+// A request for a run under a tracer. An instrumented build's leak check
+// cannot work under a tracer, so it is turned off there.
+e2e::RunRequest Traced(const std::string& cwd, const std::vector<std::string>& args,
+                       const std::vector<std::string>& tracer) {
     e2e::RunRequest request = e2e::RequestIn(cwd, args);
-    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-                       "inject=" + calls + ":delay_exit=500000"};
+    request.wrapper = tracer;
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
     return request;
+}
+
+// A request for a run that a tracer holds for half a second right after
+// each of the calls named, so that an attacker polling the directory meets
+// every window.
+e2e::RunRequest HeldAfter(const std::string& cwd, const std::vector<std::string>& args, const std::string& calls) {
+    return Traced(cwd, args,
+                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                   "inject=" + calls + ":delay_exit=500000"});
 }
 
 // --- Links that nobody leaves for root -------------------------------------
@@ -168,6 +175,162 @@ TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFoll
         } else {
             EXPECT_EQ(e2e::TimesProblem(vault + "/own", run.stamp, run.beforeNs, run.afterNs), "")
                 << "root's own link was not followed";
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(e2e::ListNames(work), names);
+    }
+}
+
+// In nobody's own folder, nobody's links are followed only to nobody's own
+// entries: one to root's file or folder fails, one to nobody's is followed.
+TEST(LinuxAttackOthersLinks, InTheirOwnFolderTheirLinksReachOnlyTheirOwnEntries) {
+    REQUIRE_LINUX_ROOT();
+    struct Case {
+        std::vector<std::string> args;
+        const char* failure;  // what nobody's link to root's entry answers
+        bool renamesLinks;    // the links themselves get their stamped names
+        bool copies;          // nobody's own entry is copied, not re-timed
+        bool folders;         // the links lead to folders, not files
+    };
+    const Case cases[] = {
+        {{"-s", "*.lnk"}, e2e::kMsgTimeFailed, false, false, false},
+        {{"-t", "*.lnk"}, e2e::kMsgTimeFailedAfter, true, false, false},
+        {{"-r", "-t", "*.lnk"}, e2e::kMsgTimeFailedAfter, true, false, false},
+        {{"-c", "*.lnk"}, e2e::kMsgCopyFailed, false, true, false},
+        {{"-c", "-t", "*.lnk"}, e2e::kMsgCopyFailed, false, true, false},
+        {{"-f", "-s", "*.lnk"}, e2e::kMsgTimeFailed, false, false, true},
+        {{"-f", "-c", "*.lnk"}, e2e::kMsgCopyFailed, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        const std::string vault = MakeVault(dir, "key");
+        const std::string work = MakeNobodysFolder(dir);
+        // nobody's own entry, a file or a folder holding one.
+        const std::string own = work + (c.folders ? "/box" : "/mine");
+        if (c.folders) {
+            e2e::MakeDirectory(own);
+            e2e::WriteFileBytes(own + "/inside", "nobody's inside");
+            e2e::GiveToNobody(own + "/inside");
+        } else {
+            e2e::WriteFileBytes(own, "nobody's own");
+        }
+        e2e::GiveToNobody(own);
+        e2e::SetTimes(own, e2e::kOldAccessNs, e2e::kOldWriteNs);
+        const std::string rootsEntry = c.folders ? vault : vault + "/key";
+        LinkPlan toRoot = {rootsEntry, work + "/key.lnk"};
+        LinkPlan toOwn = {c.folders ? "box" : "mine", work + "/mine.lnk"};
+        ASSERT_TRUE(e2e::AsNobody(MakeLinkAsNobody, &toRoot));
+        ASSERT_TRUE(e2e::AsNobody(MakeLinkAsNobody, &toOwn));
+        const std::string vaultBefore = Marks(vault);
+        const std::string keyBefore = Marks(vault + "/key");
+
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, c.args));
+        const std::string keyName = c.renamesLinks ? e2e::Stamped("key.lnk", run.stamp) : "key.lnk";
+        const std::string mineName = c.renamesLinks ? e2e::Stamped("mine.lnk", run.stamp) : "mine.lnk";
+        EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(
+            run.result.out,
+            {e2e::ProgressLines(work + "/key.lnk", work + "/" + e2e::Stamped("key.lnk", run.stamp)),
+             e2e::ProgressLines(work + "/mine.lnk", work + "/" + e2e::Stamped("mine.lnk", run.stamp))}))
+            << run.result.out;
+        EXPECT_EQ(run.result.err,
+                  e2e::FailureMessage(c.failure, work + "/" + keyName, e2e::RefusalReason(e2e::kReasonOthersLink)));
+
+        EXPECT_EQ(Marks(vault + "/key"), keyBefore) << "nobody's link led the run to root's key";
+        EXPECT_EQ(Marks(vault), vaultBefore) << "nobody's link led the run to root's folder";
+        std::vector<std::string> names = {keyName, mineName, c.folders ? "box" : "mine"};
+        if (c.copies) {
+            const std::string copy = work + "/" + e2e::Stamped("mine.lnk", run.stamp);
+            names.push_back(e2e::Stamped("mine.lnk", run.stamp));
+            EXPECT_EQ(e2e::ReadFileBytes(c.folders ? copy + "/inside" : copy),
+                      c.folders ? "nobody's inside" : "nobody's own");
+        } else {
+            EXPECT_EQ(e2e::TimesProblem(own, run.stamp, run.beforeNs, run.afterNs), "")
+                << "nobody's link to nobody's own entry was not followed";
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(e2e::ListNames(work), names);
+    }
+}
+
+// nobody's entry that nobody's link leads to is swapped for a link to
+// root's file between the run's look at it and its act.
+struct TargetSwap {
+    std::string own;     // nobody's file, the link's target
+    std::string victim;  // root's file that the swapped-in link leads to
+};
+
+bool SwapTargetForLink(void* context) {
+    const TargetSwap& swap = *static_cast<TargetSwap*>(context);
+    return rename(swap.own.c_str(), (swap.own + ".orig").c_str()) == 0 &&
+           symlink(swap.victim.c_str(), swap.own.c_str()) == 0;
+}
+
+// The entry judged by its owner is the entry acted on: the tracer holds the
+// run right after its first look at what nobody's link leads to, and nobody
+// then puts a link to root's file in its place.
+TEST(LinuxAttackOthersLinks, TheEntryJudgedIsTheEntryActedOn) {
+    REQUIRE_LINUX_ROOT();
+    REQUIRE_TOOL("strace");
+    struct Case {
+        std::vector<std::string> args;
+        bool renamesLink;  // the link gets its stamped name
+        bool copies;
+    };
+    const Case cases[] = {
+        {{"-s", "mine.lnk"}, false, false},
+        {{"-r", "-t", "mine.lnk"}, true, false},
+        {{"-c", "mine.lnk"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        const std::string vault = MakeVault(dir, "key");
+        const std::string work = MakeNobodysFolder(dir);
+        const std::string own = work + "/mine";
+        e2e::WriteFileBytes(own, "nobody's own");
+        e2e::GiveToNobody(own);
+        e2e::SetTimes(own, e2e::kOldAccessNs, e2e::kOldWriteNs);
+        LinkPlan plan = {own, work + "/mine.lnk"};
+        ASSERT_TRUE(e2e::AsNobody(MakeLinkAsNobody, &plan));
+        const std::string keyBefore = Marks(vault + "/key");
+
+        // Only the calls that look at, open or check nobody's file by the
+        // link's target are traced, and each is held for two seconds, so
+        // nobody swaps the file right after the run's first look at it.
+        const std::string calls = "openat,newfstatat,faccessat2";
+        const e2e::RunRequest request =
+            Traced(work, c.args,
+                   {"strace", "-f", "-qq", "-o", "/dev/null", "-P", own, "-e", "trace=" + calls, "-e",
+                    "inject=" + calls + ":delay_exit=2000000"});
+        const long long beforeNs = e2e::NowNs();
+        e2e::StartedRun tracer = e2e::Start(request);
+        const pid_t run = e2e::TraceeOf(tracer.pid);
+        const bool held = run > 0 && e2e::HeldByTracer(run);
+        TargetSwap swap = {own, vault + "/key"};
+        const bool swapped = held && e2e::AsNobody(SwapTargetForLink, &swap);
+        const bool stillHeld = e2e::ProcessState(run) == "t";
+        const e2e::RunResult result = e2e::Wait(tracer);
+        const long long afterNs = e2e::NowNs();
+        ASSERT_TRUE(held) << "the tracer never held the run: " << result.err;
+        ASSERT_TRUE(swapped) << "nobody could not swap its file";
+        ASSERT_TRUE(stillHeld) << "the run went on before the swap was done";
+
+        EXPECT_EQ(Marks(vault + "/key"), keyBefore) << "the run reached root's key through the swapped-in link";
+        const std::string stamp = e2e::FindStamp(result.out);
+        const std::string linkName = c.renamesLink ? e2e::Stamped("mine.lnk", stamp) : "mine.lnk";
+        std::vector<std::string> names = {"mine", "mine.orig", linkName};
+        if (c.copies) {
+            // The copy opens the path again, meets root's file and refuses it.
+            EXPECT_EQ(result.status, e2e::FailedEntryStatus());
+            EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/mine.lnk",
+                                                      e2e::RefusalReason(e2e::kReasonOthersLink)));
+        } else {
+            // The times go to nobody's file that was judged, wherever it is now.
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(e2e::TimesProblem(own + ".orig", stamp, beforeNs, afterNs), "");
         }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(e2e::ListNames(work), names);

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -71,45 +70,6 @@ e2e::RunRequest TracedRequest(const std::string& cwd, const std::vector<std::str
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
     return request;
-}
-
-// The state letter of a process in /proc ("t" in a tracer's stop), or ""
-// once it is gone.
-std::string ProcessState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2, 1);
-}
-
-// The datemark process that a tracer started, once it runs the program (a
-// tracer may first start children of its own to try its options); -1 after
-// ten seconds.
-pid_t TraceeOf(pid_t tracer) {
-    const std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
-    for (int round = 0; round < 1000; ++round) {
-        std::ifstream children(path);
-        for (long pid = -1; children >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "datemark") {
-                return static_cast<pid_t>(pid);
-            }
-        }
-        usleep(10 * 1000);
-    }
-    return -1;
-}
-
-// True once the process has stayed in a tracer's stop for a quarter of a
-// second, which only the injected delay holds it in that long.
-bool HeldByTracer(pid_t pid) {
-    int steady = 0;
-    for (int round = 0; round < 400 && steady < 5; ++round) {
-        usleep(50 * 1000);
-        steady = ProcessState(pid) == "t" ? steady + 1 : 0;
-    }
-    return steady >= 5;
 }
 
 // --- The current directory's name is made to lead elsewhere ----------------
@@ -195,14 +155,14 @@ TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
             work, {c.option, c.target},
             {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=getcwd", "-e", "inject=getcwd:delay_exit=2000000",
              "-o", trace}));
-        const pid_t run = TraceeOf(tracer.pid);
-        const bool held = run > 0 && HeldByTracer(run);
+        const pid_t run = e2e::TraceeOf(tracer.pid);
+        const bool held = run > 0 && e2e::HeldByTracer(run);
         const std::string name = c.levelsUp == 1 ? "work" : "mid";
         NameSwap swap = {top, name, vault + "/" + name};
         const bool swapped = held && e2e::AsNobody(SwapNameForLink, &swap);
-        const bool stillHeld = ProcessState(run) == "t";
+        const bool stillHeld = e2e::ProcessState(run) == "t";
         const e2e::RunResult ending = e2e::Wait(tracer);
-        ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << ProcessState(run)
+        ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << e2e::ProcessState(run)
                           << "\", status " << ending.status << "): " << e2e::ReadFileBytes(trace) << ending.err;
         ASSERT_TRUE(swapped) << "nobody could not swap " << name;
         ASSERT_TRUE(stillHeld) << "the run went on before the swap was done";

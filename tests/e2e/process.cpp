@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "clock.h"
 #include "files.h"
@@ -462,6 +464,38 @@ bool WaitUntilHeld(int outFd) {
         ioctl(outFd, FIONREAD, &now);
         steady = now > 0 && now == held ? steady + 1 : 0;
         held = now;
+    }
+    return steady >= 5;
+}
+
+std::string ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2, 1);
+}
+
+pid_t TraceeOf(pid_t tracer) {
+    const std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    for (int round = 0; round < 1000; ++round) {
+        std::ifstream children(path);
+        for (long pid = -1; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "datemark") {
+                return static_cast<pid_t>(pid);
+            }
+        }
+        usleep(10 * 1000);
+    }
+    return -1;
+}
+
+bool HeldByTracer(pid_t pid) {
+    int steady = 0;
+    for (int round = 0; round < 400 && steady < 5; ++round) {
+        usleep(50 * 1000);
+        steady = ProcessState(pid) == "t" ? steady + 1 : 0;
     }
     return steady >= 5;
 }

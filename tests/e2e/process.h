@@ -95,6 +95,19 @@ RunRequest RequestIn(const std::string& cwd, const std::vector<std::string>& arg
 // has stopped moving. False after half a minute.
 bool WaitUntilHeld(int outFd);
 
+// The state letter of a process in /proc ("t" in a tracer's stop), or ""
+// once it is gone.
+std::string ProcessState(pid_t pid);
+
+// The datemark process that a tracer (a run's wrapper) started, once it runs
+// the program (a tracer may first start children of its own to try its
+// options); -1 after ten seconds.
+pid_t TraceeOf(pid_t tracer);
+
+// True once the process has stayed in a tracer's stop for a quarter of a
+// second, which only an injected delay holds it in that long.
+bool HeldByTracer(pid_t pid);
+
 // Runs act in a child process that has become the user nobody, the
 // attacker of the safety tests; true when act returned true there.
 bool AsNobody(bool (*act)(void* context), void* context);

@@ -315,11 +315,12 @@ bool HoldsListedDirectory(int dirFd, const struct stat& source) {
 // (inPlace), it is built under its name, which mkdir takes only when free,
 // and removed again if it fails. NotOffered: the move was found impossible
 // here, and the copy has been removed.
-StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourcePath, bool followLink,
-                          const char* destinationName, bool inPlace, WantedTimes& wanted) {
+StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, const char* destinationName,
+                          bool inPlace, WantedTimes& wanted) {
     const int dirFd = listed.fd;
     // The top folder is opened as FollowedPath resolved it.
-    int sourceFd = openat(dirFd, sourcePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    int sourceFd = openat(dirFd, sourceEntry.path.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sourceEntry.followLink ? 0 : O_NOFOLLOW));
     DIR* source = sourceFd >= 0 ? fdopendir(sourceFd) : nullptr;
     struct stat sourceStat;
     if (source == nullptr || fstat(sourceFd, &sourceStat) != 0) {
@@ -330,6 +331,12 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourcePath, bool 
             close(sourceFd);
         }
         return failed;
+    }
+    // The owner is judged on the folder that is read, whatever the link's
+    // path leads to after an earlier look.
+    if (!MayReach(sourceEntry.owner, sourceStat)) {
+        closedir(source);
+        return FailedWith(kRefusedOthersLink);
     }
     if (HoldsListedDirectory(dirFd, sourceStat)) {
         closedir(source);
@@ -393,14 +400,14 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const char* sourcePath, bool 
 
 }  // namespace
 
-StepResult CopyFolder(ListedDirectory& listed, const char* sourcePath, bool followLink, const char* destinationName,
+StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
                       WantedTimes& wanted) {
     RaiseDescriptorLimit();
     const FileSystemTraits& traits = listed.traits;
     const bool inPlace = traits.folderReplace == Ability::No || !traits.foldersMayBeRenamed;
-    StepResult result = CopyFolderOnce(listed, sourcePath, followLink, destinationName, inPlace, wanted);
+    StepResult result = CopyFolderOnce(listed, source, destinationName, inPlace, wanted);
     if (result.outcome == Outcome::NotOffered && !inPlace && !Stopped()) {
-        result = CopyFolderOnce(listed, sourcePath, followLink, destinationName, true, wanted);
+        result = CopyFolderOnce(listed, source, destinationName, true, wanted);
     }
     return result;
 }

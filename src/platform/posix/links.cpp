@@ -1,6 +1,6 @@
 // Links at the top of the walk: the rule by which a link that the walk
-// would follow (-s, -t, -c) is followed or refused, and the path that an act
-// then resolves.
+// would follow (-s, -t, -c) is followed or refused, and what an act then
+// reaches through it.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -24,7 +24,33 @@ bool MayFollow(int dirFd, const struct stat& link) {
     return fstat(dirFd, &directory) == 0 && directory.st_uid == link.st_uid;
 }
 
-int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink, struct stat& st) {
+uid_t BoundOwner(const struct stat& link) {
+    return link.st_uid == geteuid() ? kAnyOwner : link.st_uid;
+}
+
+bool MayReach(uid_t owner, const struct stat& reached) {
+    if (owner == kAnyOwner || reached.st_uid == owner) {
+        return true;
+    }
+    errno = kRefusedOthersLink;
+    return false;
+}
+
+int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st) {
+    const int handle = openat(dirFd, target, O_PATH | O_CLOEXEC);
+    if (handle < 0) {
+        return -1;
+    }
+    if (fstat(handle, &st) != 0 || !MayReach(owner, st)) {
+        const int error = errno;
+        close(handle);
+        errno = error;
+        return -1;
+    }
+    return handle;
+}
+
+int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st) {
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return 0;
     }
@@ -47,9 +73,19 @@ int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLin
             const ssize_t length = readlinkat(link, "", target.data(), target.size());
             if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
                 target.resize(static_cast<std::size_t>(length));
-                path.swap(target);
-                followLink = true;
-                result = fstatat(dirFd, path.c_str(), &st, 0) == 0 ? 1 : 0;
+                const uid_t owner = BoundOwner(st);
+                // What the link leads to is judged here to tell a file from
+                // a folder and to refuse early; the copy judges its owner
+                // again on the descriptor that it reads from, since the path
+                // may lead elsewhere by then.
+                const int reached = OpenLinkTarget(dirFd, target.c_str(), owner, st);
+                if (reached >= 0) {
+                    close(reached);
+                    entry.path.swap(target);
+                    entry.followLink = true;
+                    entry.owner = owner;
+                    result = 1;
+                }
             } else if (length >= 0) {
                 errno = ENAMETOOLONG;  // the link grew: it is not the one judged
             }
@@ -63,8 +99,9 @@ int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLin
     }
     // Opened with O_NOFOLLOW, so a link that takes the name's place now is
     // not followed either.
-    path.assign(name);
-    followLink = false;
+    entry.path.assign(name);
+    entry.followLink = false;
+    entry.owner = kAnyOwner;
     return 1;
 }
 

@@ -198,12 +198,19 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st
     return from;
 }
 
-StepResult CopyFileEntry(ListedDirectory& listed, const char* sourcePath, bool followLink,
-                         const char* destinationName, WantedTimes& wanted) {
+StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+                         WantedTimes& wanted) {
     struct stat st;
-    int from = OpenSourceFile(listed.fd, sourcePath, followLink, st);
+    int from = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, st);
     if (from < 0) {
         return FailedWith(errno);
+    }
+    // The owner is judged on the descriptor that is read, so that whatever
+    // the link's path leads to after an earlier look, the data copied is of
+    // the file judged.
+    if (!MayReach(source.owner, st)) {
+        close(from);
+        return FailedWith(kRefusedOthersLink);
     }
     FileSystemTraits& traits = listed.traits;
     StepResult result{Outcome::NotOffered, 0};
@@ -234,10 +241,9 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
     if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
         return 0;
     }
-    std::string sourcePath;
-    bool followLink = false;
+    posix::FollowedEntry resolved;
     struct stat st;
-    if (posix::FollowedPath(listed->fd, sourceName, sourcePath, followLink, st) != 1) {
+    if (posix::FollowedPath(listed->fd, sourceName, resolved, st) != 1) {
         return 0;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
@@ -256,8 +262,8 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
     posix::BeginCopy();
     const posix::StepResult result =
         S_ISDIR(st.st_mode)
-            ? posix::CopyFolder(*listed, sourcePath.c_str(), followLink, destinationName, wanted)
-            : posix::CopyFileEntry(*listed, sourcePath.c_str(), followLink, destinationName, wanted);
+            ? posix::CopyFolder(*listed, resolved, destinationName, wanted)
+            : posix::CopyFileEntry(*listed, resolved, destinationName, wanted);
     posix::EndCopy();
     if (result.outcome != posix::Outcome::Done) {
         errno = result.error;

@@ -136,11 +136,14 @@ bool MayWriteThrough(int fd) {
 
 namespace {
 
-// Reads a link's target through a handle of the link. Where the handle no
-// longer reaches the link, the link now under its name is taken by a new
-// handle and judged by the same rule, since its identity cannot be shown
-// there (sshfs gives an entry a new inode number under a new name).
-bool ReadLinkThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name, std::string& target) {
+// Reads a link's target through a handle of the link, with the owner that
+// what it leads to must have. Where the handle no longer reaches the link,
+// the link now under its name is taken by a new handle and judged by the
+// same rule, since its identity cannot be shown there (sshfs gives an entry
+// a new inode number under a new name).
+bool ReadLinkThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name, std::string& target,
+                           uid_t& owner) {
+    owner = BoundOwner(seen);
     target.assign(static_cast<std::size_t>(seen.st_size > 0 ? seen.st_size : 4095) + 1, '\0');
     ssize_t length = readlinkat(handle, "", target.data(), target.size());
     if (length < 0 && Unreachable(errno)) {
@@ -148,6 +151,7 @@ bool ReadLinkThroughHandle(int dirFd, int handle, const struct stat& seen, const
         struct stat now;
         if (again >= 0 && fstat(again, &now) == 0 && S_ISLNK(now.st_mode)) {
             if (MayFollow(dirFd, now)) {
+                owner = BoundOwner(now);
                 target.assign(static_cast<std::size_t>(now.st_size > 0 ? now.st_size : 4095) + 1, '\0');
                 length = readlinkat(again, "", target.data(), target.size());
             } else {
@@ -196,10 +200,24 @@ bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const c
     }
     // A link is re-timed through its target, read from the link itself; a
     // relative target is resolved in the link's own directory, as the
-    // kernel resolves it.
+    // kernel resolves it. What it leads to is taken by a handle, judged by
+    // its owner, and re-timed through that handle, so that the entry judged
+    // is the one re-timed whatever the path leads to meanwhile.
     std::string target;
-    return ReadLinkThroughHandle(dirFd, handle, seen, name, target) &&
-           faccessat(dirFd, target.c_str(), W_OK, AT_EACCESS) == 0 && utimensat(dirFd, target.c_str(), times, 0) == 0;
+    uid_t owner = kAnyOwner;
+    if (!ReadLinkThroughHandle(dirFd, handle, seen, name, target, owner)) {
+        return false;
+    }
+    struct stat reached;
+    const int targetHandle = OpenLinkTarget(dirFd, target.c_str(), owner, reached);
+    if (targetHandle < 0) {
+        return false;
+    }
+    const bool set = MayWriteThrough(targetHandle) && RetimeDescriptor(targetHandle, times);
+    const int error = errno;
+    close(targetHandle);
+    errno = error;
+    return set;
 }
 
 }  // namespace posix

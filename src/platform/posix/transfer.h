@@ -138,6 +138,52 @@ int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool 
 // Returns 0, or the errno of a failure that must remove the copy.
 int SetOwner(const ListedDirectory& listed, int to, const struct stat& st);
 
+// --- Links at the top of the walk (links.cpp) ---
+
+// The kernel's rule for links in sticky folders, applied to every link that
+// the walk follows: a link is followed only when the effective user owns
+// it, or when the link and its directory have one owner. Another user's link
+// could otherwise lead a run by root to a file that the link's owner may not
+// touch.
+bool MayFollow(int dirFd, const struct stat& link);
+
+// No owner is asked of what a link leads to: the effective user's own link.
+constexpr uid_t kAnyOwner = static_cast<uid_t>(-1);
+
+// The owner that what a followed link leads to must have: none for a link
+// of the effective user, else the link's own owner. A folder's owner is
+// trusted with the links in it only so far: following another user's link
+// must reach nothing that this user could not already reach, or root in
+// nobody's folder would re-time or copy any file that nobody points at.
+uid_t BoundOwner(const struct stat& link);
+
+// True when reached, what a followed link led to, has the owner asked of it;
+// else false with errno set to kRefusedOthersLink.
+bool MayReach(uid_t owner, const struct stat& reached);
+
+// Opens what a link's target text leads to, following, relative to the
+// link's directory, as a handle (O_PATH) whose entry is then judged by its
+// owner. Returns the handle with st filled, or -1 with errno set
+// (kRefusedOthersLink for an entry that the owner asked does not own).
+int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st);
+
+// What an act on an entry of the listed directory resolves: the name itself,
+// not followed, or a followed link's target, with the owner that what the
+// target leads to must have when the act opens it.
+struct FollowedEntry {
+    std::string path;
+    bool followLink = false;
+    uid_t owner = kAnyOwner;
+};
+
+// Resolves an entry for an act that follows a link: the name itself, not
+// followed, when it is no link; the link's target, read from the link that
+// was judged, when the rule lets the link be followed and what it leads to
+// has the owner asked of it. st is what the path leads to, as it was looked
+// at. Returns 0 with errno set to kRefusedOthersLink for a link that the
+// rule refuses, or with the system's errno.
+int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st);
+
 // --- Publishing (publish.cpp) ---
 
 // The times that a copy is to end with: the source's (a copy keeps its
@@ -163,33 +209,16 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
 int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st);
 
 // Copies a file of the listed directory to a new name there. The source is
-// the path that FollowedPath gave.
-StepResult CopyFileEntry(ListedDirectory& listed, const char* sourcePath, bool followLink,
-                         const char* destinationName, WantedTimes& wanted);
+// as FollowedPath resolved it.
+StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+                         WantedTimes& wanted);
 
 // --- The folder copy (folder_copy.cpp) ---
 
 // Copies a folder of the listed directory to a new name there. The source is
-// the path that FollowedPath gave.
-StepResult CopyFolder(ListedDirectory& listed, const char* sourcePath, bool followLink, const char* destinationName,
+// as FollowedPath resolved it.
+StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
                       WantedTimes& wanted);
-
-// --- Links at the top of the walk (links.cpp) ---
-
-// The kernel's rule for links in sticky folders, applied to every link that
-// the walk follows: a link is followed only when the effective user owns
-// it, or when the link and its directory have one owner. Another user's link
-// could otherwise lead a run by root to a file that the link's owner may not
-// touch.
-bool MayFollow(int dirFd, const struct stat& link);
-
-// What an act on an entry of the listed directory that follows a link must
-// resolve: the name itself, not followed (followLink false), when it is no
-// link; the link's target, read from the link that was judged, when the rule
-// lets the link be followed. st is what the path leads to, as it was looked
-// at. Returns 0 with errno set to kRefusedOthersLink for a link that the
-// rule refuses, or with the system's errno.
-int FollowedPath(int dirFd, const char* name, std::string& path, bool& followLink, struct stat& st);
 
 // --- Times (times.cpp) ---
 
