@@ -553,6 +553,62 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
     }
 }
 
+// In a folder of nobody's, nobody's link to root's file is refused and
+// nobody's link to nobody's own file is followed, wherever the file system
+// keeps the owners of links. Where it keeps no link or no owner of one,
+// every link shows the mount's owner, and the rule has nothing to judge.
+TEST_P(FileSystemMatrix, AnotherUsersLinkLeadsOnlyToThatUsersOwnFiles) {
+    const FileSystem& kind = GetParam();
+    const std::string work = FreshDirectory(fs_, rows_);
+    const std::string folder = work + "/nobodys";
+    e2e::MakeDirectory(folder);
+    MakeFile(work + "/root.txt", "root's");
+    MakeFile(folder + "/mine", "nobody's");
+    const bool linksHeld = symlink("../root.txt", (folder + "/key.lnk").c_str()) == 0 &&
+                           symlink("mine", (folder + "/mine.lnk").c_str()) == 0;
+    const uid_t nobody = e2e::NobodyUid();
+    bool ownersHeld = linksHeld;
+    for (const char* name : {"", "/mine", "/key.lnk", "/mine.lnk"}) {
+        struct stat st;
+        const std::string path = folder + name;
+        ownersHeld = ownersHeld && lchown(path.c_str(), nobody, e2e::NobodyGid()) == 0 &&
+                     lstat(path.c_str(), &st) == 0 && st.st_uid == nobody;
+    }
+    struct stat rootFile;
+    ASSERT_EQ(lstat((work + "/root.txt").c_str(), &rootFile), 0);
+    if (!ownersHeld) {
+        // Only a file system that keeps no link, or no owner of one, may
+        // fail the set-up.
+        EXPECT_FALSE(kind.driver == Driver::Ext4 || kind.driver == Driver::Xfs || kind.driver == Driver::Btrfs ||
+                     kind.driver == Driver::Tmpfs)
+            << "the links' owners could not be set";
+        GTEST_SKIP() << kind.name << " keeps no " << (linksHeld ? "owner of a link" : "link");
+    }
+    ASSERT_NE(rootFile.st_uid, nobody) << "the file system gave root's file to nobody";
+    const std::string rootBefore = WriteTimesBelow(work + "/root.txt");
+
+    for (const char* option : {"-s", "-c"}) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + option);
+        e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(folder, {option, "*.lnk"}));
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.err, e2e::FailureMessage(std::string(option) == "-s" ? e2e::kMsgTimeFailed
+                                                                                  : e2e::kMsgCopyFailed,
+                                                      folder + "/key.lnk",
+                                                      e2e::RefusalReason(e2e::kReasonOthersLink)));
+        EXPECT_EQ(WriteTimesBelow(work + "/root.txt"), rootBefore) << "nobody's link led the run to root's file";
+        std::vector<std::string> names = {"key.lnk", "mine", "mine.lnk"};
+        if (std::string(option) == "-s") {
+            EXPECT_EQ(FileSystemTimesProblem(folder + "/mine", kind, run), "");
+        } else {
+            const std::string copy = e2e::Stamped("mine.lnk", run.stamp);
+            names.push_back(copy);
+            EXPECT_EQ(e2e::ReadFileBytes(folder + "/" + copy), "nobody's");
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(e2e::ListNames(folder), names);
+    }
+}
+
 TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
     E2E_REQUIRE_FIXED_CLOCK();
     const FileSystem& kind = GetParam();
