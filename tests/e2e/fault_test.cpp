@@ -7,7 +7,6 @@
 // that the run reported changing have changed.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,29 +33,12 @@ using e2e::DataLossProblem;
 using e2e::Manifest;
 using e2e::Pair;
 using e2e::RelativePairs;
+using e2e::SmallFileSystem;
 using e2e::Stamped;
 using e2e::TakeManifest;
 
 // A directory, base name or extension holds 255 bytes and its NUL.
 constexpr std::size_t kDirectoryPart = 256;
-
-// A small tmpfs mounted on a directory for as long as the object lives.
-struct SmallFileSystem {
-    std::string path;
-    bool mounted = false;
-    SmallFileSystem(const std::string& at, const char* size) : path(at) {
-        e2e::MakeDirectory(at);
-        const std::string options = std::string("size=") + size + ",mode=0777";
-        mounted = mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted) {
-            umount2(path.c_str(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-};
 
 // --- The disk fills during a copy ------------------------------------------
 

@@ -1,9 +1,10 @@
-// Small helpers on Linux paths: the case's directory, files, times, links
-// and the manifest of a tree.
+// Small helpers on Linux paths: the case's directory, files, times, links,
+// a small file system and the manifest of a tree.
 #include "files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,18 @@ unsigned ModeBits(const std::string& path) {
 
 void SetModeBits(const std::string& path, unsigned mode) {
     chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+SmallFileSystem::SmallFileSystem(const std::string& at, const char* size) : path(at) {
+    MakeDirectory(at);
+    const std::string options = std::string("size=") + size + ",mode=0777";
+    mounted = mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (mounted) {
+        umount2(path.c_str(), MNT_DETACH);
+    }
 }
 
 void GiveToNobody(const std::string& path) {

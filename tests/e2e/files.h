@@ -1,6 +1,6 @@
 // Small helpers on Linux paths for setting up a case and reading what a run
-// left: a temporary directory of the case's own, files, times, links and
-// the manifest of a tree.
+// left: a temporary directory of the case's own, files, times, links, a
+// small file system and the manifest of a tree.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +55,17 @@ bool IsFifo(const std::string& path);
 // The permission bits of path (links not followed).
 unsigned ModeBits(const std::string& path);
 void SetModeBits(const std::string& path, unsigned mode);
+// A small tmpfs mounted on a directory (made first) for as long as the
+// object lives; mounted is false where it could not be mounted.
+struct SmallFileSystem {
+    std::string path;
+    bool mounted = false;
+    SmallFileSystem(const std::string& at, const char* size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+};
+
 // Makes the user nobody the owner of path. A suite that does not run as
 // root leaves the path its own user's, which is already not root's.
 void GiveToNobody(const std::string& path);

@@ -2,17 +2,20 @@
 // run as root: another user (nobody) renames a folder above the current
 // directory between the moment the run reads its name and the moment it
 // lists it; a killed copy leaves its hidden temporary for a later run to
-// find; a stop signal ends a run that holds progress lines back; and the
-// directory's listing fails part-way. Each window is held open by a
-// steering point (a tracer's delay or injected error, a full pipe, a stop
-// signal), so each case shows its outcome every time.
+// find; a stop signal ends a run that holds progress lines back, also after
+// its standard output has failed on a full disk; and the directory's
+// listing fails part-way. Each window is held open by a steering point (a
+// tracer's delay or injected error, a full pipe, a stop signal), so each
+// case shows its outcome every time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -443,6 +446,95 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
             EXPECT_EQ(OutputProblem(ending.out, work, acted), "");
         }
     }
+}
+
+// --- A stop signal after standard output has failed --------------------------
+
+// Gives the file at path every block that its file system has left, so that
+// a write of any other file there fails with ENOSPC.
+bool FillUp(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string block(4096, 'z');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+// True when one more byte does not fit in the file at path.
+bool NoByteFits(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool refused = fd >= 0 && write(fd, "x", 1) < 0 && errno == ENOSPC;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return refused;
+}
+
+// Once a write of standard output has failed, standard output is never
+// written again; a stop signal must keep to that too and write none of the
+// lines held since, nor stale bytes of lines that were already given up.
+TEST(LinuxAttackStopSignal, NothingHeldIsWrittenOnceStandardOutputHasFailed) {
+    REQUIRE_LINUX_ROOT_AND_STRACE(true);
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    // Each entry's two lines take about 400 bytes, so the 512-byte buffer
+    // is given up at the From line of every entry after the first, and
+    // then holds fewer bytes than it held just before.
+    const int entries = 8;
+    const std::string longPart(150, 'n');
+    for (int i = 0; i < entries; ++i) {
+        e2e::WriteFileBytes(work + "/" + longPart + Numbered(i), "file");
+    }
+    e2e::SmallFileSystem fs(dir / "full", "64k");
+    if (!fs.mounted) {
+        E2E_SKIP_OR_FAIL(std::string("a tmpfs could not be mounted: ") + std::strerror(errno));
+    }
+    // Standard output is an empty file on a file system that is full.
+    const std::string outFile = fs.path + "/out";
+    const std::string filler = fs.path + "/filler";
+    e2e::WriteFileBytes(outFile, "");
+    ASSERT_TRUE(FillUp(filler)) << std::strerror(errno);
+    ASSERT_TRUE(NoByteFits(outFile)) << "the file system still takes a byte";
+    ASSERT_EQ(e2e::ReadFileBytes(outFile), "");
+
+    // The tracer holds the run for two seconds after the last entry's
+    // rename; meanwhile the file system gets room again and the run gets
+    // SIGTERM, which ends it once the delay is over.
+    const std::string trace = dir / "trace";
+    e2e::StartedRun tracer = e2e::Start(TracedRequest(
+        work, {"-r", "n*.txt"},
+        {"strace", "-f", "-qq", "-e", "trace=write,renameat2", "-e",
+         "inject=renameat2:delay_exit=2000000:when=" + std::to_string(entries), "-o", trace, "sh", "-c",
+         "exec \"$@\" >" + e2e::Quoted(outFile), "sh"}));
+    const pid_t run = TraceeOf(tracer.pid);
+    const bool held = run > 0 && HeldByTracer(run);
+    const bool freed = held && unlink(filler.c_str()) == 0;
+    if (held) {
+        kill(run, SIGTERM);
+    }
+    const bool stillHeld = ProcessState(run) == "t";
+    const e2e::RunResult ending = e2e::Wait(tracer);
+    const std::string traced = e2e::ReadFileBytes(trace);
+    ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << ProcessState(run)
+                      << "\", status " << ending.status << "): " << traced << ending.err;
+    ASSERT_TRUE(freed) << std::strerror(errno);
+    ASSERT_TRUE(stillHeld) << "the run went on before the signal was sent";
+
+    // The first write of standard output failed with nothing written, so
+    // whatever the file holds was written after the failure.
+    const std::size_t firstWrite = traced.find(" write(1, ");
+    ASSERT_NE(firstWrite, std::string::npos) << traced;
+    const std::string firstLine = traced.substr(firstWrite, traced.find('\n', firstWrite) - firstWrite);
+    ASSERT_NE(firstLine.find("= -1 ENOSPC ("), std::string::npos) << firstLine;
+    EXPECT_EQ(ending.signal, SIGTERM) << "status " << ending.status << ": " << ending.err;
+    EXPECT_EQ(e2e::ReadFileBytes(outFile), "") << "standard output was written after it had failed";
+    EXPECT_EQ(ending.err, "");
 }
 
 // --- The listing fails part-way -----------------------------------------------
