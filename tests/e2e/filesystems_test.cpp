@@ -557,7 +557,13 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
 // nobody's link to nobody's own file is followed, wherever the file system
 // keeps the owners of links. Where it keeps no link or no owner of one,
 // every link shows the mount's owner, and the rule has nothing to judge.
-TEST_P(FileSystemMatrix, AnotherUsersLinkLeadsOnlyToThatUsersOwnFiles) {
+// The rows of the file systems that keep a link and its owner, the only ones
+// where the link rule has something to judge: FAT and exFAT keep no link,
+// and ntfs-3g and sshfs show every link as the mount's. Registered for those
+// alone, so that no row can only skip.
+class LinkOwnerMatrix : public FileSystemMatrix {};
+
+TEST_P(LinkOwnerMatrix, AnotherUsersLinkLeadsOnlyToThatUsersOwnFiles) {
     const FileSystem& kind = GetParam();
     const std::string work = FreshDirectory(fs_, rows_);
     const std::string folder = work + "/nobodys";
@@ -576,14 +582,7 @@ TEST_P(FileSystemMatrix, AnotherUsersLinkLeadsOnlyToThatUsersOwnFiles) {
     }
     struct stat rootFile;
     ASSERT_EQ(lstat((work + "/root.txt").c_str(), &rootFile), 0);
-    if (!ownersHeld) {
-        // Only a file system that keeps no link, or no owner of one, may
-        // fail the set-up.
-        EXPECT_FALSE(kind.driver == Driver::Ext4 || kind.driver == Driver::Xfs || kind.driver == Driver::Btrfs ||
-                     kind.driver == Driver::Tmpfs)
-            << "the links' owners could not be set";
-        GTEST_SKIP() << kind.name << " keeps no " << (linksHeld ? "owner of a link" : "link");
-    }
+    ASSERT_TRUE(ownersHeld) << kind.name << ": the links or their owners could not be set";
     ASSERT_NE(rootFile.st_uid, nobody) << "the file system gave root's file to nobody";
     const std::string rootBefore = WriteTimesBelow(work + "/root.txt");
 
@@ -767,5 +766,18 @@ std::string NameOf(const ::testing::TestParamInfo<FileSystem>& info) {
 
 // The Linux build alone can show these, so the suite carries its name.
 INSTANTIATE_TEST_SUITE_P(Linux, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), NameOf);
+
+std::vector<FileSystem> KeepingLinkOwners() {
+    std::vector<FileSystem> kinds;
+    for (const FileSystem& kind : kFileSystems) {
+        if (kind.driver == Driver::Ext4 || kind.driver == Driver::Xfs || kind.driver == Driver::Btrfs ||
+            kind.driver == Driver::Tmpfs) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), NameOf);
 
 }  // namespace

@@ -512,16 +512,16 @@ TEST(LinuxAttackStopSignal, NothingHeldIsWrittenOnceStandardOutputHasFailed) {
         {"strace", "-f", "-qq", "-e", "trace=write,renameat2", "-e",
          "inject=renameat2:delay_exit=2000000:when=" + std::to_string(entries), "-o", trace, "sh", "-c",
          "exec \"$@\" >" + e2e::Quoted(outFile), "sh"}));
-    const pid_t run = TraceeOf(tracer.pid);
-    const bool held = run > 0 && HeldByTracer(run);
+    const pid_t run = e2e::TraceeOf(tracer.pid);
+    const bool held = run > 0 && e2e::HeldByTracer(run);
     const bool freed = held && unlink(filler.c_str()) == 0;
     if (held) {
         kill(run, SIGTERM);
     }
-    const bool stillHeld = ProcessState(run) == "t";
+    const bool stillHeld = e2e::ProcessState(run) == "t";
     const e2e::RunResult ending = e2e::Wait(tracer);
     const std::string traced = e2e::ReadFileBytes(trace);
-    ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << ProcessState(run)
+    ASSERT_TRUE(held) << "the tracer never held the run (process " << run << ", state \"" << e2e::ProcessState(run)
                       << "\", status " << ending.status << "): " << traced << ending.err;
     ASSERT_TRUE(freed) << std::strerror(errno);
     ASSERT_TRUE(stillHeld) << "the run went on before the signal was sent";
