@@ -241,5 +241,23 @@ bool MayWriteThrough(int fd);
 bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
                          const struct timespec (&times)[2]);
 
+// How deep a folder copy goes: each level holds two descriptors and a
+// little stack, and a tree deeper than this is refused rather than let the
+// run run out of either.
+constexpr int kMaxDepth = 2048;
+
+// True when an open folder holds no entry besides "." and "..".
+bool IsEmptyFolder(int fd);
+
+// True when the folder opened right after mkdirat is the one made, not one
+// put in its place in between (see folder_guard.cpp).
+bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st);
+
+// A name for a copy's temporary that nobody can guess ahead.
+bool TemporaryName(char (&name)[64]);
+
+// True when the source folder is the listed directory or holds it.
+bool HoldsListedDirectory(int dirFd, const struct stat& source);
+
 }  // namespace posix
 }  // namespace platform

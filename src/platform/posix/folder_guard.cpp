@@ -1,0 +1,113 @@
+// The folder copy's guards: the folder that is filled is the one that was
+// made, the temporary's name cannot be guessed ahead, and no source holds
+// the directory that it would be copied into.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/transfer.h"
+
+namespace platform {
+namespace posix {
+
+// True when an open folder holds no entry besides "." and "..".
+bool IsEmptyFolder(int fd) {
+    alignas(struct dirent64) char buffer[1024];
+    for (;;) {
+        const ssize_t length = getdents64(fd, buffer, sizeof buffer);
+        if (length < 0) {
+            return false;
+        }
+        if (length == 0) {
+            return true;
+        }
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                return false;
+            }
+        }
+    }
+}
+
+// True when the folder that was opened is the one that mkdirat just made and
+// not one that someone else put in its place in between: it is empty, and
+// where the file system keeps owners and modes, it belongs to the effective
+// user and has no permission bit beyond those asked for (an ACL would show in
+// the group bits). Elsewhere (FAT, exFAT, NTFS, FUSE) every folder shows the
+// owner and the bits that the mount gives it, which tell nothing.
+bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st) {
+    // The set-group-id bit is what mkdir gives a folder made in a parent
+    // that has it, so it does not count against the folder.
+    const bool ownAndPrivate = !listed.traits.keepsOwners || (st.st_uid == geteuid() && (st.st_mode & 05077) == 0);
+    return S_ISDIR(st.st_mode) && ownAndPrivate && IsEmptyFolder(fd);
+}
+
+// Fills a buffer with a name for a copy's temporary that nobody can guess
+// ahead: the prefix and random hexadecimal digits from the kernel.
+bool TemporaryName(char (&name)[64]) {
+    unsigned char random[kCopyTemporaryDigits / 2];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t length = getrandom(random + got, sizeof random - got, 0);
+        if (length < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        got += static_cast<std::size_t>(length);
+    }
+    static_assert(sizeof kCopyTemporaryPrefix - 1 + kCopyTemporaryDigits < sizeof name, "the name fits");
+    std::memcpy(name, kCopyTemporaryPrefix, sizeof kCopyTemporaryPrefix - 1);
+    char* digits = name + sizeof kCopyTemporaryPrefix - 1;
+    for (std::size_t i = 0; i < sizeof random; ++i) {
+        digits[2 * i] = "0123456789abcdef"[random[i] >> 4];
+        digits[2 * i + 1] = "0123456789abcdef"[random[i] & 0xF];
+    }
+    digits[kCopyTemporaryDigits] = '\0';
+    return true;
+}
+
+// True when the source folder is the listed directory or holds it at any
+// depth: its copy would then grow inside itself, as cp refuses too. The
+// listed directory's parents are followed up to the root.
+bool HoldsListedDirectory(int dirFd, const struct stat& source) {
+    int current = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    bool holds = false;
+    for (int depth = 0; current >= 0 && depth < kMaxDepth * 2; ++depth) {
+        struct stat st;
+        if (fstat(current, &st) != 0) {
+            break;
+        }
+        if (SameEntry(st, source)) {
+            holds = true;
+            break;
+        }
+        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parentStat;
+        const bool atRoot = parent < 0 || fstat(parent, &parentStat) != 0 || SameEntry(parentStat, st);
+        close(current);
+        current = parent;
+        if (atRoot) {
+            break;
+        }
+    }
+    if (current >= 0) {
+        close(current);
+    }
+    return holds;
+}
+
+}  // namespace posix
+}  // namespace platform
