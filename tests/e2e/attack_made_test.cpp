@@ -27,21 +27,6 @@
 
 namespace {
 
-#define REQUIRE_LINUX_ROOT()                                                                            \
-    do {                                                                                                \
-        if (e2e::IsWindows()) {                                                                         \
-            GTEST_SKIP() << "an attack by another user on a run by root is a Linux case";               \
-        }                                                                                               \
-        E2E_REQUIRE_ROOT("the attacks need root for the run and the user nobody for the attacker");     \
-    } while (0)
-
-#define REQUIRE_TOOL(tool)                                                 \
-    do {                                                                   \
-        if (e2e::Shell("command -v " tool) != 0) {                         \
-            E2E_SKIP_OR_FAIL(tool " is not installed");                    \
-        }                                                                  \
-    } while (0)
-
 // The last-write and status-change times and the mode of a path, which any
 // re-timing, chmod or rename moves.
 std::string Marks(const std::string& path) {
@@ -120,7 +105,7 @@ bool MakeLinkAsNobody(void* context) {
 // A link that neither the run's user nor the folder's owner made is not
 // followed; the rename of the link itself goes on.
 TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFollowed) {
-    REQUIRE_LINUX_ROOT();
+    E2E_REQUIRE_LINUX_ATTACK();
     struct Case {
         std::vector<std::string> args;
         const char* failure;    // what nobody's link answers
@@ -184,7 +169,7 @@ TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFoll
 // In nobody's own folder, nobody's links are followed only to nobody's own
 // entries: one to root's file or folder fails, one to nobody's is followed.
 TEST(LinuxAttackOthersLinks, InTheirOwnFolderTheirLinksReachOnlyTheirOwnEntries) {
-    REQUIRE_LINUX_ROOT();
+    E2E_REQUIRE_LINUX_ATTACK();
     struct Case {
         std::vector<std::string> args;
         const char* failure;  // what nobody's link to root's entry answers
@@ -271,8 +256,8 @@ bool SwapTargetForLink(void* context) {
 // run right after its first look at what nobody's link leads to, and nobody
 // then puts a link to root's file in its place.
 TEST(LinuxAttackOthersLinks, TheEntryJudgedIsTheEntryActedOn) {
-    REQUIRE_LINUX_ROOT();
-    REQUIRE_TOOL("strace");
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
     struct Case {
         std::vector<std::string> args;
         bool renamesLink;  // the link gets its stamped name
@@ -365,8 +350,8 @@ bool SwapNewNameForLink(void* context) {
 }
 
 TEST(LinuxAttackRetimeAfterAct, TheMomentGoesOnWhatWasMadeNeverOnALinkInItsPlace) {
-    REQUIRE_LINUX_ROOT();
-    REQUIRE_TOOL("strace");
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
     struct Case {
         std::vector<std::string> args;
         const char* publish;  // the call after which the new name is there
@@ -435,9 +420,9 @@ bool IsNewTemporaryName(const std::string& name) {
 }
 
 TEST(LinuxAttackMadeFolder, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
-    REQUIRE_LINUX_ROOT();
-    REQUIRE_TOOL("strace");
-    REQUIRE_TOOL("setfacl");
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    E2E_REQUIRE_TOOL("setfacl");
     e2e::TempDir dir;
     const std::string work = MakeNobodysFolder(dir);
     const std::string proj = work + "/proj";
@@ -519,8 +504,8 @@ bool AddDefaultAclForNobody(void* context) {
 }
 
 TEST(LinuxAttackAclInheritance, ACopyNeverKeepsAnAclThatItsSourceLacks) {
-    REQUIRE_LINUX_ROOT();
-    REQUIRE_TOOL("setfacl");
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("setfacl");
     e2e::TempDir dir;
     const std::string work = MakeNobodysFolder(dir);
     std::vector<std::string> names;
@@ -556,8 +541,8 @@ TEST(LinuxAttackAclInheritance, ACopyNeverKeepsAnAclThatItsSourceLacks) {
 }
 
 TEST(LinuxAttackAclInheritance, AFolderCopyCarriesTheSourcesDefaultAclAndNoOther) {
-    REQUIRE_LINUX_ROOT();
-    REQUIRE_TOOL("setfacl");
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("setfacl");
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);

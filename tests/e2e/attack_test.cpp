@@ -28,16 +28,6 @@
 
 namespace {
 
-// The attacks need root for the run and nobody for the attacker, and act
-// on the Linux build's own platform layer.
-#define REQUIRE_LINUX_ROOT()                                                                   \
-    do {                                                                                       \
-        if (e2e::IsWindows()) {                                                                \
-            GTEST_SKIP() << "an attack by another user on a run by root is a Linux case";      \
-        }                                                                                      \
-        E2E_REQUIRE_ROOT("the attacks need root for the run and the user nobody for the attacker"); \
-    } while (0)
-
 // Everything below root and root itself, by relative path, with what the
 // manifest says and the owner, the permission bits, the last-write time and
 // the last status change. The change time moves with any rename, chmod or
@@ -98,7 +88,7 @@ bool SwapWorkForLink(void* context) {
 }
 
 TEST(LinuxAttackDirectorySwap, TheRestOfTheWalkStaysInTheListedDirectory) {
-    REQUIRE_LINUX_ROOT();
+    E2E_REQUIRE_LINUX_ATTACK();
     for (const char* option : {"-r", "-c", "-s"}) {
         SCOPED_TRACE(option);
         e2e::TempDir dir;
@@ -180,7 +170,7 @@ std::string AddBigFileLast(const std::string& folder, std::size_t mebibytes) {
 }
 
 TEST(LinuxAttackFolderCopySwap, TheVaultThatTheHalfBuiltCopyBecomesIsUntouched) {
-    REQUIRE_LINUX_ROOT();
+    E2E_REQUIRE_LINUX_ATTACK();
     struct Case {
         const char* label;
         bool failsLate;  // a file-size limit ends the copy of the big file, and the copy is cleaned up
@@ -276,7 +266,7 @@ void CheckAndClear(const std::string& work, const std::string& wholeChecksum, st
 }
 
 TEST(LinuxAttackInterruptedCopy, TheStampedNameHoldsTheWholeCopyOrNothing) {
-    REQUIRE_LINUX_ROOT();
+    E2E_REQUIRE_LINUX_ATTACK();
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);
@@ -354,7 +344,7 @@ long long AllocatedBlocks(const std::string& path) {
 }
 
 TEST(LinuxAttackCopyAttributes, HolesStayHolesAndTheAclComesAlong) {
-    REQUIRE_LINUX_ROOT();
+    E2E_REQUIRE_LINUX_ATTACK();
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);
@@ -422,10 +412,8 @@ bool SwapFilesForDeviceLinks(void* context) {
 }
 
 TEST(LinuxAttackDeviceSwap, TimesOnlyNeverOpensWhatAListedFileBecame) {
-    REQUIRE_LINUX_ROOT();
-    if (e2e::Shell("command -v strace") != 0) {
-        E2E_SKIP_OR_FAIL("strace is not installed");
-    }
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);

@@ -29,17 +29,6 @@
 
 namespace {
 
-#define REQUIRE_LINUX_ROOT_AND_STRACE(needsStrace)                                                      \
-    do {                                                                                                \
-        if (e2e::IsWindows()) {                                                                         \
-            GTEST_SKIP() << "a case of the Linux build's platform layer";                              \
-        }                                                                                               \
-        E2E_REQUIRE_ROOT("the case needs root for the run and the user nobody for the attacker");      \
-        if ((needsStrace) && e2e::Shell("command -v strace") != 0) {                                    \
-            E2E_SKIP_OR_FAIL("strace is not installed");                                                \
-        }                                                                                               \
-    } while (0)
-
 std::string Numbered(int i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%04d.txt", i);
@@ -116,7 +105,8 @@ void MakeFiles(const std::string& folder, const std::string& contents) {
 }
 
 TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
-    REQUIRE_LINUX_ROOT_AND_STRACE(true);
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
     struct Case {
         const char* option;
         const char* target;
@@ -207,7 +197,7 @@ std::vector<std::string> OtherNames(const std::string& folder, const std::set<st
 }
 
 TEST(LinuxAttackLeftTemporary, AKilledCopysHiddenFolderIsNeverPickedUp) {
-    REQUIRE_LINUX_ROOT_AND_STRACE(false);
+    E2E_REQUIRE_LINUX_ATTACK();
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);
@@ -357,7 +347,7 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 }
 
 TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
-    REQUIRE_LINUX_ROOT_AND_STRACE(false);
+    E2E_REQUIRE_LINUX_ATTACK();
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     for (int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
@@ -479,7 +469,8 @@ bool NoByteFits(const std::string& path) {
 // written again; a stop signal must keep to that too and write none of the
 // lines held since, nor stale bytes of lines that were already given up.
 TEST(LinuxAttackStopSignal, NothingHeldIsWrittenOnceStandardOutputHasFailed) {
-    REQUIRE_LINUX_ROOT_AND_STRACE(true);
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);
@@ -540,7 +531,8 @@ TEST(LinuxAttackStopSignal, NothingHeldIsWrittenOnceStandardOutputHasFailed) {
 // --- The listing fails part-way -----------------------------------------------
 
 TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
-    REQUIRE_LINUX_ROOT_AND_STRACE(true);
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);

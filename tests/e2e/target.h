@@ -46,6 +46,26 @@ bool IsRoot();
         }                                                                     \
     } while (0)
 
+// Skips a case of an attack by another user on a run by root: it acts on
+// the Linux build's own platform layer, and needs root for the run and the
+// user nobody for the attacker.
+#define E2E_REQUIRE_LINUX_ATTACK()                                            \
+    do {                                                                      \
+        if (::e2e::IsWindows()) {                                            \
+            GTEST_SKIP() << "an attack by another user on a run by root is a Linux case"; \
+        }                                                                     \
+        E2E_REQUIRE_ROOT("the attacks need root for the run and the user nobody for the attacker"); \
+    } while (0)
+
+// Skips a case whose tool (a string literal) is not installed, or fails it
+// where nothing may be skipped.
+#define E2E_REQUIRE_TOOL(tool)                                                \
+    do {                                                                      \
+        if (::e2e::Shell("command -v " tool) != 0) {                         \
+            E2E_SKIP_OR_FAIL(tool " is not installed");                      \
+        }                                                                     \
+    } while (0)
+
 // The user id and group id of the user nobody.
 uid_t NobodyUid();
 gid_t NobodyGid();
