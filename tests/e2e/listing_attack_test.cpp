@@ -410,30 +410,48 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
 
         // Anywhere in a walk that writes into a file: stopped at a moment
         // after its first lines went out.
+        //
+        // The run is stopped by SIGSTOP once its file has grown, which a busy
+        // machine may deliver only after the run's end: such a round cannot
+        // show anything and is made again, at most five times.
         {
             SCOPED_TRACE("between writes");
-            e2e::TempDir dir;
-            const std::string work = dir / "work";
-            e2e::MakeDirectory(work);
-            for (int i = 0; i < 3000; ++i) {
-                e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
-                e2e::SetTimes(work + "/" + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
+            bool caught = false;
+            for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+                e2e::TempDir dir;
+                const std::string work = dir / "work";
+                e2e::MakeDirectory(work);
+                for (int i = 0; i < 3000; ++i) {
+                    e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
+                    e2e::SetTimes(work + "/" + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
+                }
+                e2e::StartedRun started =
+                    e2e::Start(e2e::RequestIn(work, {"-s", "f*"}, e2e::OutputMode::TwoFiles));
+                const pid_t run = started.pid;
+                struct stat st = {};
+                for (int round = 0; round < 1000000 && st.st_size == 0; ++round) {
+                    stat(started.outFile.c_str(), &st);
+                }
+                kill(run, SIGSTOP);
+                std::string state = e2e::ProcessState(run);
+                for (int wait = 0; wait < 1000 && state != "T" && state != "Z" && !state.empty(); ++wait) {
+                    usleep(1000);
+                    state = e2e::ProcessState(run);
+                }
+                caught = state == "T";
+                kill(run, signal);
+                kill(run, SIGCONT);
+                const e2e::RunResult ending = e2e::Wait(started);
+                ASSERT_GT(st.st_size, 0) << "the run wrote nothing";
+                if (!caught) {
+                    continue;
+                }
+                EXPECT_EQ(ending.signal, signal) << "the run was over before the signal";
+                const std::set<std::string> acted = ActedOn(work, 3000, true);
+                EXPECT_LT(acted.size(), 3000u);
+                EXPECT_EQ(OutputProblem(ending.out, work, acted), "");
             }
-            e2e::StartedRun started = e2e::Start(e2e::RequestIn(work, {"-s", "f*"}, e2e::OutputMode::TwoFiles));
-            const pid_t run = started.pid;
-            struct stat st = {};
-            for (int round = 0; round < 1000000 && st.st_size == 0; ++round) {
-                stat(started.outFile.c_str(), &st);
-            }
-            kill(run, SIGSTOP);
-            kill(run, signal);
-            kill(run, SIGCONT);
-            const e2e::RunResult ending = e2e::Wait(started);
-            ASSERT_GT(st.st_size, 0) << "the run wrote nothing";
-            EXPECT_EQ(ending.signal, signal) << "the run was over before the signal";
-            const std::set<std::string> acted = ActedOn(work, 3000, true);
-            EXPECT_LT(acted.size(), 3000u);
-            EXPECT_EQ(OutputProblem(ending.out, work, acted), "");
+            EXPECT_TRUE(caught) << "the run was over before SIGSTOP in five rounds";
         }
     }
 }
