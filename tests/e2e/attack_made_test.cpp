@@ -61,15 +61,6 @@ std::string MakeNobodysFolder(const e2e::TempDir& dir) {
     return work;
 }
 
-bool NobodyCanRead(void* context) {
-    int fd = open(static_cast<const char*>(context), O_RDONLY);
-    if (fd >= 0) {
-        close(fd);
-        return true;
-    }
-    return false;
-}
-
 // A request for a run under a tracer. An instrumented build's leak check
 // cannot work under a tracer, so it is turned off there.
 e2e::RunRequest Traced(const std::string& cwd, const std::vector<std::string>& args,
@@ -535,7 +526,7 @@ TEST(LinuxAttackAclInheritance, ACopyNeverKeepsAnAclThatItsSourceLacks) {
     for (const std::string& name : names) {
         std::string copy = work + "/" + e2e::Stamped(name, stamp);
         ASSERT_TRUE(e2e::Exists(copy)) << copy;
-        readable += e2e::AsNobody(NobodyCanRead, const_cast<char*>(copy.c_str())) ? 1 : 0;
+        readable += e2e::NobodyCanRead(copy) ? 1 : 0;
     }
     EXPECT_EQ(readable, 0) << "of 400 copies of root's 0640 files, nobody can read " << readable;
 }

@@ -329,15 +329,6 @@ TEST(LinuxAttackInterruptedCopy, TheStampedNameHoldsTheWholeCopyOrNothing) {
 
 // --- What a copy carries over ------------------------------------------------
 
-bool NobodyCanRead(void* context) {
-    int fd = open(static_cast<const char*>(context), O_RDONLY);
-    if (fd >= 0) {
-        close(fd);
-        return true;
-    }
-    return false;
-}
-
 long long AllocatedBlocks(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) : -1;
@@ -374,7 +365,7 @@ TEST(LinuxAttackCopyAttributes, HolesStayHolesAndTheAclComesAlong) {
     std::string output;
     ASSERT_EQ(e2e::Shell("setfacl -m u:nobody:--- " + e2e::Quoted(secret), &output), 0)
         << "setfacl (Debian's acl package) is needed: " << output;
-    ASSERT_FALSE(e2e::AsNobody(NobodyCanRead, const_cast<char*>(secret.c_str()))) << "the fixture's ACL does not hold";
+    ASSERT_FALSE(e2e::NobodyCanRead(secret)) << "the fixture's ACL does not hold";
     std::string sourceAcl;
     ASSERT_EQ(e2e::Shell("getfacl --omit-header --absolute-names " + e2e::Quoted(secret), &sourceAcl), 0) << sourceAcl;
 
@@ -386,7 +377,7 @@ TEST(LinuxAttackCopyAttributes, HolesStayHolesAndTheAclComesAlong) {
     std::string copyAcl;
     EXPECT_EQ(e2e::Shell("getfacl --omit-header --absolute-names " + e2e::Quoted(secretCopy), &copyAcl), 0) << copyAcl;
     EXPECT_EQ(copyAcl, sourceAcl);
-    EXPECT_FALSE(e2e::AsNobody(NobodyCanRead, const_cast<char*>(secretCopy.c_str())))
+    EXPECT_FALSE(e2e::NobodyCanRead(secretCopy))
         << "nobody can read the copy of a file that nobody cannot read";
 }
 

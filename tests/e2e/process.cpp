@@ -519,6 +519,21 @@ bool AsNobody(bool (*act)(void* context), void* context) {
     return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool NobodyCanRead(const std::string& path) {
+    // The path is copied before the fork, so the child only opens it.
+    std::string copy = path;
+    return AsNobody(
+        [](void* context) {
+            const int fd = open(static_cast<const char*>(context), O_RDONLY);
+            if (fd >= 0) {
+                close(fd);
+                return true;
+            }
+            return false;
+        },
+        copy.data());
+}
+
 int Shell(const std::string& commandLine, std::string* output) {
     const std::string line = commandLine + " 2>&1";
     FILE* pipe = popen(line.c_str(), "r");

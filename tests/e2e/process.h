@@ -112,6 +112,9 @@ bool HeldByTracer(pid_t pid);
 // attacker of the safety tests; true when act returned true there.
 bool AsNobody(bool (*act)(void* context), void* context);
 
+// True when the user nobody can open the path for reading.
+bool NobodyCanRead(const std::string& path);
+
 // Runs a shell command line for the test's own set-up (mkfs, mount, setfacl)
 // and hands back its exit status, with what it wrote in output.
 int Shell(const std::string& commandLine, std::string* output = nullptr);
