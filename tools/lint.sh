@@ -41,7 +41,7 @@ tidy() {
 
 # Each build compiles one of the two platform layers.
 mapfile -t linux_sources < <(find src -name '*.cpp' ! -name win32.cpp | sort)
-mapfile -t windows_sources < <(find src -name '*.cpp' ! -path 'src/platform/posix/*' | sort)
+mapfile -t windows_sources < <(find src -name '*.cpp' ! -path 'src/platform/posix/*' ! -path 'src/platform/files/*' | sort)
 
 if command -v clang-tidy >/dev/null 2>&1; then
     echo "== clang-tidy, Linux build"
@@ -81,7 +81,7 @@ if command -v nm >/dev/null 2>&1; then
     echo "== writable symbols of the Linux platform layer"
     cmake --build build/harden-lint --target datemark_core -j "$jobs" >/dev/null ||
         { status=1; echo "lint: the Linux platform layer did not build"; }
-    for source in src/platform/posix/*.cpp; do
+    for source in src/platform/posix/*.cpp src/platform/files/*.cpp; do
         object="build/harden-lint/CMakeFiles/datemark_core.dir/$source.o"
         if [ ! -f "$object" ]; then
             status=1

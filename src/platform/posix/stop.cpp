@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/transfer.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {

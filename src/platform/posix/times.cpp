@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/posix/transfer.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 

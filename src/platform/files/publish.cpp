@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/posix/transfer.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {

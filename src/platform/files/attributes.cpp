@@ -15,7 +15,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/posix/transfer.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {

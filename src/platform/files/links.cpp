@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/transfer.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {

@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/transfer.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/transfer.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {
