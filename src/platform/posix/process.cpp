@@ -200,29 +200,17 @@ int AnsiLeadBytes(LeadByteTable& table) {
     return 1;
 }
 
+Conventions BuildConventions() {
+    return Conventions::Linux;
+}
+
 int ReadPathRules(PathRules& rules) {
-    rules = PathRules();
-    rules.leadBytes = posix::ReadTextRules().leadBytes;
-    // Only "/" separates: a backslash is a byte of a name like any other.
-    rules.isSeparator[static_cast<unsigned char>('/')] = true;
-    rules.joinSeparator = '/';
-    rules.leadingSeparatorIsAbsolute = 1;
-    // The kernel reads every 0x2F as a separator, so a lead byte before one
-    // must not take it as its second byte.
-    rules.separatorAlwaysSeparates = 1;
-    // The kernel knows no drives: "a:..x" is one name, listed as it stands.
-    rules.driveColonEndsComponent = 0;
-    // "/?" is an absolute path here, like any other argument that begins with "/".
-    rules.slashQuestionAsksForUsage = 0;
-    // "backup/", as a shell's completion writes it, names the folder.
-    rules.trailingSeparatorNamesFolder = 1;
+    rules = PathRulesOf(Conventions::Linux, posix::ReadTextRules().leadBytes);
     return 1;
 }
 
 void ReadCommandRules(CommandRules& rules) {
-    rules.longOptions = 1;
-    rules.failedEntryStatus = 2;
-    rules.folderNamedExactlyFails = 1;
+    rules = CommandRulesOf(Conventions::Linux);
 }
 
 namespace posix {
@@ -278,7 +266,6 @@ int IsCharacterDevice(Stream stream) {
 void ReadConsoleRules(ConsoleRules& rules) {
     rules.lineEnd = "\n";
     rules.form = CatalogueFormOf(std::setlocale(LC_MESSAGES, nullptr));
-    rules.messagePrefix = "datemark: ";
     rules.namesEntryAndReason = 1;
     rules.flushBeforeError = 1;
     rules.reportsWriteError = 1;
@@ -324,6 +311,13 @@ Failure LastFailure() {
     if ((failure.code & 0x20000000) == 0) {
         failure.text = std::strerror(failure.code);
     }
+    return failure;
+}
+
+Failure PathTooLong() {
+    Failure failure;
+    failure.code = ENAMETOOLONG;
+    failure.text = std::strerror(ENAMETOOLONG);
     return failure;
 }
 
