@@ -382,6 +382,9 @@ struct LengthCase {
 };
 
 TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
+    }
     const std::size_t drive = e2e::IsWindows() ? 2 : 0;
     const std::size_t widestDir = drive + kDirectoryPart - 2;  // with its separator, the drive and 255 bytes
     const std::string name259(259 - widestDir - 1, 'a');
@@ -463,6 +466,9 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
 }
 
 TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
+    }
     e2e::TempDir dir;
     const std::string target = std::string(1030, 'x');
     const Manifest before = TakeManifest(dir.path());
@@ -471,6 +477,71 @@ TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, target));
     EXPECT_EQ(TakeManifest(dir.path()), before);
+}
+
+// The Linux build takes Linux's limits: paths up to PATH_MAX (4095 bytes and
+// the NUL), names up to the file system's NAME_MAX, which the kernel checks.
+// A 3,000-byte path under a current folder of 300 bytes is renamed, copied
+// and re-timed; a target of 4,100 bytes is refused as the system would
+// refuse it (status 1), and an entry whose new name would pass the limit
+// fails as an entry (status 2).
+TEST(FaultPathLength, LinuxTakesPathsUpToPathMax) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build keeps its capacities";
+    }
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"-c"}, std::vector<std::string>{"-s"}}) {
+        SCOPED_TRACE(e2e::Describe(options));
+        e2e::TempDir dir;
+        const std::string cwd = e2e::MakeDirectoryOfLength(dir.path(), 300);
+        const std::string deep = e2e::MakeDirectoryOfLength(cwd, 3000 - std::string("/a.txt").size());
+        ASSERT_FALSE(cwd.empty() || deep.empty());
+        e2e::WriteFileBytes(deep + "/a.txt", "a");
+        e2e::SetTimes(deep + "/a.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
+        std::vector<std::string> args = options;
+        args.push_back(deep.substr(cwd.size() + 1) + "/a.txt");
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(cwd, args));
+        const bool timesOnly = !options.empty() && options[0] == "-s";
+        const bool copy = !options.empty() && options[0] == "-c";
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(deep + "/a.txt", deep + "/" + Stamped("a.txt", run.stamp)));
+        if (timesOnly) {
+            EXPECT_EQ(e2e::TimesProblem(deep + "/a.txt", run.stamp, run.beforeNs, run.afterNs), "");
+        } else {
+            EXPECT_EQ(e2e::ReadFileBytes(deep + "/" + Stamped("a.txt", run.stamp)), "a");
+            EXPECT_EQ(e2e::Exists(deep + "/a.txt"), copy);
+        }
+    }
+
+    e2e::TempDir dir;
+    const std::string cwd = e2e::MakeDirectoryOfLength(dir.path(), 300);
+    ASSERT_FALSE(cwd.empty());
+    // The target itself: nothing is searched, status 1.
+    std::string target;
+    while (cwd.size() + 1 + target.size() < 4100) {
+        target += std::string(std::min<std::size_t>(200, 4100 - cwd.size() - 1 - target.size()), 'n') + "/";
+    }
+    target.resize(4100 - cwd.size() - 1);
+    const e2e::RunResult refused = e2e::Run(cwd, {target});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              e2e::FailureMessage(e2e::kMsgCannotAccess, cwd + "/" + target, e2e::SystemReason(ENAMETOOLONG)));
+
+    // An entry of a 4,091-byte path, whose stamped path would have 4,105.
+    const std::string longest = e2e::MakeDirectoryOfLength(dir.path(), 4085);
+    ASSERT_FALSE(longest.empty());
+    e2e::WriteFileBytes(longest + "/a.txt", "a");
+    for (const char* option : {"-r", "-c"}) {
+        SCOPED_TRACE(option);
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(cwd, {option, longest + "/a.txt"}));
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(longest + "/a.txt", longest + "/" + Stamped("a.txt", run.stamp)));
+        EXPECT_EQ(run.result.err, e2e::FailureMessage(std::string(option) == "-c" ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                                      longest + "/a.txt", e2e::SystemReason(ENAMETOOLONG)));
+        EXPECT_EQ(e2e::ListNames(longest), std::vector<std::string>{"a.txt"});
+    }
 }
 
 // --- Names that a shell, a format string or a code page could misread -------

@@ -18,21 +18,32 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
     return names;
 }
 
-// A name whose path is longer than the 260 bytes that the program splits:
-// the program must not act on a destination made from the cut path.
+// A name whose path is longer than the 260 bytes that the Windows build
+// splits: that build must not act on a destination made from the cut path.
+// The Linux build splits it whole, and its stamped name is longer than a
+// name may be (255 bytes), which the kernel refuses.
 const std::string kLongName = std::string(246, 'L') + ".txt";
 
-// The destination that the program names for the long name: its path read
-// as if it ended after its 260th byte, which cuts the name and drops the
-// extension.
+// The destination that the program names for the long name: on Windows its
+// path read as if it ended after its 260th byte, which cuts the name and
+// drops the extension; on Linux the whole stamped name.
 std::string CutDestination(const e2e::TempDir& dir, const std::string& stamp) {
     const std::string prefix = e2e::ProgramPath(dir.path() + "/");
+    if (!e2e::IsWindows()) {
+        return prefix + std::string(246, 'L') + stamp + ".txt";
+    }
     return prefix + kLongName.substr(0, 260 - prefix.size()) + stamp;
 }
 
 std::string LongNameProgress(const e2e::TempDir& dir, const std::string& stamp) {
     return e2e::Expected(e2e::kMsgFrom, e2e::ProgramPath(dir / kLongName)) +
            e2e::Expected(e2e::kMsgTo, CutDestination(dir, stamp));
+}
+
+// Why the long name's copy or rename fails: the walk's own refusal of the
+// cut name on Windows (which names no reason), the kernel's on Linux.
+std::string LongNameReason() {
+    return e2e::IsWindows() ? e2e::RefusalReason(e2e::kReasonOutsideDirectory) : e2e::SystemReason(ENAMETOOLONG);
 }
 
 }  // namespace
@@ -257,10 +268,10 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         EXPECT_EQ(run.result.status, *c.message == '\0' ? 0 : e2e::FailedEntryStatus());
         EXPECT_EQ(run.result.out, LongNameProgress(dir, run.stamp));
-        // The walk refuses the cut name itself, and says so.
+        // The walk refuses the cut name itself, or the kernel the long one,
+        // and the message says so.
         EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string()
-                                                     : e2e::FailureMessage(c.message, dir / kLongName,
-                                                                           e2e::RefusalReason(e2e::kReasonOutsideDirectory)));
+                                                     : e2e::FailureMessage(c.message, dir / kLongName, LongNameReason()));
         if (*c.message == '\0') {
             EXPECT_EQ(e2e::TimesProblem(dir / kLongName, run.stamp, run.beforeNs, run.afterNs), "");
         } else {
@@ -477,8 +488,7 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
         const std::vector<std::string> blocks = {
             e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
             LongNameProgress(dir, run.stamp) +
-                e2e::FailureMessage(e2e::kMsgCopyFailed, dir / kLongName,
-                                    e2e::RefusalReason(e2e::kReasonOutsideDirectory)),
+                e2e::FailureMessage(e2e::kMsgCopyFailed, dir / kLongName, LongNameReason()),
             e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
         };
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
@@ -523,7 +533,7 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
         const std::string to = e2e::Expected(e2e::kMsgTo, CutDestination(dir, run.stamp));
         const std::string failure =
             e2e::FailureMessage(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed, dir / kLongName,
-                                e2e::RefusalReason(e2e::kReasonOutsideDirectory));
+                                LongNameReason());
         EXPECT_EQ(run.result.out, e2e::IsWindows() ? from + failure + to : from + to + failure);
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{kLongName});
     }

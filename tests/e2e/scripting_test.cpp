@@ -55,30 +55,41 @@ e2e::RunResult RunRedirected(const std::string& cwd, const std::string& redirect
 
 }  // namespace
 
+// --help writes the usage and then every long option, in both catalogues;
+// the letters of help and version are taken in either case.
 TEST(LinuxScripting, HelpAndVersionGoToStandardOutputWithStatus0) {
     const std::string version = std::string("datemark ") + DATEMARK_VERSION + "\nMIT License\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {{"--help"}, e2e::UsageBytes()},
-        {{"-h"}, e2e::UsageBytes()},
-        // Asked for among other arguments, it is still only help.
-        {{"-c", "a.txt", "--help"}, e2e::UsageBytes()},
-        {{"--version"}, version},
-        {{"-V"}, version},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(e2e::Describe(c.args));
-        e2e::TempDir dir;
-        MakeFile(dir / "a.txt", "a");
-        const std::string before = State(dir.path());
-        const e2e::RunResult r = e2e::Run(dir.path(), c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(State(dir.path()), before);
+    for (const e2e::MessageForm form : {e2e::DefaultForm(), e2e::MessageForm::English}) {
+        const std::string help = e2e::UsageBytes(form) + e2e::CatalogueBytes(e2e::kMsgLongOptions, "", form);
+        struct Case {
+            std::vector<std::string> args;
+            std::string out;
+        };
+        const std::vector<Case> cases = {
+            {{"--help"}, help},
+            {{"-h"}, help},
+            {{"-H"}, help},
+            // Asked for among other arguments, it is still only help.
+            {{"-c", "a.txt", "--help"}, help},
+            {{"--version"}, version},
+            {{"-V"}, version},
+            {{"-v"}, version},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(e2e::Describe(c.args) + (form == e2e::MessageForm::English ? " in English" : ""));
+            e2e::TempDir dir;
+            MakeFile(dir / "a.txt", "a");
+            const std::string before = State(dir.path());
+            e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
+            if (form == e2e::MessageForm::English) {
+                request.env = {"LC_ALL=C.UTF-8"};
+            }
+            const e2e::RunResult r = e2e::Run(request);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(State(dir.path()), before);
+        }
     }
 }
 
