@@ -75,7 +75,10 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
             continue;
         }
         if (options.timesOnly == 1) {
-            if (options.dryRun != 1 && platform::SetEntryTimes(source, stamp.localTime) != 1) {
+            // A trial run asks by the same rule whether the re-timing would be done.
+            const int set = options.dryRun == 1 ? platform::CheckEntryTimes(source)
+                                                : platform::SetEntryTimes(source, stamp.localTime);
+            if (set != 1) {
                 WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
                 allDone = 0;
             }
@@ -109,6 +112,13 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
             WriteEntryFailure(actFailed, source, failure);
             allDone = 0;
             continue;
+        }
+        // A renamed entry keeps its owner, so a trial of -t asks whether its
+        // times could be set; a copy is this user's own, and always could.
+        if (options.dryRun == 1 && options.alsoSetTimes == 1 && options.copyMode != 1 &&
+            platform::CheckEntryTimes(source) != 1) {
+            WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+            allDone = 0;
         }
         if (newTimes != nullptr && timesSet != 1) {
             WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());

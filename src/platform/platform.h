@@ -205,6 +205,15 @@ int RenameEntry(const std::string& source, const std::string& destination, const
 // Linux build's trial run asks; the Windows build always answers 1.
 int CheckCopyOrRename(const std::string& source, const std::string& destination, int copy);
 
+// 1 when nothing certain stands in the way of setting the times of the entry
+// at path to explicit times, by the rule that SetEntryTimes meets on Linux,
+// touch's: this user owns what would be re-timed, or may set the times of
+// others' entries (CAP_FOWNER), on a file system that is not mounted
+// read-only. Otherwise 0, and LastFailure gives the reason that the act
+// would fail with. Nothing is changed. Only the Linux build's trial run
+// asks; the Windows build always answers 1.
+int CheckEntryTimes(const std::string& path);
+
 // Sets the creation (where the platform keeps one), last-access and
 // last-write times of a file or folder to one local moment, converted to UTC
 // with the offset that applies now. Returns 1 on success, 0 on any failure,

@@ -214,6 +214,10 @@ int CheckCopyOrRename(const std::string& /*source*/, const std::string& /*destin
     return 1;
 }
 
+int CheckEntryTimes(const std::string& /*path*/) {
+    return 1;
+}
+
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);

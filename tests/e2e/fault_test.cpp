@@ -285,6 +285,7 @@ struct PermissionCase {
     const char* error;        // the message of each failing entry, or of the run
     std::size_t failures;     // how many times that message is written
     std::vector<std::string> renamed;  // names that end under their stamped name
+    int reason = EACCES;      // the system's reason of each failing entry
 };
 
 TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
@@ -295,7 +296,9 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
         {"readonly", 0555, {"readonly/*.txt"}, 2, e2e::kMsgRenameFailed, 2, {}},
         {"readonly", 0555, {"-c", "readonly/*.txt"}, 2, e2e::kMsgCopyFailed, 2, {}},
-        {"readonly", 0555, {"-s", "readonly/*.txt"}, 2, e2e::kMsgTimeFailed, 2, {}},
+        // Re-timing follows touch's rule: only the owner (or CAP_FOWNER) sets
+        // explicit times, and the user nobody owns none of these files.
+        {"readonly", 0555, {"-s", "readonly/*.txt"}, 2, e2e::kMsgTimeFailed, 2, {}, EPERM},
         // Without read permission the folder cannot be listed, but a name
         // without wildcards needs no listing, and write and search
         // permission are what a rename needs.
@@ -309,7 +312,8 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         e2e::MakeDirectory(folder);
         for (const char* name : {"a.txt", "b.txt"}) {
             e2e::WriteFileBytes(folder + "/" + name, std::string("contents of ") + name);
-            // Read-only for everyone, so that -s fails for the owner too.
+            // Read-only for everyone, as a folder that may not be written
+            // would hold them.
             chmod((folder + "/" + name).c_str(), 0444);
             e2e::SetTimes(folder + "/" + name, 1000000000000000000LL, 1000000000000000000LL);
         }
@@ -333,7 +337,7 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
             // Each entry's message names it, and the reason is the system's.
             std::vector<std::string> messages;
             for (const char* name : {"a.txt", "b.txt"}) {
-                messages.push_back(e2e::FailureMessage(c.error, folder + "/" + name, e2e::SystemReason(EACCES)));
+                messages.push_back(e2e::FailureMessage(c.error, folder + "/" + name, e2e::SystemReason(c.reason)));
             }
             EXPECT_TRUE(e2e::IsBlocksInSomeOrder(r.err, messages)) << r.err;
         } else {
