@@ -157,6 +157,18 @@ void StartUp() {
     std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
     if (CatalogueFormOf(messagesLocale.c_str()) == CatalogueForm::English) {
         static_cast<void>(std::setlocale(LC_MESSAGES, "C"));
+    } else {
+        // The system's reasons follow LANGUAGE as the catalogue does, but
+        // take the first language that has any translation of its own:
+        // with "de:ja" the catalogue is Japanese and strerror would be
+        // German. Japanese alone is left in the list, so that the reason is
+        // in the catalogue's language. (Asked again, the list still gives
+        // Japanese.) Setting the variable can fail only for want of memory,
+        // which leaves the reasons as they were.
+        const char* languages = std::getenv("LANGUAGE");
+        if (languages != nullptr && *languages != '\0') {
+            static_cast<void>(setenv("LANGUAGE", "ja", 1));
+        }
     }
 }
 
