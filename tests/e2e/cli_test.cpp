@@ -199,6 +199,9 @@ TEST(CommandLine, SecondTargetIsRefused) {
         {"a.txt", "b.txt", "-z"},
         // Whether the first target matches is checked only after the scan.
         {"-c", "nothing.txt", "a.txt"},
+        // What a shell hands over for an unquoted pattern with four matches;
+        // the Linux build's message says to quote the pattern.
+        {"a.log", "b.log", "c.log", "d.log"},
     };
     ExpectEachRefused(cases, e2e::Expected(e2e::kMsgOneFileOnly));
 }
