@@ -75,6 +75,9 @@ void SplitPath(const std::string& path, const platform::PathRules& rules, PathPa
     std::size_t starts[kSplitCapacity];
     std::size_t count = 0;
     std::size_t usable = 0;
+    // The drive test below reads the first mark; it is set even where the
+    // path is empty, so that no read can meet an unset mark.
+    isLeadAt[0] = 0;
     for (std::size_t i = 0; i < length;) {
         unsigned char byte = static_cast<unsigned char>(path[i]);
         bool takesNext = rules.leadBytes.isLead[byte];
