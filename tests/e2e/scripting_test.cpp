@@ -447,3 +447,26 @@ TEST(LinuxScripting, UnstampedLeavesStampedNamesAlone) {
         EXPECT_EQ(e2e::ListNames(dir.path()), expected);
     }
 }
+
+// What a shell hands over for an unquoted pattern with four matches: the
+// message says, in both catalogues, that the pattern must be quoted.
+TEST(LinuxScripting, FourTargetsAskForAQuotedPattern) {
+    for (const e2e::MessageForm form : {e2e::DefaultForm(), e2e::MessageForm::English}) {
+        SCOPED_TRACE(form == e2e::MessageForm::English ? "English" : "the default catalogue");
+        e2e::TempDir dir;
+        for (const char* name : {"a.log", "b.log", "c.log", "d.log"}) {
+            MakeFile(dir / name, name);
+        }
+        const std::string before = State(dir.path());
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"a.log", "b.log", "c.log", "d.log"});
+        if (form == e2e::MessageForm::English) {
+            request.env = {"LC_ALL=C.UTF-8"};
+        }
+        const e2e::RunResult r = e2e::Run(request);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgOneFileOnly, "", form));
+        EXPECT_NE(r.err.find("datemark '*.log'"), std::string::npos);
+        EXPECT_EQ(State(dir.path()), before);
+    }
+}
