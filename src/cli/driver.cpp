@@ -67,8 +67,9 @@ ArgsResult ResolvePlainTarget(const std::string& argument, const WorkingDirector
         if (currentDirectory.path.size() + 1 > rules.prefixLimit) {
             return ArgsResult::NoCurrentDir;
         }
-        // Where the rules say so, the separator is appended without looking
-        // at the last byte, so that at a root the prefix holds two in a row.
+        // Unless the rules say otherwise, the separator is appended without
+        // looking at the last byte, so that at a drive root the prefix holds
+        // two in a row; at the Linux root it is "/" alone.
         std::string prefix = currentDirectory.path;
         if (rules.joinSkipsSecondSeparator != 1 || prefix.empty() || !IsSeparator(rules, prefix.back())) {
             prefix += rules.joinSeparator;
@@ -336,7 +337,7 @@ int RunMain(int argc, const char* const* argv) {
 
     const int allDone = WalkMatches(options, target, stamp, pathRules, commandRules);
     // The status says whether every entry was done and every progress line
-    // written, where the rules give such a walk a status of its own.
+    // written, where the build gives such a walk a status of its own.
     const int written = FinishOutput();
     return allDone == 1 && written == 1 ? 0 : FailedEntryStatus();
 }
