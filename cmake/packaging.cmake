@@ -55,6 +55,10 @@ else()
   # completions folder of each data directory, the file named as the command.
   install(FILES "${PROJECT_SOURCE_DIR}/completions/datemark"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
+  # Debian's zsh puts share/zsh/vendor-completions on fpath; compinit finds
+  # the function there by its #compdef line.
+  install(FILES "${PROJECT_SOURCE_DIR}/completions/_datemark"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions")
 
   # The compilers' identification strings in .comment are of no use in an
   # installed program, and strip keeps them.

@@ -36,22 +36,27 @@ void CheckResolve(const std::string& argument, const WorkingDirectory& cwd, cons
     ResolvedTarget target;
     ArgsResult result = ResolveTarget(argument, cwd, rules, target);
     FUZZ_CHECK(result != ArgsResult::Usage && result != ArgsResult::OneFileOnly, detail);
-    if (argument.size() > kPathLimit) {
+    if (argument.size() > rules.pathLimit) {
         FUZZ_CHECK(result != ArgsResult::Ok, detail);
     }
     if (result != ArgsResult::Ok) {
         return;
     }
-    FUZZ_CHECK(target.searchPath.size() <= kPathLimit, detail);
-    FUZZ_CHECK(target.directoryPrefix.size() <= kPrefixLimit, detail);
+    FUZZ_CHECK(target.searchPath.size() <= rules.pathLimit, detail);
+    FUZZ_CHECK(target.directoryPrefix.size() <= rules.prefixLimit, detail);
     FUZZ_CHECK(target.searchPath.compare(0, target.directoryPrefix.size(), target.directoryPrefix) == 0, detail);
     if (target.searchPath != argument) {
         // The argument was taken relative to the current directory, which
         // therefore was known and, with its separator, fits the prefix.
         FUZZ_CHECK(cwd.known == 1, detail);
-        FUZZ_CHECK(cwd.path.size() + 1 <= kPrefixLimit, detail);
-        FUZZ_CHECK(target.searchPath == cwd.path + rules.joinSeparator + argument, detail);
-        FUZZ_CHECK(target.currentDirectoryEnd == cwd.path.size() + 1, detail);
+        FUZZ_CHECK(cwd.path.size() + 1 <= rules.prefixLimit, detail);
+        // The separator is left out only where the rules say so and the
+        // current directory already ends in one.
+        const bool joined = rules.joinSkipsSecondSeparator != 1 || cwd.path.empty() ||
+                            !rules.isSeparator[static_cast<unsigned char>(cwd.path.back())];
+        const std::string prefix = joined ? cwd.path + rules.joinSeparator : cwd.path;
+        FUZZ_CHECK(target.searchPath == prefix + argument, detail);
+        FUZZ_CHECK(target.currentDirectoryEnd == prefix.size(), detail);
     } else {
         FUZZ_CHECK(target.currentDirectoryEnd == 0, detail);
         // Taken as it stands: it has a drive and a directory, or it is
@@ -173,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        options.copyMode == model.copyMode && options.includeFolders == model.includeFolders &&
                        options.stampFirst == model.stampFirst,
                    detail);
-        FUZZ_CHECK(target.searchPath.size() <= kPathLimit, detail);
-        FUZZ_CHECK(target.directoryPrefix.size() <= kPrefixLimit, detail);
+        FUZZ_CHECK(target.searchPath.size() <= rules.pathLimit, detail);
+        FUZZ_CHECK(target.directoryPrefix.size() <= rules.prefixLimit, detail);
         FUZZ_CHECK(target.searchPath.compare(0, target.directoryPrefix.size(), target.directoryPrefix) == 0, detail);
     } else if (argc >= 2 && argc <= 6) {
         // The message names the argument that failed (none when only option

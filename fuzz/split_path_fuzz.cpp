@@ -53,9 +53,9 @@ void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table)
     FUZZ_CHECK(SameParts(parts, reused), detail);
 
     FUZZ_CHECK(parts.drive.size() <= kDriveLimit, detail);
-    FUZZ_CHECK(parts.dir.size() <= kPartLimit, detail);
-    FUZZ_CHECK(parts.name.size() <= kPartLimit, detail);
-    FUZZ_CHECK(parts.ext.size() <= kPartLimit, detail);
+    FUZZ_CHECK(parts.dir.size() <= rules.partLimit, detail);
+    FUZZ_CHECK(parts.name.size() <= rules.partLimit, detail);
+    FUZZ_CHECK(parts.ext.size() <= rules.partLimit, detail);
 
     // No part ends inside a double-byte character, and each one is text of
     // the path that begins where a character begins.
@@ -66,34 +66,34 @@ void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table)
     }
 
     const bool endsOnBoundary = fuzz::EndsOnBoundary(path, table);
-    if (path.size() <= kSplitLimit && endsOnBoundary) {
+    if (path.size() <= rules.splitLimit && endsOnBoundary) {
         // A part that had to be cut comes out with 254 or 255 bytes, so when
         // every part is shorter, or the path itself is too short to hold a
         // part over the limit, nothing was cut and the parts are the path.
-        const std::size_t cutSize = kPartLimit - 1;
-        const bool nothingCut = path.size() <= kPartLimit ||
+        const std::size_t cutSize = rules.partLimit - 1;
+        const bool nothingCut = path.size() <= rules.partLimit ||
                                 (parts.dir.size() < cutSize && parts.name.size() < cutSize && parts.ext.size() < cutSize);
         if (nothingCut) {
             FUZZ_CHECK(parts.drive + parts.dir + parts.name + parts.ext == path, detail);
             FUZZ_CHECK(SplitIsWhole(path, parts) == 1, detail);
         }
     }
-    if (path.size() <= kSplitLimit && !endsOnBoundary) {
+    if (path.size() <= rules.splitLimit && !endsOnBoundary) {
         // A lone lead byte at the end is split as if it were absent.
         PathParts shorter;
         SplitPath(path.substr(0, path.size() - 1), rules, shorter);
         FUZZ_CHECK(SameParts(parts, shorter), detail);
     }
-    if (path.size() > kSplitLimit) {
+    if (path.size() > rules.splitLimit) {
         // A long path splits as its first 260 bytes, or its first 259 when
         // the 260th byte begins a double-byte character.
         std::size_t i = 0;
-        while (i < kSplitLimit - 1) {
+        while (i < rules.splitLimit - 1) {
             i += table.isLead[static_cast<unsigned char>(path[i])] ? 2 : 1;
         }
-        const bool leadAt260th = i == kSplitLimit - 1 && table.isLead[static_cast<unsigned char>(path[i])];
+        const bool leadAt260th = i == rules.splitLimit - 1 && table.isLead[static_cast<unsigned char>(path[i])];
         PathParts prefix;
-        SplitPath(path.substr(0, leadAt260th ? kSplitLimit - 1 : kSplitLimit), rules, prefix);
+        SplitPath(path.substr(0, leadAt260th ? rules.splitLimit - 1 : rules.splitLimit), rules, prefix);
         FUZZ_CHECK(SameParts(parts, prefix), detail);
     }
 
@@ -108,7 +108,7 @@ void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table)
         }
         const std::string newName = stampFirst == 1 ? stamp + parts.name : parts.name + stamp;
         FUZZ_CHECK(destination == parts.drive + parts.dir + newName + parts.ext, detail);
-        FUZZ_CHECK(destination.size() <= kPathLimit, detail);
+        FUZZ_CHECK(destination.size() <= rules.pathLimit, detail);
         std::string withoutStamp = destination;
         withoutStamp.erase(parts.drive.size() + parts.dir.size() + (stampFirst == 1 ? 0 : parts.name.size()),
                            stamp.size());

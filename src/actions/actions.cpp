@@ -30,10 +30,15 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
                               : options.copyMode == 1 ? MsgCopyFailed
                                                       : MsgRenameFailed;
     int allDone = 1;
+    // With --unstamped: how many entries were left alone for their stamp,
+    // and how many were acted on (or reported as failing).
+    std::size_t leftStamped = 0;
+    std::size_t reached = 0;
+    PathParts parts;
     std::string source;
     std::string destination;
-    source.reserve(kPathLimit);
-    destination.reserve(kPathLimit);
+    source.reserve(rules.pathLimit);
+    destination.reserve(rules.pathLimit);
     for (std::size_t i = 0; i < matches.entries.size(); ++i) {
         const char* name = matches.cFileName(i);
         if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
@@ -51,6 +56,14 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         }
         source.assign(target.directoryPrefix);
         source.append(name);
+        if (options.unstamped == 1) {
+            SplitPath(source, rules, parts);
+            if (CarriesStamp(parts.name, options.stampFirst) == 1) {
+                ++leftStamped;
+                continue;
+            }
+        }
+        ++reached;
         int whole = ComposeNewName(source, options.stampFirst, stamp.text, rules, destination);
 
         WriteMessage(platform::Stream::Output, MsgFrom, &source);
@@ -62,7 +75,10 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
             continue;
         }
         if (options.timesOnly == 1) {
-            if (options.dryRun != 1 && platform::SetEntryTimes(source, stamp.localTime) != 1) {
+            // A trial run asks by the same rule whether the re-timing would be done.
+            const int set = options.dryRun == 1 ? platform::CheckEntryTimes(source)
+                                                : platform::SetEntryTimes(source, stamp.localTime);
+            if (set != 1) {
                 WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
                 allDone = 0;
             }
@@ -74,7 +90,10 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         // acted on. A trial run asks only whether the act would certainly
         // fail, so that it reports the same failures as the run itself.
         int done = 0;
-        platform::Failure failure = Refusal(platform::kRefusedOutsideDirectory);
+        // A new name longer than the system takes a path is refused with
+        // the system's own reason.
+        platform::Failure failure = destination.size() > rules.pathLimit ? platform::PathTooLong()
+                                                                         : Refusal(platform::kRefusedOutsideDirectory);
         int timesSet = 0;
         const platform::SYSTEMTIME* newTimes =
             options.alsoSetTimes == 1 && options.dryRun != 1 ? &stamp.localTime : nullptr;
@@ -94,10 +113,22 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
             allDone = 0;
             continue;
         }
+        // A renamed entry keeps its owner, so a trial of -t asks whether its
+        // times could be set; a copy is this user's own, and always could.
+        if (options.dryRun == 1 && options.alsoSetTimes == 1 && options.copyMode != 1 &&
+            platform::CheckEntryTimes(source) != 1) {
+            WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+            allDone = 0;
+        }
         if (newTimes != nullptr && timesSet != 1) {
             WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
             allDone = 0;
         }
+    }
+    // A run whose every match already carried its stamp found nothing to
+    // do, and says so as a search that matched nothing does.
+    if (reached == 0 && leftStamped > 0) {
+        FatalExit(MsgAllMatchesStamped, &target.searchPath);
     }
     return allDone;
 }

@@ -19,12 +19,15 @@ struct RunOptions {
     std::int32_t stampFirst = 0;
     // --dry-run (Linux): every line as the run would write it, nothing changed.
     std::int32_t dryRun = 0;
+    // --unstamped (Linux): an entry whose name already carries a stamp where
+    // this run would put one is left alone, without a word.
+    std::int32_t unstamped = 0;
 };
 
 // Where the run searches and where it acts.
 struct ResolvedTarget {
-    std::string directoryPrefix;  // at most 259 bytes
-    std::string searchPath;       // at most 1024 bytes
+    std::string directoryPrefix;  // at most the path rules' prefixLimit bytes
+    std::string searchPath;       // at most the path rules' pathLimit bytes
     // How many bytes at the start of searchPath are the current directory
     // and the separator after it; 0 when the target is taken as it stands.
     // The rest is the target as the caller gave it.

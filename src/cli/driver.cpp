@@ -55,26 +55,29 @@ ArgsResult ResolvePlainTarget(const std::string& argument, const WorkingDirector
     const bool absolute = rules.leadingSeparatorIsAbsolute == 1 && !argument.empty() &&
                           IsSeparator(rules, argument[0]);
     if ((!parts.drive.empty() && !parts.dir.empty()) || absolute) {
-        if (argument.size() > kPathLimit) {
-            return ArgsResult::TooLong;
-        }
         target.searchPath = argument;
         target.currentDirectoryEnd = 0;
+        if (argument.size() > rules.pathLimit) {
+            return ArgsResult::TooLong;
+        }
     } else {
         if (currentDirectory.known != 1) {
             return ArgsResult::NoCurrentDir;
         }
-        if (currentDirectory.path.size() + 1 > kPrefixLimit) {
+        if (currentDirectory.path.size() + 1 > rules.prefixLimit) {
             return ArgsResult::NoCurrentDir;
         }
-        // The separator is appended without looking at the last byte, so at
-        // a root the prefix holds two separators in a row.
+        // Unless the rules say otherwise, the separator is appended without
+        // looking at the last byte, so that at a drive root the prefix holds
+        // two in a row; at the Linux root it is "/" alone.
         std::string prefix = currentDirectory.path;
-        prefix += rules.joinSeparator;
-        if (prefix.size() + argument.size() > kPathLimit) {
-            return ArgsResult::TooLong;
+        if (rules.joinSkipsSecondSeparator != 1 || prefix.empty() || !IsSeparator(rules, prefix.back())) {
+            prefix += rules.joinSeparator;
         }
         target.searchPath = prefix + argument;
+        if (target.searchPath.size() > rules.pathLimit) {
+            return ArgsResult::TooLong;
+        }
         target.currentDirectoryEnd = prefix.size();
         SplitPath(target.searchPath, rules, parts);
     }
@@ -103,6 +106,14 @@ std::string OptionAsNamed(const char* at) {
     return std::string(at, length);
 }
 
+// The exit status of a walk in which an entry failed, or of a run whose
+// progress lines could not all be written: a status of its own where the
+// build follows Linux tools, and 0 once the walk has run on Windows, as the
+// console command always ended.
+int FailedEntryStatus() {
+    return platform::BuildConventions() == platform::Conventions::Linux ? 2 : 0;
+}
+
 }  // namespace
 
 ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
@@ -115,7 +126,8 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
     if (trailing == 0) {
         return ResolvePlainTarget(argument, currentDirectory, rules, target);
     }
-    if (argument.size() > kPathLimit) {
+    if (argument.size() > rules.pathLimit) {
+        target.searchPath = argument;
         return ArgsResult::TooLong;
     }
     ArgsResult result =
@@ -124,7 +136,7 @@ ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& cu
         return result;
     }
     target.searchPath.append(argument, argument.size() - trailing, trailing);
-    return target.searchPath.size() > kPathLimit ? ArgsResult::TooLong : ArgsResult::Ok;
+    return target.searchPath.size() > rules.pathLimit ? ArgsResult::TooLong : ArgsResult::Ok;
 }
 
 ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirectory& currentDirectory,
@@ -161,6 +173,8 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
                     return ArgsResult::Version;
                 } else if (word == "--dry-run") {
                     options.dryRun = 1;
+                } else if (word == "--unstamped") {
+                    options.unstamped = 1;
                 } else {
                     failedArgument = word;
                     return ArgsResult::UnknownOption;
@@ -176,10 +190,11 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
                     case 'f': case 'F': options.includeFolders = 1; break;
                     case 'x': case 'X': options.stampFirst = 1; break;
                     default:
-                        if (longOptions && argument[letter] == 'h') {
+                        // Like every option letter, these are taken in either case.
+                        if (longOptions && (argument[letter] == 'h' || argument[letter] == 'H')) {
                             return ArgsResult::Help;
                         }
-                        if (longOptions && argument[letter] == 'V') {
+                        if (longOptions && (argument[letter] == 'V' || argument[letter] == 'v')) {
                             return ArgsResult::Version;
                         }
                         failedArgument = longOptions ? OptionAsNamed(argument + letter) : argument;
@@ -284,10 +299,11 @@ int RunMain(int argc, const char* const* argv) {
         case ArgsResult::Ok: break;
         case ArgsResult::Help:
             WriteMessage(platform::Stream::Output, MsgUsage);
-            return FinishOutput() == 1 ? 0 : commandRules.failedEntryStatus;
+            WriteMessage(platform::Stream::Output, MsgLongOptions);
+            return FinishOutput() == 1 ? 0 : FailedEntryStatus();
         case ArgsResult::Version:
             WriteMessage(platform::Stream::Output, MsgVersion, &version);
-            return FinishOutput() == 1 ? 0 : commandRules.failedEntryStatus;
+            return FinishOutput() == 1 ? 0 : FailedEntryStatus();
         case ArgsResult::UnknownOption:
             WriteMessage(platform::Stream::Error, MsgUnknownOption, &failedArgument);
             FatalExit(MsgUsage);
@@ -300,7 +316,15 @@ int RunMain(int argc, const char* const* argv) {
         case ArgsResult::Usage: FatalExit(MsgUsage);
         case ArgsResult::OneFileOnly: FatalExit(MsgOneFileOnly);
         case ArgsResult::NoCurrentDir: FatalExit(MsgNoCurrentDir);
-        case ArgsResult::TooLong: FatalExit(MsgFileNotFound, &failedArgument);
+        case ArgsResult::TooLong:
+            // A Linux tool says that the path is too long, as the system
+            // would; the Windows command reports the argument as not found.
+            if (platform::BuildConventions() == platform::Conventions::Linux) {
+                WriteEntryFailure(MsgCannotAccess, target.searchPath, platform::PathTooLong());
+                FinishOutput();
+                platform::EndProcess(1);
+            }
+            FatalExit(MsgFileNotFound, &failedArgument);
         case ArgsResult::NotSplittable: FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
@@ -313,7 +337,7 @@ int RunMain(int argc, const char* const* argv) {
 
     const int allDone = WalkMatches(options, target, stamp, pathRules, commandRules);
     // The status says whether every entry was done and every progress line
-    // written, where the rules give such a walk a status of its own.
+    // written, where the build gives such a walk a status of its own.
     const int written = FinishOutput();
-    return allDone == 1 && written == 1 ? 0 : commandRules.failedEntryStatus;
+    return allDone == 1 && written == 1 ? 0 : FailedEntryStatus();
 }

@@ -22,7 +22,8 @@ enum class ArgsResult {
     Usage,          // MsgUsage
     OneFileOnly,    // MsgOneFileOnly
     NoCurrentDir,   // MsgNoCurrentDir
-    TooLong,        // MsgFileNotFound naming the argument as given
+    TooLong,        // MsgFileNotFound naming the argument as given; on Linux
+                    // "cannot access" naming the search path, too long
     NotSplittable,  // MsgFileNotFound naming the search path
     // Only where the command rules have long options; elsewhere each of
     // these is Usage.

@@ -35,6 +35,20 @@ enum Message {
     MsgRefusedOthersLink,          // 他のユーザーのリンクです
     MsgRefusedUnsafeFolderRename,  // このファイルシステムではフォルダの中身が失われます
     MsgRefusedFolderWithoutF,      // フォルダです (-f でフォルダも対象になります)
+    // The Linux build's own texts, which the console writes there in place
+    // of the Windows command's (see LinuxTextOf in console.cpp), and its
+    // own messages.
+    MsgLinuxUsage,           // the usage, -s "like touch"
+    MsgLongOptions,          // the help's long options, after the usage
+    MsgOneFileQuotePattern,  // MsgOneFileOnly, and that a pattern must be quoted
+    // The verb of a failed entry's message, before its path and reason:
+    // "cannot rename PATH: REASON". None ends in a line feed.
+    MsgCannotRename,         // リネーム　失敗!!
+    MsgCannotCopy,           // コピー　失敗!!
+    MsgCannotSetTimes,       // ファイル日時変更　失敗 (-s)
+    MsgCannotSetTimesAfter,  // ファイル日時変更　失敗!! (-t)
+    MsgCannotAccess,         // アクセスできません: a target the system cannot take
+    MsgAllMatchesStamped,    // ファイル(%s)はすべて日時付きです (--unstamped)
     kMessageCount
 };
 

@@ -6,6 +6,10 @@
 namespace {
 
 platform::ConsoleRules consoleRules;
+// Written in front of every message on standard error except the usage
+// text, where the build follows Linux tools, so that a combined log says
+// which program spoke. The Windows command's messages stand alone.
+const char* messagePrefix = "";
 bool outputBuffered = false;
 HeldOutput heldOutput;
 
@@ -34,7 +38,28 @@ void ConvertCatalogue() {
     }
 }
 
+// Where the build follows Linux tools, a few messages have texts of their
+// own: the usage (-s is like touch), a second target (the shell may have
+// expanded a pattern), and the verbs of a failed entry's message, which
+// read as Linux tools' do. The Windows build writes the rows as they are.
+bool linuxTexts = false;
+
+Message LinuxTextOf(Message message) {
+    switch (message) {
+        case MsgUsage: return MsgLinuxUsage;
+        case MsgOneFileOnly: return MsgOneFileQuotePattern;
+        case MsgRenameFailed: return MsgCannotRename;
+        case MsgCopyFailed: return MsgCannotCopy;
+        case MsgTimeFailed: return MsgCannotSetTimes;
+        case MsgTimeFailedAfter: return MsgCannotSetTimesAfter;
+        default: return message;
+    }
+}
+
 const char* MessageText(Message message) {
+    if (linuxTexts) {
+        message = LinuxTextOf(message);
+    }
     const CatalogueRow& row = kCatalogue[message];
     switch (consoleRules.form) {
         case platform::CatalogueForm::StoredBytes:
@@ -150,6 +175,8 @@ void MaskControlBytes(std::string& text, std::size_t from) {
 
 void ConsoleInit() {
     platform::ReadConsoleRules(consoleRules);
+    linuxTexts = platform::BuildConventions() == platform::Conventions::Linux;
+    messagePrefix = linuxTexts ? "datemark: " : "";
     outputBuffered = platform::IsCharacterDevice(platform::Stream::Output) != 1;
     heldOutput.held.reserve(kOutputBufferSize);
 }
@@ -194,7 +221,7 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
         // The usage text is no message of the program's but its manual, so
         // it keeps its lines as they are.
         if (message != MsgUsage) {
-            bytes.insert(0, consoleRules.messagePrefix);
+            bytes.insert(0, messagePrefix);
         }
         WriteError(bytes);
         return;
@@ -225,7 +252,7 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
     if (length > 0 && text[length - 1] == '\n') {
         --length;
     }
-    bytes.assign(consoleRules.messagePrefix);
+    bytes.assign(messagePrefix);
     AppendExpanded(bytes, text, length, consoleRules.lineEnd);
     bytes += ' ';
     AppendArgument(bytes, path, consoleRules.lineEnd, mask);

@@ -24,7 +24,7 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
 
 // Writes a failed entry's message to standard error. Where the console
 // rules say so, the message goes on to name the entry's path and the reason:
-// "Rename failed!! PATH: REASON"; elsewhere it is the catalogue text alone.
+// "cannot rename PATH: REASON"; elsewhere it is the catalogue text alone.
 void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure);
 
 // Writes out what standard output still holds.

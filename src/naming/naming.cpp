@@ -62,16 +62,22 @@ void SplitPath(const std::string& path, const platform::PathRules& rules, PathPa
     parts.name.clear();
     parts.ext.clear();
 
-    // Work on at most the first 260 bytes, never ending inside a double-byte
-    // character, and mark where each character starts.
+    // Work on at most the first splitLimit bytes (260 on Windows), never
+    // ending inside a double-byte character, and mark where each character
+    // starts.
     std::size_t full = std::strlen(path.c_str());
-    std::size_t length = full < kSplitLimit ? full : kSplitLimit;
-    // Fixed arrays: the copy never exceeds 260 bytes, and a split per entry
-    // should not allocate.
-    unsigned char isLeadAt[kSplitLimit + 1] = {};
-    std::size_t starts[kSplitLimit];
+    const std::size_t splitLimit = rules.splitLimit < kSplitCapacity ? rules.splitLimit : kSplitCapacity;
+    std::size_t length = full < splitLimit ? full : splitLimit;
+    // Fixed arrays, large enough for the longest split of any build, so
+    // that a split allocates nothing but its parts. Only the marks of the
+    // bytes that the scan reaches are written and read.
+    unsigned char isLeadAt[kSplitCapacity + 1];
+    std::size_t starts[kSplitCapacity];
     std::size_t count = 0;
     std::size_t usable = 0;
+    // The drive test below reads the first mark; it is set even where the
+    // path is empty, so that no read can meet an unset mark.
+    isLeadAt[0] = 0;
     for (std::size_t i = 0; i < length;) {
         unsigned char byte = static_cast<unsigned char>(path[i]);
         bool takesNext = rules.leadBytes.isLead[byte];
@@ -84,9 +90,11 @@ void SplitPath(const std::string& path, const platform::PathRules& rules, PathPa
                 break;  // a lead byte whose second byte is cut off or missing
             }
             isLeadAt[i] = 1;
+            isLeadAt[i + 1] = 0;
             starts[count++] = i;
             i += 2;
         } else {
+            isLeadAt[i] = 0;
             starts[count++] = i;
             i += 1;
         }
@@ -138,17 +146,17 @@ void SplitPath(const std::string& path, const platform::PathRules& rules, PathPa
             }
         }
         if (c == '.' && !extTaken) {
-            parts.ext = CopyPart(path, pos, end, kPartLimit, isLeadAt);
+            parts.ext = CopyPart(path, pos, end, rules.partLimit, isLeadAt);
             extTaken = true;
             end = pos;
         } else if (rules.isSeparator[static_cast<unsigned char>(c)]) {
-            parts.name = CopyPart(path, pos + 1, end, kPartLimit, isLeadAt);
+            parts.name = CopyPart(path, pos + 1, end, rules.partLimit, isLeadAt);
             dirEnd = pos + 1;
             haveDir = true;
             haveDrive = driveColon;
             break;
         } else if (isDriveColon) {
-            parts.name = CopyPart(path, pos + 1, end, kPartLimit, isLeadAt);
+            parts.name = CopyPart(path, pos + 1, end, rules.partLimit, isLeadAt);
             haveDrive = true;
             break;
         }
@@ -156,11 +164,11 @@ void SplitPath(const std::string& path, const platform::PathRules& rules, PathPa
     }
     if (k == 0) {
         // The start of the path: the whole rest is the base name.
-        parts.name = CopyPart(path, 0, end, kPartLimit, isLeadAt);
+        parts.name = CopyPart(path, 0, end, rules.partLimit, isLeadAt);
     }
     std::size_t dirBegin = haveDrive ? 2 : 0;
     if (haveDir && dirEnd > dirBegin) {
-        parts.dir = CopyPart(path, dirBegin, dirEnd, kPartLimit, isLeadAt);
+        parts.dir = CopyPart(path, dirBegin, dirEnd, rules.partLimit, isLeadAt);
     }
     if (haveDrive) {
         parts.drive = path.substr(0, kDriveLimit);
@@ -233,6 +241,47 @@ std::string FormatStamp(const platform::SYSTEMTIME& localTime) {
     return text;
 }
 
+namespace {
+
+// The value of count digits at text, or -1 where one of them is no digit.
+int DigitsValue(const char* text, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+int CarriesStamp(const std::string& baseName, int stampFirst) {
+    const std::size_t kStampLength = 14;
+    if (baseName.size() < kStampLength) {
+        return 0;
+    }
+    const char* stamp = baseName.data() + (stampFirst == 1 ? 0 : baseName.size() - kStampLength);
+    const int year = DigitsValue(stamp, 4);
+    const int month = DigitsValue(stamp + 4, 2);
+    const int day = DigitsValue(stamp + 6, 2);
+    const int hour = DigitsValue(stamp + 8, 2);
+    const int minute = DigitsValue(stamp + 10, 2);
+    const int second = DigitsValue(stamp + 12, 2);
+    if (year < 1 || month < 1 || month > 12 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59) {
+        return 0;
+    }
+    return day >= 1 && day <= DaysInMonth(year, month) ? 1 : 0;
+}
+
 int ComposeNewName(const std::string& source, int stampFirst, const std::string& stampText,
                    const platform::PathRules& rules, std::string& destination) {
     PathParts parts;
@@ -249,7 +298,7 @@ int ComposeNewName(const std::string& source, int stampFirst, const std::string&
         destination += stampText;
     }
     destination += parts.ext;
-    if (SplitIsWhole(source, parts) != 1 || destination.size() > kPathLimit) {
+    if (SplitIsWhole(source, parts) != 1 || destination.size() > rules.pathLimit) {
         return 0;
     }
     return 1;

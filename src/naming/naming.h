@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 
 // The four parts of a path. Capacities, terminating NUL included: drive 3,
-// the others 256 bytes each.
+// the others partLimit + 1 bytes each (256 on Windows).
 struct PathParts {
     std::string drive;
     std::string dir;
@@ -15,11 +15,10 @@ struct PathParts {
     std::string ext;
 };
 
+// The drive's capacity; the other capacities are the path rules' own.
 constexpr std::size_t kDriveLimit = 2;
-constexpr std::size_t kPartLimit = 255;
-constexpr std::size_t kSplitLimit = 260;
-constexpr std::size_t kPathLimit = 1024;   // search, source and destination paths
-constexpr std::size_t kPrefixLimit = 259;  // directory prefix
+// The most bytes of a path that a split reads under any build's rules.
+constexpr std::size_t kSplitCapacity = 4095;
 
 // Splits a path read as a multi-byte string of the code page whose lead bytes
 // the rules mark, at the separators that the rules name.
@@ -61,6 +60,12 @@ struct RunStamp {
 
 // The 14-digit stamp of a moment: year, month, day, hour, minute, second.
 std::string FormatStamp(const platform::SYSTEMTIME& localTime);
+
+// 1 when a base name already carries a stamp where a run would put one: its
+// last 14 bytes (its first 14 when stampFirst is 1) are digits that form a
+// valid date and time (a real day of the Gregorian calendar, hours 00 to
+// 23, minutes and seconds 00 to 59); otherwise 0.
+int CarriesStamp(const std::string& baseName, int stampFirst);
 
 // Builds the destination of a source path: its drive and directory, then the
 // stamp after the base name (or before it when stampFirst is 1), then its

@@ -56,6 +56,18 @@ struct PathRules {
     // as a shell's completion writes it ("backup/"): the entry is then
     // looked for in the directory that holds that folder.
     int trailingSeparatorNamesFolder = 0;
+    // 1 when a current directory that already ends in a separator (the
+    // root) is joined to a target without a second one; 0 where the
+    // separator is appended whatever the last byte is, so that at a drive
+    // root the prefix holds two in a row.
+    int joinSkipsSecondSeparator = 0;
+    // Capacities in bytes, the NUL not counted: how much of a path a split
+    // reads, the longest part that it gives whole, the longest search,
+    // source or destination path, and the longest directory prefix.
+    std::size_t splitLimit = 260;
+    std::size_t partLimit = 255;
+    std::size_t pathLimit = 1024;
+    std::size_t prefixLimit = 259;
 };
 
 // The command-line conventions of this platform, beyond the options that
@@ -64,9 +76,6 @@ struct CommandRules {
     // 1 when --help, --version, --dry-run, --, -h and -V are understood,
     // and a usage error says in one line what was wrong before the usage.
     int longOptions = 0;
-    // The exit status of a walk in which an entry failed, or of a run
-    // whose progress lines could not all be written.
-    int failedEntryStatus = 0;
     // 1 when a folder named exactly, without wildcards and without -f,
     // fails as an entry rather than being skipped without a word.
     int folderNamedExactlyFails = 0;
@@ -84,9 +93,6 @@ struct ConsoleRules {
     // What each line feed of a message, path included, goes out as.
     const char* lineEnd = "\r\n";
     CatalogueForm form = CatalogueForm::StoredBytes;
-    // Written in front of every message on standard error except the usage
-    // text, so that a combined log says which program spoke.
-    const char* messagePrefix = "";
     // 1 when a failed entry's message goes on to name the entry and the
     // reason that the system or the walk gave.
     int namesEntryAndReason = 0;
@@ -120,6 +126,21 @@ struct MatchList {
 };
 
 enum class Stream { Output, Error };
+
+// Whose conventions a build follows: the Windows console command's, byte for
+// byte, or those of a Linux tool. The command line and the console decide
+// from this what is theirs to decide (the exit status of a failed entry, the
+// program's name in front of a message).
+enum class Conventions { Windows, Linux };
+
+// The conventions of this build.
+Conventions BuildConventions();
+
+// The path rules, lead bytes aside, and the command-line conventions of each
+// build, written once here: ReadPathRules and ReadCommandRules hand out
+// those of this build.
+PathRules PathRulesOf(Conventions conventions, const LeadByteTable& leadBytes);
+CommandRules CommandRulesOf(Conventions conventions);
 
 // Start-up: the process state that the run relies on (on POSIX the locale).
 void StartUp();
@@ -184,6 +205,15 @@ int RenameEntry(const std::string& source, const std::string& destination, const
 // Linux build's trial run asks; the Windows build always answers 1.
 int CheckCopyOrRename(const std::string& source, const std::string& destination, int copy);
 
+// 1 when nothing certain stands in the way of setting the times of the entry
+// at path to explicit times, by the rule that SetEntryTimes meets on Linux,
+// touch's: this user owns what would be re-timed, or may set the times of
+// others' entries (CAP_FOWNER), on a file system that is not mounted
+// read-only. Otherwise 0, and LastFailure gives the reason that the act
+// would fail with. Nothing is changed. Only the Linux build's trial run
+// asks; the Windows build always answers 1.
+int CheckEntryTimes(const std::string& path);
+
 // Sets the creation (where the platform keeps one), last-access and
 // last-write times of a file or folder to one local moment, converted to UTC
 // with the offset that applies now. Returns 1 on success, 0 on any failure,
@@ -239,6 +269,10 @@ constexpr int kRefusedFolderWithoutF = 0x20000004;      // a folder named exactl
 // The reason that the last failing act left, read right after that act and
 // before any other call into the layer, as errno and GetLastError are.
 Failure LastFailure();
+
+// The reason that the system gives for a path longer than it takes, for a
+// path that the run refuses before the system is asked.
+Failure PathTooLong();
 
 // Ends the process with a status; the caller has written out its buffers.
 [[noreturn]] void EndProcess(int status);

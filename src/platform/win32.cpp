@@ -82,16 +82,12 @@ int AnsiLeadBytes(LeadByteTable& table) {
     return 1;
 }
 
+Conventions BuildConventions() {
+    return Conventions::Windows;
+}
+
 int ReadPathRules(PathRules& rules) {
-    rules = PathRules();
-    // Both "\" and "/" split a path alike; "\" joins.
-    rules.isSeparator[static_cast<unsigned char>('\\')] = true;
-    rules.isSeparator[static_cast<unsigned char>('/')] = true;
-    rules.joinSeparator = '\\';
-    rules.leadingSeparatorIsAbsolute = 0;
-    rules.separatorAlwaysSeparates = 0;
-    rules.driveColonEndsComponent = 1;
-    rules.slashQuestionAsksForUsage = 1;
+    rules = PathRulesOf(Conventions::Windows, LeadByteTable());
     return AnsiLeadBytes(rules.leadBytes);
 }
 
@@ -218,6 +214,10 @@ int CheckCopyOrRename(const std::string& /*source*/, const std::string& /*destin
     return 1;
 }
 
+int CheckEntryTimes(const std::string& /*path*/) {
+    return 1;
+}
+
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);
@@ -294,10 +294,7 @@ void ReadConsoleRules(ConsoleRules& rules) {
 }
 
 void ReadCommandRules(CommandRules& rules) {
-    // The command line as it always was: no long options, usage errors shown
-    // by the usage text alone, status 0 once the walk has run, and a folder
-    // without -f skipped whether it was named or matched.
-    rules = CommandRules();
+    rules = CommandRulesOf(Conventions::Windows);
 }
 
 int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted) {
@@ -320,6 +317,13 @@ Failure LastFailure() {
         --length;
     }
     failure.text.assign(text, length);
+    return failure;
+}
+
+Failure PathTooLong() {
+    // The console command names no reason, so the code alone is enough.
+    Failure failure;
+    failure.code = ERROR_FILENAME_EXCED_RANGE;
     return failure;
 }
 

@@ -199,6 +199,9 @@ TEST(CommandLine, SecondTargetIsRefused) {
         {"a.txt", "b.txt", "-z"},
         // Whether the first target matches is checked only after the scan.
         {"-c", "nothing.txt", "a.txt"},
+        // What a shell hands over for an unquoted pattern with four matches;
+        // the Linux build's message says to quote the pattern.
+        {"a.log", "b.log", "c.log", "d.log"},
     };
     ExpectEachRefused(cases, e2e::Expected(e2e::kMsgOneFileOnly));
 }
@@ -344,6 +347,9 @@ TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {
 // nothing is named in full; one that would not fit is refused before any
 // search, naming the argument as it was given.
 TEST(CommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
+    }
     e2e::TempDir dir;
     MakeFile(dir / "a.txt", "a");
     const std::string before = State(dir.path());
@@ -365,6 +371,9 @@ TEST(CommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
 // so at 255 to 258 bytes every target is reported as not found rather than
 // acted on in a directory that the split would have cut short.
 TEST(CommandLine, CurrentDirectoryCapacity) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
+    }
     enum class Outcome { Acted, NotFound, NoCurrentDir };
     struct Case {
         std::size_t length;  // of the current directory as the program sees it

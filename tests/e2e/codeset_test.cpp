@@ -56,6 +56,11 @@ std::vector<CodesetRow> Rows() {
         {"LANGUAGE_en", {"LC_ALL=ja_JP.UTF-8", "LANGUAGE=en"}, "ja_JP.UTF-8", e2e::MessageForm::English, "UTF-8"},
         {"LANGUAGE_tlh_ja", {"LC_ALL=en_US.UTF-8", "LANGUAGE=tlh:ja"}, "en_US.UTF-8", e2e::MessageForm::Utf8,
          "UTF-8"},
+        // A language that the C library has translations for, before ja,
+        // leaves the reasons in the catalogue's language all the same.
+        {"LANGUAGE_de_ja", {"LC_ALL=", "LC_CTYPE=", "LC_MESSAGES=", "LANG=en_US.UTF-8", "LANGUAGE=de:ja"},
+         "en_US.UTF-8", e2e::MessageForm::Utf8, "UTF-8"},
+        {"LANGUAGE_fr_ja", {"LC_ALL=en_US.UTF-8", "LANGUAGE=fr:ja"}, "en_US.UTF-8", e2e::MessageForm::Utf8, "UTF-8"},
         // ...and is not read under C.
         {"LANGUAGE_ja_C", {"LC_ALL=C", "LANGUAGE=ja"}, "C", e2e::MessageForm::English, "UTF-8"},
         // The messages locale decides the language, LC_CTYPE the codeset.

@@ -1,6 +1,6 @@
 // The message of a failed entry as each build writes it. The Windows build
 // writes the catalogue text alone; the Linux build names itself, the entry
-// and the reason: "datemark: Rename failed!! PATH: REASON".
+// and the reason: "datemark: cannot rename PATH: REASON".
 #pragma once
 
 #include <cstddef>

@@ -285,6 +285,7 @@ struct PermissionCase {
     const char* error;        // the message of each failing entry, or of the run
     std::size_t failures;     // how many times that message is written
     std::vector<std::string> renamed;  // names that end under their stamped name
+    int reason = EACCES;      // the system's reason of each failing entry
 };
 
 TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
@@ -295,7 +296,9 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
         {"readonly", 0555, {"readonly/*.txt"}, 2, e2e::kMsgRenameFailed, 2, {}},
         {"readonly", 0555, {"-c", "readonly/*.txt"}, 2, e2e::kMsgCopyFailed, 2, {}},
-        {"readonly", 0555, {"-s", "readonly/*.txt"}, 2, e2e::kMsgTimeFailed, 2, {}},
+        // Re-timing follows touch's rule: only the owner (or CAP_FOWNER) sets
+        // explicit times, and the user nobody owns none of these files.
+        {"readonly", 0555, {"-s", "readonly/*.txt"}, 2, e2e::kMsgTimeFailed, 2, {}, EPERM},
         // Without read permission the folder cannot be listed, but a name
         // without wildcards needs no listing, and write and search
         // permission are what a rename needs.
@@ -309,7 +312,8 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         e2e::MakeDirectory(folder);
         for (const char* name : {"a.txt", "b.txt"}) {
             e2e::WriteFileBytes(folder + "/" + name, std::string("contents of ") + name);
-            // Read-only for everyone, so that -s fails for the owner too.
+            // Read-only for everyone, as a folder that may not be written
+            // would hold them.
             chmod((folder + "/" + name).c_str(), 0444);
             e2e::SetTimes(folder + "/" + name, 1000000000000000000LL, 1000000000000000000LL);
         }
@@ -333,7 +337,7 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
             // Each entry's message names it, and the reason is the system's.
             std::vector<std::string> messages;
             for (const char* name : {"a.txt", "b.txt"}) {
-                messages.push_back(e2e::FailureMessage(c.error, folder + "/" + name, e2e::SystemReason(EACCES)));
+                messages.push_back(e2e::FailureMessage(c.error, folder + "/" + name, e2e::SystemReason(c.reason)));
             }
             EXPECT_TRUE(e2e::IsBlocksInSomeOrder(r.err, messages)) << r.err;
         } else {
@@ -382,6 +386,9 @@ struct LengthCase {
 };
 
 TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
+    }
     const std::size_t drive = e2e::IsWindows() ? 2 : 0;
     const std::size_t widestDir = drive + kDirectoryPart - 2;  // with its separator, the drive and 255 bytes
     const std::string name259(259 - widestDir - 1, 'a');
@@ -463,6 +470,9 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
 }
 
 TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
+    if (!e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
+    }
     e2e::TempDir dir;
     const std::string target = std::string(1030, 'x');
     const Manifest before = TakeManifest(dir.path());
@@ -471,6 +481,71 @@ TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, target));
     EXPECT_EQ(TakeManifest(dir.path()), before);
+}
+
+// The Linux build takes Linux's limits: paths up to PATH_MAX (4095 bytes and
+// the NUL), names up to the file system's NAME_MAX, which the kernel checks.
+// A 3,000-byte path under a current folder of 300 bytes is renamed, copied
+// and re-timed; a target of 4,100 bytes is refused as the system would
+// refuse it (status 1), and an entry whose new name would pass the limit
+// fails as an entry (status 2).
+TEST(FaultPathLength, LinuxTakesPathsUpToPathMax) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the Windows build keeps its capacities";
+    }
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"-c"}, std::vector<std::string>{"-s"}}) {
+        SCOPED_TRACE(e2e::Describe(options));
+        e2e::TempDir dir;
+        const std::string cwd = e2e::MakeDirectoryOfLength(dir.path(), 300);
+        const std::string deep = e2e::MakeDirectoryOfLength(cwd, 3000 - std::string("/a.txt").size());
+        ASSERT_FALSE(cwd.empty() || deep.empty());
+        e2e::WriteFileBytes(deep + "/a.txt", "a");
+        e2e::SetTimes(deep + "/a.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
+        std::vector<std::string> args = options;
+        args.push_back(deep.substr(cwd.size() + 1) + "/a.txt");
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(cwd, args));
+        const bool timesOnly = !options.empty() && options[0] == "-s";
+        const bool copy = !options.empty() && options[0] == "-c";
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(deep + "/a.txt", deep + "/" + Stamped("a.txt", run.stamp)));
+        if (timesOnly) {
+            EXPECT_EQ(e2e::TimesProblem(deep + "/a.txt", run.stamp, run.beforeNs, run.afterNs), "");
+        } else {
+            EXPECT_EQ(e2e::ReadFileBytes(deep + "/" + Stamped("a.txt", run.stamp)), "a");
+            EXPECT_EQ(e2e::Exists(deep + "/a.txt"), copy);
+        }
+    }
+
+    e2e::TempDir dir;
+    const std::string cwd = e2e::MakeDirectoryOfLength(dir.path(), 300);
+    ASSERT_FALSE(cwd.empty());
+    // The target itself: nothing is searched, status 1.
+    std::string target;
+    while (cwd.size() + 1 + target.size() < 4100) {
+        target += std::string(std::min<std::size_t>(200, 4100 - cwd.size() - 1 - target.size()), 'n') + "/";
+    }
+    target.resize(4100 - cwd.size() - 1);
+    const e2e::RunResult refused = e2e::Run(cwd, {target});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              e2e::FailureMessage(e2e::kMsgCannotAccess, cwd + "/" + target, e2e::SystemReason(ENAMETOOLONG)));
+
+    // An entry of a 4,091-byte path, whose stamped path would have 4,105.
+    const std::string longest = e2e::MakeDirectoryOfLength(dir.path(), 4085);
+    ASSERT_FALSE(longest.empty());
+    e2e::WriteFileBytes(longest + "/a.txt", "a");
+    for (const char* option : {"-r", "-c"}) {
+        SCOPED_TRACE(option);
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(cwd, {option, longest + "/a.txt"}));
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.out, e2e::ProgressLines(longest + "/a.txt", longest + "/" + Stamped("a.txt", run.stamp)));
+        EXPECT_EQ(run.result.err, e2e::FailureMessage(std::string(option) == "-c" ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
+                                                      longest + "/a.txt", e2e::SystemReason(ENAMETOOLONG)));
+        EXPECT_EQ(e2e::ListNames(longest), std::vector<std::string>{"a.txt"});
+    }
 }
 
 // --- Names that a shell, a format string or a code page could misread -------

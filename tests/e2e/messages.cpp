@@ -50,6 +50,23 @@ const char kUsageText[] =
     " -f: フォルダも対象にする(対象外がdefault)\n"
     " -x: 日付+ファイル名形式にする\n";
 
+// The Linux build's usage: -s is like touch.
+const char kLinuxUsageText[] =
+    "datemark ver1.1\u3000=== 日時をファイル名に付加する (ファイル名+日時)===\n"
+    "Usage: datemark [-options] (infile)\n"
+    "Options:\n"
+    " -t: コピー、リネームしたファイルの更新日時も変更する\n"
+    " -s: 入力ファイルの更新日時だけ変更し、リネーム、コピーしない(touchと同じ)\n"
+    " -r: 現在の日時を付加した名前にリネームする(default)\n"
+    " -c: 現在の日時を付加した名前でコピーを作成する\n"
+    " -f: フォルダも対象にする(対象外がdefault)\n"
+    " -x: 日付+ファイル名形式にする\n";
+
+// The Linux build's message for a second target, which adds that a pattern
+// must be quoted.
+const char kLinuxOneFileOnly[] =
+    "ファイル名は\uFF11つだけ指定してください (パターンは引用符で囲んでください: datemark '*.log')\n";
+
 const char kUsageEnglish[] =
     "datemark ver1.1 === adds the date and time to file names (name+datetime) ===\n"
     "Usage: datemark [-options] (infile)\n"
@@ -68,15 +85,29 @@ struct EnglishText {
 };
 const EnglishText kEnglish[] = {
     {kUsageText, kUsageEnglish},
+    {kLinuxUsageText, kUsageEnglish},
     {kMsgOneFileOnly, "Give only one file name\n"},
+    {kLinuxOneFileOnly,
+     "Give only one file name; quote a pattern so that the shell leaves it to datemark: datemark '*.log'\n"},
     {kMsgNoCurrentDir, "The current directory cannot be read\n"},
     {kMsgFileNotFound, "File (%s) not found\n"},
     {kMsgFrom, kMsgFrom},
     {kMsgTo, kMsgTo},
-    {kMsgTimeFailed, "Setting the file times failed\n"},
-    {kMsgCopyFailed, "Copy failed!!\n"},
-    {kMsgRenameFailed, "Rename failed!!\n"},
-    {kMsgTimeFailedAfter, "Setting the file times failed!!\n"},
+    // Only the Linux build writes the English catalogue, and there a failed
+    // entry's message reads as Linux tools' do.
+    {kMsgTimeFailed, "cannot set the times of\n"},
+    {kMsgCopyFailed, "cannot copy\n"},
+    {kMsgRenameFailed, "cannot rename\n"},
+    {kMsgTimeFailedAfter, "cannot set the times of\n"},
+    {kMsgCannotAccess, "cannot access\n"},
+    {kMsgAllMatchesStamped, "every entry that %s matches already carries a stamp\n"},
+    {kMsgLongOptions,
+     "Long options:\n"
+     " --dry-run: write what the run would write and change nothing\n"
+     " --unstamped: leave out entries whose name already carries a stamp where this run would put one\n"
+     " -h, -H, --help: show this help\n"
+     " -V, -v, --version: show the version\n"
+     " --: the next argument is the file name, even if it begins with -\n"},
     {kMsgUnknownOption, "unknown option '%s'\n"},
     {kMsgNoTarget, "no file name given\n"},
     {kMsgTooManyArguments, "too many arguments (at most five)\n"},
@@ -97,7 +128,12 @@ std::string Expected(const std::string& utf8Text, const std::string& arg, Messag
     return prefix + CatalogueBytes(utf8Text, arg, form);
 }
 
-std::string CatalogueBytes(const std::string& utf8Text, const std::string& arg, MessageForm form) {
+std::string CatalogueBytes(const std::string& givenText, const std::string& arg, MessageForm form) {
+    // The Linux build has texts of its own for the usage and a second target.
+    const std::string utf8Text = IsWindows()                  ? givenText
+                                 : givenText == kUsageText      ? std::string(kLinuxUsageText)
+                                 : givenText == kMsgOneFileOnly ? std::string(kLinuxOneFileOnly)
+                                                                : givenText;
     switch (form) {
         case MessageForm::ShiftJis:
             return ExpandMessage(Convert(utf8Text, "UTF-8", "CP932"), arg);

@@ -27,6 +27,18 @@ inline constexpr char kMsgUnknownOption[] = "不明なオプション '%s'\n";
 inline constexpr char kMsgNoTarget[] = "ファイル名が指定されていません\n";
 inline constexpr char kMsgTooManyArguments[] = "引数が多すぎます (5つまで)\n";
 inline constexpr char kMsgWriteError[] = "書き込みエラ\u30FC: %s\n";
+// The Linux build's help after the usage, the verb of a target that the
+// system cannot take ("cannot access PATH: REASON"), and a --unstamped run
+// whose every match already carried its stamp.
+inline constexpr char kMsgLongOptions[] =
+    "ロングオプション:\n"
+    " --dry-run: 何も変更せず、実行したときの出力だけを表示する\n"
+    " --unstamped: 名前の日時の位置に日時が付いているファイルは対象にしない\n"
+    " -h, -H, --help: このヘルプを表示する\n"
+    " -V, -v, --version: バ\u30FCジョンを表示する\n"
+    " --: 次の引数は - で始まっていてもファイル名とする\n";
+inline constexpr char kMsgCannotAccess[] = "アクセスできません\n";
+inline constexpr char kMsgAllMatchesStamped[] = "ファイル(%s)はすべて日時付きです\n";
 // The reasons of the walk's and the layer's own refusals, which end a
 // failed entry's message on Linux.
 inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";

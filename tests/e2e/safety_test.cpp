@@ -18,21 +18,32 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
     return names;
 }
 
-// A name whose path is longer than the 260 bytes that the program splits:
-// the program must not act on a destination made from the cut path.
+// A name whose path is longer than the 260 bytes that the Windows build
+// splits: that build must not act on a destination made from the cut path.
+// The Linux build splits it whole, and its stamped name is longer than a
+// name may be (255 bytes), which the kernel refuses.
 const std::string kLongName = std::string(246, 'L') + ".txt";
 
-// The destination that the program names for the long name: its path read
-// as if it ended after its 260th byte, which cuts the name and drops the
-// extension.
+// The destination that the program names for the long name: on Windows its
+// path read as if it ended after its 260th byte, which cuts the name and
+// drops the extension; on Linux the whole stamped name.
 std::string CutDestination(const e2e::TempDir& dir, const std::string& stamp) {
     const std::string prefix = e2e::ProgramPath(dir.path() + "/");
+    if (!e2e::IsWindows()) {
+        return prefix + std::string(246, 'L') + stamp + ".txt";
+    }
     return prefix + kLongName.substr(0, 260 - prefix.size()) + stamp;
 }
 
 std::string LongNameProgress(const e2e::TempDir& dir, const std::string& stamp) {
     return e2e::Expected(e2e::kMsgFrom, e2e::ProgramPath(dir / kLongName)) +
            e2e::Expected(e2e::kMsgTo, CutDestination(dir, stamp));
+}
+
+// Why the long name's copy or rename fails: the walk's own refusal of the
+// cut name on Windows (which names no reason), the kernel's on Linux.
+std::string LongNameReason() {
+    return e2e::IsWindows() ? e2e::RefusalReason(e2e::kReasonOutsideDirectory) : e2e::SystemReason(ENAMETOOLONG);
 }
 
 }  // namespace
@@ -257,10 +268,10 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         EXPECT_EQ(run.result.status, *c.message == '\0' ? 0 : e2e::FailedEntryStatus());
         EXPECT_EQ(run.result.out, LongNameProgress(dir, run.stamp));
-        // The walk refuses the cut name itself, and says so.
+        // The walk refuses the cut name itself, or the kernel the long one,
+        // and the message says so.
         EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string()
-                                                     : e2e::FailureMessage(c.message, dir / kLongName,
-                                                                           e2e::RefusalReason(e2e::kReasonOutsideDirectory)));
+                                                     : e2e::FailureMessage(c.message, dir / kLongName, LongNameReason()));
         if (*c.message == '\0') {
             EXPECT_EQ(e2e::TimesProblem(dir / kLongName, run.stamp, run.beforeNs, run.afterNs), "");
         } else {
@@ -328,68 +339,110 @@ TEST(LinuxSafety, AFifoIsNeverOpened) {
     EXPECT_EQ(e2e::DescribeEntry(dir / ("box" + run.stamp)), e2e::DescribeEntry(dir / "box"));
 }
 
-TEST(LinuxSafety, AReadOnlyFileFailsTimesOnlyWhileTheOthersSucceed) {
+// Re-timing follows touch's rule: the owner sets explicit times whatever the
+// mode bits say, another user's file fails with the kernel's reason, and
+// --dry-run reports exactly what the run does.
+TEST(LinuxSafety, TimesOnlyFollowsTouchsRule) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
                         "run as an unprivileged user, can show this";
     }
-    e2e::TempDir dir;
-    const std::vector<std::string> names = {"a.txt", "ro.txt", "z.txt"};
-    for (const std::string& name : names) {
-        e2e::WriteFileBytes(dir / name, "contents of " + name);
-        e2e::GiveToNobody(dir / name);
-        e2e::SetTimes(dir / name, e2e::kOldAccessNs, e2e::kOldWriteNs);
-    }
-    e2e::SetModeBits(dir / "ro.txt", 0444);
-    e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-s", "*.txt"});
-    request.unprivileged = true;
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "--dry-run -s" : "-s");
+        e2e::TempDir dir;
+        // a.txt and ro.txt (read-only) are the user's own; theirs.txt, which
+        // the user may write, is another user's.
+        const std::vector<std::string> names = {"a.txt", "ro.txt", "theirs.txt"};
+        for (const std::string& name : names) {
+            e2e::WriteFileBytes(dir / name, "contents of " + name);
+            if (name != "theirs.txt") {
+                e2e::GiveToNobody(dir / name);
+            }
+            e2e::SetTimes(dir / name, e2e::kOldAccessNs, e2e::kOldWriteNs);
+        }
+        e2e::SetModeBits(dir / "ro.txt", 0444);
+        e2e::SetModeBits(dir / "theirs.txt", 0666);
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"-s", "*.txt"});
+        if (dryRun) {
+            request.args.insert(request.args.begin(), "--dry-run");
+        }
+        request.unprivileged = true;
 
-    e2e::TimedRun run = e2e::RunTimed(request);
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.err, e2e::FailureMessage(e2e::kMsgTimeFailed, dir / "ro.txt", e2e::SystemReason(EACCES)));
-    std::vector<std::string> blocks;
-    for (const std::string& name : names) {
-        blocks.push_back(e2e::ProgressLines(dir / name, dir / (name.substr(0, name.size() - 4) + run.stamp + ".txt")));
+        e2e::TimedRun run = e2e::RunTimed(request);
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.err,
+                  e2e::FailureMessage(e2e::kMsgTimeFailed, dir / "theirs.txt", e2e::SystemReason(EPERM)));
+        std::vector<std::string> blocks;
+        for (const std::string& name : names) {
+            blocks.push_back(e2e::ProgressLines(dir / name, dir / (name.substr(0, name.size() - 4) + run.stamp + ".txt")));
+        }
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            if (dryRun || name == "theirs.txt") {
+                EXPECT_EQ(e2e::GetTimes(dir / name).access, e2e::kOldAccessNs);
+                EXPECT_EQ(e2e::GetTimes(dir / name).write, e2e::kOldWriteNs);
+            } else {
+                EXPECT_EQ(e2e::TimesProblem(dir / name, run.stamp, run.beforeNs, run.afterNs), "");
+            }
+        }
+        EXPECT_EQ(e2e::ListNames(dir.path()), names);
     }
-    EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
-    EXPECT_EQ(e2e::TimesProblem(dir / "a.txt", run.stamp, run.beforeNs, run.afterNs), "");
-    EXPECT_EQ(e2e::TimesProblem(dir / "z.txt", run.stamp, run.beforeNs, run.afterNs), "");
-    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").access, e2e::kOldAccessNs);
-    EXPECT_EQ(e2e::GetTimes(dir / "ro.txt").write, e2e::kOldWriteNs);
-    EXPECT_EQ(e2e::ListNames(dir.path()), names);
 }
 
+// -t follows the same rule. A copy is the user's own, so it is re-timed even
+// where it keeps a read-only mode; a renamed file keeps its owner, so one
+// that another user owns is renamed and keeps its times, and the failure
+// names the new entry. A trial run reports the same.
 TEST(LinuxSafety, ANewEntryThatCannotBeRetimedStands) {
     if (e2e::IsWindows()) {
-        GTEST_SKIP() << "Wine running as root opens a read-only file for writing, so only the Linux build, "
-                        "run as an unprivileged user, can show this";
+        GTEST_SKIP() << "only the Linux build, run as an unprivileged user, can show this";
     }
-    // The copy carries the read-only mode, and the renamed file keeps it, so
-    // setting the new entry's times fails after the copy or rename is done.
-    for (bool copy : {false, true}) {
-        SCOPED_TRACE(copy ? "-c -t" : "-t");
+    struct Case {
+        std::vector<std::string> args;
+        bool own;       // the user nobody owns ro.txt
+        bool retimed;   // the new entry gets the run's moment
+    };
+    const std::vector<Case> cases = {
+        {{"-c", "-t", "ro.txt"}, true, true},
+        {{"-t", "ro.txt"}, true, true},
+        {{"-t", "ro.txt"}, false, false},
+        {{"--dry-run", "-t", "ro.txt"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args) + (c.own ? " of one's own" : " of another user's"));
+        const bool dryRun = c.args.front() == "--dry-run";
+        const bool copy = c.args.front() == "-c";
         e2e::TempDir dir;
+        e2e::GiveToNobody(dir.path());
         e2e::WriteFileBytes(dir / "ro.txt", "read only");
-        e2e::GiveToNobody(dir / "ro.txt");
+        if (c.own) {
+            e2e::GiveToNobody(dir / "ro.txt");
+        }
         e2e::SetTimes(dir / "ro.txt", e2e::kOldAccessNs, e2e::kOldWriteNs);
         e2e::SetModeBits(dir / "ro.txt", 0444);
-        e2e::RunRequest request = e2e::RequestIn(dir.path(), copy ? std::vector<std::string>{"-c", "-t", "ro.txt"}
-                                             : std::vector<std::string>{"-t", "ro.txt"});
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
         request.unprivileged = true;
 
         e2e::TimedRun run = e2e::RunTimed(request);
         const std::string stamped = "ro" + run.stamp + ".txt";
-        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.status, c.retimed ? 0 : 2);
         EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "ro.txt", dir / stamped));
-        // A failed re-timing names the new entry, the one that it was made on.
-        EXPECT_EQ(run.result.err,
-                  e2e::FailureMessage(e2e::kMsgTimeFailedAfter, dir / stamped, e2e::SystemReason(EACCES)));
-        const std::vector<std::string> expectedNames =
-            copy ? std::vector<std::string>{"ro.txt", stamped} : std::vector<std::string>{stamped};
+        EXPECT_EQ(run.result.err, c.retimed ? std::string()
+                                            : e2e::FailureMessage(e2e::kMsgTimeFailedAfter, dir / stamped,
+                                                                  e2e::SystemReason(EPERM)));
+        const std::vector<std::string> expectedNames = dryRun ? std::vector<std::string>{"ro.txt"}
+                                                       : copy ? std::vector<std::string>{"ro.txt", stamped}
+                                                              : std::vector<std::string>{stamped};
         EXPECT_EQ(e2e::ListNames(dir.path()), expectedNames);
-        EXPECT_EQ(e2e::GetTimes(dir / stamped).write, e2e::kOldWriteNs);
-        EXPECT_EQ(e2e::ModeBits(dir / stamped), 0444u);
-        EXPECT_EQ(e2e::ReadFileBytes(dir / stamped), "read only");
+        const std::string made = dryRun ? dir / "ro.txt" : dir / stamped;
+        if (c.retimed) {
+            EXPECT_EQ(e2e::TimesProblem(made, run.stamp, run.beforeNs, run.afterNs), "");
+        } else {
+            EXPECT_EQ(e2e::GetTimes(made).write, e2e::kOldWriteNs);
+        }
+        EXPECT_EQ(e2e::ModeBits(made), 0444u);
+        EXPECT_EQ(e2e::ReadFileBytes(made), "read only");
     }
 }
 
@@ -477,8 +530,7 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
         const std::vector<std::string> blocks = {
             e2e::ProgressLines(dir / "a.txt", dir / ("a" + run.stamp + ".txt")),
             LongNameProgress(dir, run.stamp) +
-                e2e::FailureMessage(e2e::kMsgCopyFailed, dir / kLongName,
-                                    e2e::RefusalReason(e2e::kReasonOutsideDirectory)),
+                e2e::FailureMessage(e2e::kMsgCopyFailed, dir / kLongName, LongNameReason()),
             e2e::ProgressLines(dir / "b.txt", dir / ("b" + run.stamp + ".txt")),
         };
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
@@ -523,7 +575,7 @@ TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
         const std::string to = e2e::Expected(e2e::kMsgTo, CutDestination(dir, run.stamp));
         const std::string failure =
             e2e::FailureMessage(copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed, dir / kLongName,
-                                e2e::RefusalReason(e2e::kReasonOutsideDirectory));
+                                LongNameReason());
         EXPECT_EQ(run.result.out, e2e::IsWindows() ? from + failure + to : from + to + failure);
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{kLongName});
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -55,30 +56,41 @@ e2e::RunResult RunRedirected(const std::string& cwd, const std::string& redirect
 
 }  // namespace
 
+// --help writes the usage and then every long option, in both catalogues;
+// the letters of help and version are taken in either case.
 TEST(LinuxScripting, HelpAndVersionGoToStandardOutputWithStatus0) {
     const std::string version = std::string("datemark ") + DATEMARK_VERSION + "\nMIT License\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {{"--help"}, e2e::UsageBytes()},
-        {{"-h"}, e2e::UsageBytes()},
-        // Asked for among other arguments, it is still only help.
-        {{"-c", "a.txt", "--help"}, e2e::UsageBytes()},
-        {{"--version"}, version},
-        {{"-V"}, version},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(e2e::Describe(c.args));
-        e2e::TempDir dir;
-        MakeFile(dir / "a.txt", "a");
-        const std::string before = State(dir.path());
-        const e2e::RunResult r = e2e::Run(dir.path(), c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(State(dir.path()), before);
+    for (const e2e::MessageForm form : {e2e::DefaultForm(), e2e::MessageForm::English}) {
+        const std::string help = e2e::UsageBytes(form) + e2e::CatalogueBytes(e2e::kMsgLongOptions, "", form);
+        struct Case {
+            std::vector<std::string> args;
+            std::string out;
+        };
+        const std::vector<Case> cases = {
+            {{"--help"}, help},
+            {{"-h"}, help},
+            {{"-H"}, help},
+            // Asked for among other arguments, it is still only help.
+            {{"-c", "a.txt", "--help"}, help},
+            {{"--version"}, version},
+            {{"-V"}, version},
+            {{"-v"}, version},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(e2e::Describe(c.args) + (form == e2e::MessageForm::English ? " in English" : ""));
+            e2e::TempDir dir;
+            MakeFile(dir / "a.txt", "a");
+            const std::string before = State(dir.path());
+            e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
+            if (form == e2e::MessageForm::English) {
+                request.env = {"LC_ALL=C.UTF-8"};
+            }
+            const e2e::RunResult r = e2e::Run(request);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(State(dir.path()), before);
+        }
     }
 }
 
@@ -365,4 +377,96 @@ TEST(LinuxScripting, ControlBytesOfNamesAreShownAsQuestionMarksOnATerminal) {
     EXPECT_EQ(run.result.out,
               e2e::ProgressLines(dir / "bad?[2Jname.txt", dir / ("bad?[2Jname" + run.stamp + ".txt")) +
                   e2e::FailureMessage(e2e::kMsgCopyFailed, dir / "bad?[2Jname.txt", e2e::SystemReason(EACCES)));
+}
+
+// At the root the prefix is "/", as every Linux tool writes it, not "//".
+TEST(LinuxScripting, TheRootIsWrittenAsOneSlash) {
+    const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn("/", {"--dry-run", "-f", "tmp"}));
+    EXPECT_EQ(run.result.out, e2e::ProgressLines("/tmp", "/tmp" + run.stamp));
+    if (e2e::IsRoot()) {
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+    }
+}
+
+// --unstamped leaves alone, without a word, every entry whose name already
+// carries a valid stamp where this run would put one: at the end of the
+// base name, or at its start with -x; files and folders alike. A run whose
+// every match was stamped found nothing to do: status 1 and its message.
+TEST(LinuxScripting, UnstampedLeavesStampedNamesAlone) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> acted;  // the names acted on; the rest stay as they are
+    };
+    const std::vector<std::string> names = {"app.log", "app20261220234437.log", "20261220234437x.log",
+                                            "app20261340000000.log"};
+    const std::vector<Case> cases = {
+        {{"--unstamped", "*.log"}, {"app.log", "20261220234437x.log", "app20261340000000.log"}},
+        {{"--unstamped", "-x", "*.log"}, {"app.log", "app20261220234437.log", "app20261340000000.log"}},
+        {{"--unstamped", "-f", "*.d"}, {"logs.d"}},
+        {{"--unstamped", "-c", "-f", "logs20261220234437.d"}, {}},
+        {{"--unstamped", "app2026122*.log"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Describe(c.args));
+        e2e::TempDir dir;
+        for (const std::string& name : names) {
+            MakeFile(dir / name, name);
+        }
+        e2e::MakeDirectory(dir / "logs.d");
+        e2e::MakeDirectory(dir / "logs20261220234437.d");
+        const std::string before = State(dir.path());
+        // The names hold digits, so the stamp comes from a fixed clock.
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), c.args);
+        request.fixedClockNs = 1797000000000000000LL;
+        const std::string stamp = e2e::StampAt(request.fixedClockNs);
+        const e2e::RunResult result = e2e::Run(request);
+        if (c.acted.empty()) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, e2e::Expected(e2e::kMsgAllMatchesStamped, dir / c.args.back()));
+            EXPECT_EQ(State(dir.path()), before);
+            continue;
+        }
+        const bool stampFirst = c.args[1] == "-x";
+        std::vector<std::string> blocks;
+        std::vector<std::string> expected = names;
+        expected.push_back("logs.d");
+        expected.push_back("logs20261220234437.d");
+        for (const std::string& name : c.acted) {
+            const std::size_t dot = name.rfind('.');
+            const std::string stamped = stampFirst ? stamp + name
+                                                   : name.substr(0, dot) + stamp + name.substr(dot);
+            blocks.push_back(e2e::ProgressLines(dir / name, dir / stamped));
+            std::replace(expected.begin(), expected.end(), name, stamped);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(result.out, blocks)) << result.out;
+        EXPECT_EQ(e2e::ListNames(dir.path()), expected);
+    }
+}
+
+// What a shell hands over for an unquoted pattern with four matches: the
+// message says, in both catalogues, that the pattern must be quoted.
+TEST(LinuxScripting, FourTargetsAskForAQuotedPattern) {
+    for (const e2e::MessageForm form : {e2e::DefaultForm(), e2e::MessageForm::English}) {
+        SCOPED_TRACE(form == e2e::MessageForm::English ? "English" : "the default catalogue");
+        e2e::TempDir dir;
+        for (const char* name : {"a.log", "b.log", "c.log", "d.log"}) {
+            MakeFile(dir / name, name);
+        }
+        const std::string before = State(dir.path());
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"a.log", "b.log", "c.log", "d.log"});
+        if (form == e2e::MessageForm::English) {
+            request.env = {"LC_ALL=C.UTF-8"};
+        }
+        const e2e::RunResult r = e2e::Run(request);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgOneFileOnly, "", form));
+        EXPECT_NE(r.err.find("datemark '*.log'"), std::string::npos);
+        EXPECT_EQ(State(dir.path()), before);
+    }
 }

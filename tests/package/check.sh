@@ -3,8 +3,9 @@
 # own under the directory it is given, and checks what they hold: the manual
 # page renders without warnings; the tool alone builds without GoogleTest and
 # `cmake --install --strip` lays out a stripped bin/, the manual page and the
-# bash completion, which completes as it should; the .deb holds exactly the
-# executable, the page, the completion, the DEP-5 copyright, the Debian
+# bash and zsh completions, which complete as they should (the zsh one in a
+# real zsh); the .deb holds exactly the executable, the page, the two
+# completions, the DEP-5 copyright, the Debian
 # changelog and the lintian overrides, passes lintian and carries every
 # protection that hardening-check knows; the Windows .zip holds
 # datemark.exe, LICENSE.txt and a README.txt for Windows users, and the .exe
@@ -174,6 +175,21 @@ check_completion() {
         fail "the bash completion in $what:"
         printf '%s\n' "$report" | grep -v ': ok: '
     fi
+    if ! cmp -s "$share/zsh/vendor-completions/_datemark" "$root/completions/_datemark"; then
+        fail "$what has no zsh/vendor-completions/_datemark with the text of completions/_datemark"
+        return
+    fi
+    if ! command -v zsh >/dev/null; then
+        switches_skip "package check" "zsh is not installed, so the zsh completion in $what was not tried" ||
+            fail "zsh is missing"
+        return
+    fi
+    if report="$(timeout 120 "$root/tests/package/zsh_completion.sh" "$share" 2>&1)"; then
+        pass "the zsh completion in $what offers options, files and, with -f, folders in a real zsh"
+    else
+        fail "the zsh completion in $what:"
+        printf '%s\n' "$report" | grep -v ': ok: '
+    fi
 }
 
 # A Linux executable without a symbol table and without the compilers'
@@ -269,7 +285,8 @@ if [ -n "$deb" ]; then
     files="$(deb_files "$deb" | tr '\n' ' ')"
     expected="usr/bin/datemark usr/share/bash-completion/completions/datemark"
     expected="$expected usr/share/doc/datemark/changelog.Debian.gz usr/share/doc/datemark/copyright"
-    expected="$expected usr/share/lintian/overrides/datemark usr/share/man/man1/datemark.1.gz "
+    expected="$expected usr/share/lintian/overrides/datemark usr/share/man/man1/datemark.1.gz"
+    expected="$expected usr/share/zsh/vendor-completions/_datemark "
     if [ "$files" = "$expected" ]; then
         pass "the .deb holds exactly: $files"
     else

@@ -80,7 +80,7 @@ check() {
     fi
 }
 
-check "every option after a dash" "-- --dry-run --help --version -c -f -r -s -t -x" 1 datemark -
+check "every option after a dash" "-- --dry-run --help --unstamped --version -c -f -r -s -t -x" 1 datemark -
 check "the long options" "--dry-run" 1 datemark --d
 check "a file, not the folder beside it, without -f" "apple.txt" 1 datemark ap
 check "the folder too with -f" "apple.txt apricot" 2 datemark -f ap

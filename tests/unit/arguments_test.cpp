@@ -1,6 +1,8 @@
 // The argument scan and the resolution of the target against the current
 // directory. Both are pure: the current directory and the path rules come in
 // as arguments.
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,15 +48,8 @@ platform::PathRules RulesOf(Build build) {
     return build == kLinux ? PosixPathRules(CodePage932Table()) : WindowsPathRules(CodePage932Table());
 }
 
-// The command rules of each build: the Windows build's are the defaults.
 platform::CommandRules CommandRulesOf(Build build) {
-    platform::CommandRules rules;
-    if (build == kLinux) {
-        rules.longOptions = 1;
-        rules.failedEntryStatus = 2;
-        rules.folderNamedExactlyFails = 1;
-    }
-    return rules;
+    return platform::CommandRulesOf(build == kLinux ? platform::Conventions::Linux : platform::Conventions::Windows);
 }
 
 struct ResolveCase {
@@ -112,6 +107,10 @@ TEST(ResolveTarget, DriveAndDirectoryAreKeptElseTheCurrentDirectoryLeads) {
         // The Linux build joins with "/".
         {"sub/*.txt", Known("/home/user"), kLinux, ArgsResult::Ok, "/home/user/sub/", "/home/user/sub/*.txt"},
         {"*.log", Known("/home/user"), kLinux, ArgsResult::Ok, "/home/user/", "/home/user/*.log"},
+        // At the root it adds no second "/"; the part after the current
+        // directory is still the target as given.
+        {"b*", Known("/"), kLinux, ArgsResult::Ok, "/", "/b*"},
+        {"usr/lib", Known("/"), kLinux, ArgsResult::Ok, "/usr/", "/usr/lib"},
     });
 }
 
@@ -181,7 +180,7 @@ TEST(ResolveTarget, LongestCurrentDirectoryIsRefusedBySplit) {
 
 // Under the Linux rules a target that begins with "/" (an absolute path, or
 // the "~/..." that the shell expands) is taken as it stands, with the
-// capacities as they are; every other target, "../" and an unexpanded "~"
+// Linux build's own capacities; every other target, "../" and an unexpanded "~"
 // included, follows the current directory. Only "/" separates, also after a
 // lead byte.
 TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
@@ -205,13 +204,16 @@ TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
          "/t/x.\xE3\x81\x82/a.txt"},
         {"/t/x.\xE3\x81\x82/a.txt", kUnknown, kLinux, ArgsResult::Ok, "/t/x.\xE3\x81\x82/",
          "/t/x.\xE3\x81\x82/a.txt"},
-        // The capacities hold for an absolute target as for one with a drive.
-        {"/d/" + std::string(1022, 'a'), home, kLinux, ArgsResult::TooLong, "", ""},
-        {"/d/" + std::string(1021, 'a'), home, kLinux, ArgsResult::NotSplittable, "", ""},
-        // A directory part of 255 bytes is whole, one of 256 is not.
-        {"/" + std::string(253, 'd') + "/a", home, kLinux, ArgsResult::Ok, "/" + std::string(253, 'd') + "/",
-         "/" + std::string(253, 'd') + "/a"},
-        {"/" + std::string(254, 'd') + "/a", home, kLinux, ArgsResult::NotSplittable, "", ""},
+        // The Linux build takes paths as long as the kernel does (4095
+        // bytes and the NUL): a 3,000-byte path with a directory part far
+        // over 255 bytes is whole, and one byte over the limit is too long,
+        // also where the current directory makes it so.
+        {"/" + std::string(2990, 'd') + "/a.txt", home, kLinux, ArgsResult::Ok, "/" + std::string(2990, 'd') + "/",
+         "/" + std::string(2990, 'd') + "/a.txt"},
+        {"/d/" + std::string(4092, 'a'), home, kLinux, ArgsResult::Ok, "/d/", "/d/" + std::string(4092, 'a')},
+        {"/d/" + std::string(4093, 'a'), home, kLinux, ArgsResult::TooLong, "", ""},
+        {std::string(4085, 'a'), home, kLinux, ArgsResult::TooLong, "", ""},
+        {"a", Known("/" + std::string(4094, 'w')), kLinux, ArgsResult::TooLong, "", ""},
         // The prefix ends at the last "/", where the listing names its
         // entries, also when the name begins with dots that a split counts
         // as directory.
@@ -223,9 +225,9 @@ TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
         {"a:..x", home, kLinux, ArgsResult::Ok, "", "a:..x"},
         // A lone lead byte at the end costs the split a byte of the name
         // only, so the target stands; it does not make up for a directory
-        // that the split had to cut.
+        // that the split had to cut (which only the Windows split does).
         {"ab\x81", home, kLinux, ArgsResult::Ok, "/home/user/", "/home/user/ab\x81"},
-        {"/" + std::string(254, 'd') + "/a\x81", home, kLinux, ArgsResult::NotSplittable, "", ""},
+        {"C:\\" + std::string(254, 'd') + "\\a\x81", home, kWindows, ArgsResult::NotSplittable, "", ""},
         // A trailing "/" names the folder before it: the prefix is the
         // directory that holds the folder, and the search path keeps the
         // "/" so that the search takes a folder alone. Nothing but "/", and
@@ -235,7 +237,7 @@ TEST(ResolveTarget, LinuxAbsoluteTargetsAndOneSeparator) {
         {"/srv/backup/", kUnknown, kLinux, ArgsResult::Ok, "/srv/", "/srv/backup/"},
         {"/", kUnknown, kLinux, ArgsResult::Ok, "/", "/"},
         {"../", home, kLinux, ArgsResult::Ok, "/home/user/../", "/home/user/../"},
-        {"/d/" + std::string(1021, 'a') + "/", home, kLinux, ArgsResult::TooLong, "", ""},
+        {"/d/" + std::string(4092, 'a') + "/", home, kLinux, ArgsResult::TooLong, "", ""},
         {"backup\\", home, kWindows, ArgsResult::Ok, "/home/user\\backup\\", "/home/user\\backup\\"},
         // The Windows build takes a rooted target without a drive relative
         // to the current directory.
@@ -260,6 +262,7 @@ struct ScanCase {
     // Where the result is UnknownOption: the option as the message names it.
     std::string failedArgument = std::string();
     int dryRun = 0;          // compared only when the result is ArgsOk
+    int unstamped = 0;       // likewise
 };
 
 void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& current, Build build = kWindows) {
@@ -293,6 +296,7 @@ void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& cu
             EXPECT_EQ(options.includeFolders, c.flags.includeFolders);
             EXPECT_EQ(options.stampFirst, c.flags.stampFirst);
             EXPECT_EQ(options.dryRun, c.dryRun);
+            EXPECT_EQ(options.unstamped, c.unstamped);
             EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
         }
     }
@@ -413,9 +417,12 @@ TEST(ParseArguments, LinuxLongOptionsAndNamedUsageErrors) {
             // The first bad argument still decides.
             {{"-z", "--help"}, ArgsResult::UnknownOption, kNone, "", "z"},
             {{"a", "b", "--help"}, ArgsResult::OneFileOnly, kNone, ""},
-            // -v and -H are not the letters of help and version.
-            {{"-v", "a"}, ArgsResult::UnknownOption, kNone, "", "v"},
-            {{"-H", "a"}, ArgsResult::UnknownOption, kNone, "", "H"},
+            // Like every option letter, those of help and version are taken
+            // in either case.
+            {{"-v", "a"}, ArgsResult::Version, kNone, ""},
+            {{"-H", "a"}, ArgsResult::Help, kNone, ""},
+            {{"--unstamped", "a"}, ArgsResult::Ok, kNone, "/w/a", "", 0, 1},
+            {{"--unstamped", "--dry-run", "-x", "a"}, ArgsResult::Ok, {0, 0, 0, 0, 1}, "/w/a", "", 1, 1},
             {{"-tz1", "a"}, ArgsResult::UnknownOption, kNone, "", "z"},
             {{"--force", "a"}, ArgsResult::UnknownOption, kNone, "", "--force"},
             {{"--dry-run=yes", "a"}, ArgsResult::UnknownOption, kNone, "", "--dry-run=yes"},
@@ -483,6 +490,41 @@ TEST(ParseArguments, SlashQuestionAsksForUsageOnlyUnderTheWindowsRules) {
             EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The tests run the records that both builds are made of: what this build
+// reads at start-up is the Linux record, with the locale's lead bytes.
+TEST(PlatformRules, ThisBuildReadsItsOwnRecords) {
+    ASSERT_EQ(platform::BuildConventions(), platform::Conventions::Linux);
+    platform::LeadByteTable leadBytes;
+    ASSERT_EQ(platform::AnsiLeadBytes(leadBytes), 1);
+    const platform::PathRules expected = platform::PathRulesOf(platform::Conventions::Linux, leadBytes);
+    platform::PathRules read;
+    ASSERT_EQ(platform::ReadPathRules(read), 1);
+    EXPECT_TRUE(std::equal(std::begin(read.leadBytes.isLead), std::end(read.leadBytes.isLead),
+                           std::begin(expected.leadBytes.isLead)));
+    EXPECT_TRUE(std::equal(std::begin(read.isSeparator), std::end(read.isSeparator), std::begin(expected.isSeparator)));
+    EXPECT_EQ(read.joinSeparator, expected.joinSeparator);
+    EXPECT_EQ(read.leadingSeparatorIsAbsolute, expected.leadingSeparatorIsAbsolute);
+    EXPECT_EQ(read.separatorAlwaysSeparates, expected.separatorAlwaysSeparates);
+    EXPECT_EQ(read.driveColonEndsComponent, expected.driveColonEndsComponent);
+    EXPECT_EQ(read.slashQuestionAsksForUsage, expected.slashQuestionAsksForUsage);
+    EXPECT_EQ(read.trailingSeparatorNamesFolder, expected.trailingSeparatorNamesFolder);
+    EXPECT_EQ(read.joinSkipsSecondSeparator, expected.joinSkipsSecondSeparator);
+    EXPECT_EQ(read.splitLimit, expected.splitLimit);
+    EXPECT_EQ(read.partLimit, expected.partLimit);
+    EXPECT_EQ(read.pathLimit, expected.pathLimit);
+    EXPECT_EQ(read.prefixLimit, expected.prefixLimit);
+
+    platform::CommandRules commands;
+    platform::ReadCommandRules(commands);
+    const platform::CommandRules expectedCommands = platform::CommandRulesOf(platform::Conventions::Linux);
+    EXPECT_EQ(commands.longOptions, expectedCommands.longOptions);
+    EXPECT_EQ(commands.folderNamedExactlyFails, expectedCommands.folderNamedExactlyFails);
 }
 
 }  // namespace

@@ -51,6 +51,34 @@ const char kUsageText[] =
     " -f: フォルダも対象にする(対象外がdefault)\n"
     " -x: 日付+ファイル名形式にする\n";
 
+// The Linux build's usage: -s is like touch.
+const char kLinuxUsageText[] =
+    "datemark ver1.1\u3000=== 日時をファイル名に付加する (ファイル名+日時)===\n"
+    "Usage: datemark [-options] (infile)\n"
+    "Options:\n"
+    " -t: コピ\u30FC\u3001リネ\u30FCムしたファイルの更新日時も変更する\n"
+    " -s: 入力ファイルの更新日時だけ変更し\u3001リネ\u30FCム\u3001コピ\u30FCしない(touchと同じ)\n"
+    " -r: 現在の日時を付加した名前にリネ\u30FCムする(default)\n"
+    " -c: 現在の日時を付加した名前でコピ\u30FCを作成する\n"
+    " -f: フォルダも対象にする(対象外がdefault)\n"
+    " -x: 日付+ファイル名形式にする\n";
+
+const char kLongOptionsText[] =
+    "ロングオプション:\n"
+    " --dry-run: 何も変更せず\u3001実行したときの出力だけを表示する\n"
+    " --unstamped: 名前の日時の位置に日時が付いているファイルは対象にしない\n"
+    " -h, -H, --help: このヘルプを表示する\n"
+    " -V, -v, --version: バ\u30FCジョンを表示する\n"
+    " --: 次の引数は - で始まっていてもファイル名とする\n";
+
+const char kLongOptionsEnglish[] =
+    "Long options:\n"
+    " --dry-run: write what the run would write and change nothing\n"
+    " --unstamped: leave out entries whose name already carries a stamp where this run would put one\n"
+    " -h, -H, --help: show this help\n"
+    " -V, -v, --version: show the version\n"
+    " --: the next argument is the file name, even if it begins with -\n";
+
 const char kUsageEnglish[] =
     "datemark ver1.1 === adds the date and time to file names (name+datetime) ===\n"
     "Usage: datemark [-options] (infile)\n"
@@ -102,6 +130,20 @@ const std::vector<Entry>& Catalogue() {
          "このファイルシステムではフォルダの中身が失われます", "this file system would lose the folder's contents", 0, 0},
         {"MsgRefusedFolderWithoutF", MsgRefusedFolderWithoutF, "フォルダです (-f でフォルダも対象になります)",
          "is a folder (-f acts on folders)", 0, 0},
+        {"MsgLinuxUsage", MsgLinuxUsage, kLinuxUsageText, kUsageEnglish, 0, 0},
+        {"MsgLongOptions", MsgLongOptions, kLongOptionsText, kLongOptionsEnglish, 0, 0},
+        {"MsgOneFileQuotePattern", MsgOneFileQuotePattern,
+         "ファイル名は\uFF11つだけ指定してください (パタ\u30FCンは引用符で囲んでください: datemark '*.log')\n",
+         "Give only one file name; quote a pattern so that the shell leaves it to datemark: datemark '*.log'\n", 0,
+         0},
+        {"MsgCannotRename", MsgCannotRename, "リネ\u30FCム\u3000失敗!!", "cannot rename", 0, 0},
+        {"MsgCannotCopy", MsgCannotCopy, "コピ\u30FC\u3000失敗!!", "cannot copy", 0, 0},
+        {"MsgCannotSetTimes", MsgCannotSetTimes, "ファイル日時変更\u3000失敗", "cannot set the times of", 0, 0},
+        {"MsgCannotSetTimesAfter", MsgCannotSetTimesAfter, "ファイル日時変更\u3000失敗!!",
+         "cannot set the times of", 0, 0},
+        {"MsgCannotAccess", MsgCannotAccess, "アクセスできません", "cannot access", 0, 0},
+        {"MsgAllMatchesStamped", MsgAllMatchesStamped, "ファイル(%s)はすべて日時付きです\n",
+         "every entry that %s matches already carries a stamp\n", 0, 1},
     };
     return entries;
 }
@@ -167,14 +209,19 @@ TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
 }
 
 // The code page failure line stands between two line ends of its own, and
-// the version is two lines. A reason is the end of a failure message, which
-// the console ends, so it holds no line feed at all.
+// the version is two lines, the help's long options six. A reason is the
+// end of a failure message, which the console ends, and a verb stands
+// before the entry's path, so neither holds a line feed at all.
 TEST(Catalogue, SingleLinesAndANineLineUsage) {
     for (const Entry& e : Catalogue()) {
-        const bool reason = e.message >= MsgRefusedOutsideDirectory;
+        // The refusals' reasons end a message; the verbs of a failed
+        // entry's message stand before its path. Neither ends a line.
+        const bool reason = (e.message >= MsgRefusedOutsideDirectory && e.message <= MsgRefusedFolderWithoutF) ||
+                            (e.message >= MsgCannotRename && e.message <= MsgCannotAccess);
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
             const auto lines = std::count(stored.begin(), stored.end(), '\n');
-            const int expected = e.message == MsgUsage                                    ? 9
+            const int expected = e.message == MsgUsage || e.message == MsgLinuxUsage   ? 9
+                                 : e.message == MsgLongOptions                          ? 6
                                  : e.message == MsgNoCodePage || e.message == MsgVersion ? 2
                                  : reason                                                 ? 0
                                                                                           : 1;

@@ -126,4 +126,37 @@ TEST(ComposeNewName, StaysInTheSourceDirectoryUnderTheLinuxRules) {
     }
 }
 
+// A base name carries a stamp where the run would put one only when the 14
+// bytes there are digits of a real date and time: so --unstamped leaves a
+// stamped log alone and still stamps a name that merely ends in digits.
+TEST(CarriesStamp, FourteenDigitsOfARealMomentWhereTheStampGoes) {
+    struct Case {
+        std::string baseName;
+        int atEnd;    // stamp after the base name
+        int atStart;  // with -x
+    };
+    const std::vector<Case> cases = {
+        {"app20261220234437", 1, 0},
+        {"20261220234437app", 0, 1},
+        {"20261220234437", 1, 1},
+        {"x20240229000000", 1, 0},   // a leap day
+        {"x20230229000000", 0, 0},   // no such day
+        {"x21000229000000", 0, 0},   // 2100 is no leap year
+        {"x20000229235959", 1, 0},   // 2000 is one
+        {"x20261231240000", 0, 0},   // hour 24
+        {"x20261231236000", 0, 0},   // minute 60
+        {"x20261231235960", 0, 0},   // second 60
+        {"x20261301000000", 0, 0},   // month 13
+        {"x20260100000000", 0, 0},   // day 0
+        {"x00001220000000", 0, 0},   // year 0
+        {"app2026122023443", 0, 0},  // 13 digits
+        {"app2026-1220234437", 0, 0},
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CarriesStamp(c.baseName, 0), c.atEnd) << c.baseName;
+        EXPECT_EQ(CarriesStamp(c.baseName, 1), c.atStart) << c.baseName;
+    }
+}
+
 }  // namespace

@@ -312,9 +312,15 @@ TEST(SplitPath, LinuxRulesSeparateOnlyAtSlashAndAlwaysThere) {
         {"/t/\x83.txt", {"", "/t/", "\x83.txt", ""}, {"", "/t/", "\x83.txt", ""}},
         // A lead byte at the end still has no second byte.
         {"/t/a\x83", {"", "/t/", "a", ""}, {"", "/t/", "a", ""}},
-        // The copy still ends after 260 bytes: a lead byte as the 260th byte
-        // is dropped even when a "/" follows it.
-        {"/" + std::string(258, 'd') + "\x83/n", {"", "/", std::string(255, 'd'), ""},
+        // A directory part of 300 bytes is whole under the Linux rules,
+        // which take paths as long as the kernel does; the Windows split
+        // reads only the first 260 bytes.
+        {"/" + std::string(300, 'd') + "/a.txt", {"", "/" + std::string(300, 'd') + "/", "a", ".txt"},
+         {"", "/", std::string(255, 'd'), ""}},
+        // The copy ends after 4095 bytes on Linux and 260 on Windows: a lead
+        // byte as the last byte of the copy is dropped even when a "/"
+        // follows it.
+        {"/" + std::string(4093, 'd') + "\x83/n", {"", "/", std::string(4093, 'd'), ""},
          {"", "/", std::string(255, 'd'), ""}},
     };
     PathParts parts;

@@ -1,5 +1,5 @@
 // Shared helpers of the unit tests: lead-byte tables and the path rules of
-// both builds, so that the double-byte and separator rules can be checked on
+// both builds with any of them, so that the double-byte and separator rules can be checked on
 // any machine whatever its locale, and a readable form of byte strings for
 // failure messages.
 #pragma once
@@ -26,32 +26,13 @@ inline platform::LeadByteTable CodePage932Table() {
     return table;
 }
 
-// The path rules of the Windows build: "\\" and "/" separate alike, "\\"
-// joins, a lead byte takes any byte after it, the drive colon ends the
-// drive, and "/?" asks for the usage.
+// The path rules of each build, as the builds themselves read them, with
+// the lead bytes of the case's own code page.
 inline platform::PathRules WindowsPathRules(const platform::LeadByteTable& table) {
-    platform::PathRules rules;
-    rules.leadBytes = table;
-    rules.isSeparator[static_cast<unsigned char>('\\')] = true;
-    rules.isSeparator[static_cast<unsigned char>('/')] = true;
-    rules.joinSeparator = '\\';
-    rules.driveColonEndsComponent = 1;
-    rules.slashQuestionAsksForUsage = 1;
-    return rules;
+    return platform::PathRulesOf(platform::Conventions::Windows, table);
 }
-
-// The path rules of the Linux build: only "/" separates, also after a lead
-// byte, a path that begins with "/" is absolute, one that ends in "/"
-// names a folder, and a colon is a byte of a name.
 inline platform::PathRules PosixPathRules(const platform::LeadByteTable& table) {
-    platform::PathRules rules;
-    rules.leadBytes = table;
-    rules.isSeparator[static_cast<unsigned char>('/')] = true;
-    rules.joinSeparator = '/';
-    rules.leadingSeparatorIsAbsolute = 1;
-    rules.separatorAlwaysSeparates = 1;
-    rules.trailingSeparatorNamesFolder = 1;
-    return rules;
+    return platform::PathRulesOf(platform::Conventions::Linux, table);
 }
 
 // The bytes with everything outside printable ASCII escaped, and long runs

@@ -275,7 +275,7 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     // The run's moment goes on the folder while it is still the one this
     // copy holds open, before it has its name.
     if (result.error == 0 && wanted.moment != nullptr) {
-        wanted.momentSet = MayWriteThrough(topFd) && futimens(topFd, wanted.moment) == 0;
+        wanted.momentSet = futimens(topFd, wanted.moment) == 0;
         wanted.error = wanted.momentSet ? 0 : errno;
     }
     if (result.error == 0) {

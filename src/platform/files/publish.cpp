@@ -36,7 +36,7 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, W
         error = SetModeAndTime(listed, to, st, aclHeld);
     }
     if (error == 0 && wanted.moment != nullptr) {
-        wanted.momentSet = MayWriteThrough(to) && futimens(to, wanted.moment) == 0;
+        wanted.momentSet = futimens(to, wanted.moment) == 0;
         wanted.error = wanted.momentSet ? 0 : errno;
     }
     return error;

@@ -226,11 +226,6 @@ StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, cons
 // with errno set, for a moment that no calendar holds.
 bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]);
 
-// True when the effective user may write to what an open descriptor (O_PATH
-// too) leads to, the check by which an entry that the user may not write to
-// keeps its times, as on Windows.
-bool MayWriteThrough(int fd);
-
 // Sets the times of what a handle taken with O_PATH | O_NOFOLLOW leads to,
 // in the listed directory: the entry itself, or, for a link that MayFollow
 // lets be followed, the link's target. seen is the handle's entry as it was

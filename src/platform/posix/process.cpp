@@ -157,6 +157,18 @@ void StartUp() {
     std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c) cannot fail, see above
     if (CatalogueFormOf(messagesLocale.c_str()) == CatalogueForm::English) {
         static_cast<void>(std::setlocale(LC_MESSAGES, "C"));
+    } else {
+        // The system's reasons follow LANGUAGE as the catalogue does, but
+        // take the first language that has any translation of its own:
+        // with "de:ja" the catalogue is Japanese and strerror would be
+        // German. Japanese alone is left in the list, so that the reason is
+        // in the catalogue's language. (Asked again, the list still gives
+        // Japanese.) Setting the variable can fail only for want of memory,
+        // which leaves the reasons as they were.
+        const char* languages = std::getenv("LANGUAGE");
+        if (languages != nullptr && *languages != '\0') {
+            static_cast<void>(setenv("LANGUAGE", "ja", 1));
+        }
     }
 }
 
@@ -200,29 +212,17 @@ int AnsiLeadBytes(LeadByteTable& table) {
     return 1;
 }
 
+Conventions BuildConventions() {
+    return Conventions::Linux;
+}
+
 int ReadPathRules(PathRules& rules) {
-    rules = PathRules();
-    rules.leadBytes = posix::ReadTextRules().leadBytes;
-    // Only "/" separates: a backslash is a byte of a name like any other.
-    rules.isSeparator[static_cast<unsigned char>('/')] = true;
-    rules.joinSeparator = '/';
-    rules.leadingSeparatorIsAbsolute = 1;
-    // The kernel reads every 0x2F as a separator, so a lead byte before one
-    // must not take it as its second byte.
-    rules.separatorAlwaysSeparates = 1;
-    // The kernel knows no drives: "a:..x" is one name, listed as it stands.
-    rules.driveColonEndsComponent = 0;
-    // "/?" is an absolute path here, like any other argument that begins with "/".
-    rules.slashQuestionAsksForUsage = 0;
-    // "backup/", as a shell's completion writes it, names the folder.
-    rules.trailingSeparatorNamesFolder = 1;
+    rules = PathRulesOf(Conventions::Linux, posix::ReadTextRules().leadBytes);
     return 1;
 }
 
 void ReadCommandRules(CommandRules& rules) {
-    rules.longOptions = 1;
-    rules.failedEntryStatus = 2;
-    rules.folderNamedExactlyFails = 1;
+    rules = CommandRulesOf(Conventions::Linux);
 }
 
 namespace posix {
@@ -278,7 +278,6 @@ int IsCharacterDevice(Stream stream) {
 void ReadConsoleRules(ConsoleRules& rules) {
     rules.lineEnd = "\n";
     rules.form = CatalogueFormOf(std::setlocale(LC_MESSAGES, nullptr));
-    rules.messagePrefix = "datemark: ";
     rules.namesEntryAndReason = 1;
     rules.flushBeforeError = 1;
     rules.reportsWriteError = 1;
@@ -324,6 +323,13 @@ Failure LastFailure() {
     if ((failure.code & 0x20000000) == 0) {
         failure.text = std::strerror(failure.code);
     }
+    return failure;
+}
+
+Failure PathTooLong() {
+    Failure failure;
+    failure.code = ENAMETOOLONG;
+    failure.text = std::strerror(ENAMETOOLONG);
     return failure;
 }
 

@@ -125,15 +125,6 @@ bool Unreachable(int error) {
 
 }  // namespace
 
-bool MayWriteThrough(int fd) {
-    if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
-        return true;
-    }
-    char name[64];
-    return (errno == EINVAL || errno == ENOSYS || errno == ENOENT) && ProcName(fd, name) &&
-           faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
-}
-
 namespace {
 
 // Reads a link's target through a handle of the link, with the owner that
@@ -177,11 +168,12 @@ bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const c
                          const struct timespec (&times)[2]) {
     if (!S_ISLNK(seen.st_mode)) {
         // Nothing is opened for reading or writing, so an entry that is a
-        // FIFO or a device is never opened. As on Windows, an entry that the
-        // user may not write to fails and keeps its times. A file system
-        // that keeps times at a coarser grain stores the moment rounded,
-        // which is no failure.
-        if (MayWriteThrough(handle) && RetimeDescriptor(handle, times)) {
+        // FIFO or a device is never opened. As touch does, the kernel alone
+        // decides who may set explicit times (the owner, or a process with
+        // CAP_FOWNER), and its reason stands where it refuses. A file
+        // system that keeps times at a coarser grain stores the moment
+        // rounded, which is no failure.
+        if (RetimeDescriptor(handle, times)) {
             return true;
         }
         // Where the handle no longer reaches the entry, its name is used,
@@ -191,8 +183,7 @@ bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const c
         if (!Unreachable(errno) || fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(now.st_mode)) {
             return false;
         }
-        return faccessat(dirFd, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
-               utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+        return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
     }
     if (!MayFollow(dirFd, seen)) {
         errno = kRefusedOthersLink;
@@ -213,7 +204,7 @@ bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const c
     if (targetHandle < 0) {
         return false;
     }
-    const bool set = MayWriteThrough(targetHandle) && RetimeDescriptor(targetHandle, times);
+    const bool set = RetimeDescriptor(targetHandle, times);
     const int error = errno;
     close(targetHandle);
     errno = error;
@@ -234,18 +225,15 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     }
     // An entry that is no link is re-timed by name without following a
     // link, so that one put in its place since the listing or the look is
-    // never followed (its own times are all it gets). As on Windows, an entry that the user
-    // may not write to fails and keeps its times.
+    // never followed (its own times are all it gets). Whether this user may
+    // set them is the kernel's rule, as for touch: one call per entry.
     const int dirFd = listed->fd;
     struct stat st;
     if (listed->mayHoldLinks && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return 0;
     }
     if (!listed->mayHoldLinks || !S_ISLNK(st.st_mode)) {
-        return faccessat(dirFd, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
-                       utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0
-                   ? 1
-                   : 0;
+        return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
     }
     // A link is taken by a handle of the link itself, so that the link whose
     // owner is judged is the one followed; O_PATH opens nothing.
