@@ -30,6 +30,9 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
                               : options.copyMode == 1 ? MsgCopyFailed
                                                       : MsgRenameFailed;
     int allDone = 1;
+    // What the walk passed over, to say why where it acted on nothing.
+    std::size_t reported = 0;
+    std::size_t foldersPassed = 0;
     std::string source;
     std::string destination;
     source.reserve(kPathLimit);
@@ -45,6 +48,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         bool folderRefused = false;
         if ((matches.entries[i].dwFileAttributes & platform::kFolderAttribute) != 0 && options.includeFolders != 1) {
             if (commandRules.folderNamedExactlyFails != 1 || matches.namedExactly != 1) {
+                ++foldersPassed;
                 continue;
             }
             folderRefused = true;
@@ -53,6 +57,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         source.append(name);
         int whole = ComposeNewName(source, options.stampFirst, stamp.text, rules, destination);
 
+        ++reported;
         WriteMessage(platform::Stream::Output, MsgFrom, &source);
         WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
@@ -98,6 +103,13 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
             WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
             allDone = 0;
         }
+    }
+    // Where the rules say so, a walk that met nothing to act on fails: a
+    // target of "." or ".." names the directory from inside itself, and a
+    // pattern that met only those two found nothing.
+    if (reported == 0 && commandRules.emptyWalkFails == 1) {
+        FatalExit(foldersPassed > 0 ? MsgOnlyFolders : matches.namedExactly == 1 ? MsgDotTarget : MsgFileNotFound,
+                  &target.searchPath);
     }
     return allDone;
 }

@@ -223,6 +223,7 @@ void ReadCommandRules(CommandRules& rules) {
     rules.longOptions = 1;
     rules.failedEntryStatus = 2;
     rules.folderNamedExactlyFails = 1;
+    rules.emptyWalkFails = 1;
 }
 
 namespace posix {
