@@ -146,6 +146,13 @@ TEST(LinuxFallbackChains, EachFailureOrStopAtEachStepEndsAsAWholeActOrNone) {
         {"copy_file_range fails (EIO)", kCopy, {}, {"copy_file_range:error=EIO"}, kFailed, EIO, nullptr},
         {"the named file's copy fails", kCopy, {".", "SOURCE"},
          {"openat:error=EOPNOTSUPP:when=3", "copy_file_range:error=EIO"}, kFailed, EIO, nullptr},
+        // The copy's attributes: a file system without extended attributes,
+        // or one that refuses a mode bit, still gets the copy; a real error
+        // fails it.
+        {"no extended attributes", kCopy, {}, {"flistxattr:error=EOPNOTSUPP"}, kDone, 0, "linkat("},
+        {"the attributes cannot be listed (EIO)", kCopy, {}, {"flistxattr:error=EIO"}, kFailed, EIO, nullptr},
+        {"the mode bits refused (EPERM)", kCopy, {}, {"fchmod:error=EPERM"}, kDone, 0, "linkat("},
+        {"the mode bits fail (EIO)", kCopy, {}, {"fchmod:error=EIO"}, kFailed, EIO, nullptr},
         // A stop signal as each step of the copy is made.
         {"stop at O_TMPFILE", kCopy, toDirectory, {"openat:signal=SIGTERM:when=3"}, kStopped, 0, nullptr},
         {"stop at copy_file_range", kCopy, {}, {"copy_file_range:signal=SIGTERM:when=1"}, kStopped, 0, nullptr},
