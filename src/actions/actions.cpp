@@ -30,10 +30,11 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
                               : options.copyMode == 1 ? MsgCopyFailed
                                                       : MsgRenameFailed;
     int allDone = 1;
-    // With --unstamped: how many entries were left alone for their stamp,
-    // and how many were acted on (or reported as failing).
+    // What the walk passed over, to say why where it acted on nothing:
+    // entries left alone for their stamp (--unstamped) and folders.
+    std::size_t reported = 0;
     std::size_t leftStamped = 0;
-    std::size_t reached = 0;
+    std::size_t foldersPassed = 0;
     PathParts parts;
     std::string source;
     std::string destination;
@@ -50,6 +51,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         bool folderRefused = false;
         if ((matches.entries[i].dwFileAttributes & platform::kFolderAttribute) != 0 && options.includeFolders != 1) {
             if (commandRules.folderNamedExactlyFails != 1 || matches.namedExactly != 1) {
+                ++foldersPassed;
                 continue;
             }
             folderRefused = true;
@@ -63,9 +65,9 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
                 continue;
             }
         }
-        ++reached;
         int whole = ComposeNewName(source, options.stampFirst, stamp.text, rules, destination);
 
+        ++reported;
         WriteMessage(platform::Stream::Output, MsgFrom, &source);
         WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
@@ -126,9 +128,16 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         }
     }
     // A run whose every match already carried its stamp found nothing to
-    // do, and says so as a search that matched nothing does.
-    if (reached == 0 && leftStamped > 0) {
+    // do, and says so as a search that matched nothing does. Where the
+    // rules say so, any other walk that met nothing to act on fails too: a
+    // target of "." or ".." names the directory from inside itself, and a
+    // pattern that met only those two found nothing.
+    if (reported == 0 && leftStamped > 0) {
         FatalExit(MsgAllMatchesStamped, &target.searchPath);
+    }
+    if (reported == 0 && commandRules.emptyWalkFails == 1) {
+        FatalExit(foldersPassed > 0 ? MsgOnlyFolders : matches.namedExactly == 1 ? MsgDotTarget : MsgFileNotFound,
+                  &target.searchPath);
     }
     return allDone;
 }

@@ -331,7 +331,10 @@ int RunMain(int argc, const char* const* argv) {
     RunStamp stamp;
     CaptureStamp(stamp);
 
-    if (platform::AnyMatch(target.searchPath, target.currentDirectoryEnd) != 1) {
+    // An empty target searches for the current directory's own prefix, which
+    // names no entry: it is not found, as the search itself finds on Windows.
+    const bool emptyTarget = target.currentDirectoryEnd > 0 && target.searchPath.size() == target.currentDirectoryEnd;
+    if (emptyTarget || platform::AnyMatch(target.searchPath, target.currentDirectoryEnd) != 1) {
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 

@@ -2,8 +2,9 @@
 // the Japanese text as its exact Shift-JIS bytes (code page 932) and the
 // English text that stands in where the console's codeset cannot hold
 // Japanese. Keeping both in one row means that a message cannot exist in one
-// catalogue and not in the other. The source stays ASCII; each Japanese text
-// is shown beside its bytes in catalogue.cpp.
+// catalogue and not in the other. The table's strings stay ASCII, the
+// Shift-JIS bytes written as escapes; each Japanese text is shown in UTF-8
+// in a comment, beside its name here and beside its bytes in catalogue.cpp.
 #pragma once
 
 // The messages, in the order of the table's rows.
@@ -32,9 +33,10 @@ enum Message {
     // an act themselves. Each is the end of a failure message, after the
     // entry's path and ": ", so none ends in a line feed.
     MsgRefusedOutsideDirectory,    // 新しい名前が元のフォルダの外になります
-    MsgRefusedOthersLink,          // 他のユーザーのリンクです
+    MsgRefusedOthersLink,          // 他のユーザーの項目へのリンクです
     MsgRefusedUnsafeFolderRename,  // このファイルシステムではフォルダの中身が失われます
     MsgRefusedFolderWithoutF,      // フォルダです (-f でフォルダも対象になります)
+    MsgRefusedCopyHoldsItself,     // コピーがそれ自身を含むことになります
     // The Linux build's own texts, which the console writes there in place
     // of the Windows command's (see LinuxTextOf in console.cpp), and its
     // own messages.
@@ -49,6 +51,9 @@ enum Message {
     MsgCannotSetTimesAfter,  // ファイル日時変更　失敗!! (-t)
     MsgCannotAccess,         // アクセスできません: a target the system cannot take
     MsgAllMatchesStamped,    // ファイル(%s)はすべて日時付きです (--unstamped)
+    // Why a Linux walk acted on no entry, after the target's search path.
+    MsgOnlyFolders,  // %s: フォルダだけが一致しました (-f でフォルダも対象になります)
+    MsgDotTarget,    // %s: . と .. はそのフォルダの中からは変更できません
     kMessageCount
 };
 

@@ -155,6 +155,7 @@ std::string ReasonText(const platform::Failure& failure) {
         case platform::kRefusedOthersLink: return MessageText(MsgRefusedOthersLink);
         case platform::kRefusedUnsafeFolderRename: return MessageText(MsgRefusedUnsafeFolderRename);
         case platform::kRefusedFolderWithoutF: return MessageText(MsgRefusedFolderWithoutF);
+        case platform::kRefusedCopyHoldsItself: return MessageText(MsgRefusedCopyHoldsItself);
         default: return failure.text;
     }
 }
@@ -264,7 +265,9 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
 
 void FlushOutput() {
     if (!heldOutput.held.empty()) {
-        // Swapped out first: a write error may be reported while it is written.
+        // Swapped out first, so that the buffer is empty before its bytes go
+        // out and they are written once; the string kept for the run keeps
+        // its capacity, so that a flush allocates nothing after the first.
         static std::string writing;
         writing.clear();
         writing.swap(heldOutput.held);

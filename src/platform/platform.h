@@ -79,6 +79,10 @@ struct CommandRules {
     // 1 when a folder named exactly, without wildcards and without -f,
     // fails as an entry rather than being skipped without a word.
     int folderNamedExactlyFails = 0;
+    // 1 when a walk that acts on no entry fails, with status 1 and a line
+    // that says why: only folders matched without -f, only "." or ".." was
+    // named, or nothing else was found.
+    int emptyWalkFails = 0;
 };
 
 // Which catalogue the console writes, and in which bytes.
@@ -262,9 +266,10 @@ struct Failure {
 // have carried out. They lie in the range that Windows keeps for
 // applications' codes (bit 29), which no errno value reaches either.
 constexpr int kRefusedOutsideDirectory = 0x20000001;  // the destination is not beside the source
-constexpr int kRefusedOthersLink = 0x20000002;        // a link that another user owns
+constexpr int kRefusedOthersLink = 0x20000002;        // a link that leads to another user's entry
 constexpr int kRefusedUnsafeFolderRename = 0x20000003;  // the file system would lose the folder's contents
 constexpr int kRefusedFolderWithoutF = 0x20000004;      // a folder named exactly, without -f
+constexpr int kRefusedCopyHoldsItself = 0x20000005;     // the folder to copy holds the directory of its copy
 
 // The reason that the last failing act left, read right after that act and
 // before any other call into the layer, as errno and GetLastError are.

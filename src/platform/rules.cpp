@@ -49,6 +49,7 @@ CommandRules CommandRulesOf(Conventions conventions) {
     if (conventions == Conventions::Linux) {
         rules.longOptions = 1;
         rules.folderNamedExactlyFails = 1;
+        rules.emptyWalkFails = 1;
     }
     // The Windows build's command line is as it always was: no long
     // options, usage errors shown by the usage text alone, and a folder

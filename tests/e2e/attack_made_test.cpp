@@ -599,7 +599,8 @@ TEST(LinuxAttackCopyIntoItself, ASourceThatHoldsTheDirectoryIsRefusedAtOnce) {
         EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
         EXPECT_EQ(run.result.out,
                   e2e::ProgressLines(work + "/" + link, work + "/" + e2e::Stamped(link, run.stamp)));
-        EXPECT_EQ(run.result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + link, e2e::SystemReason(EINVAL)));
+        EXPECT_EQ(run.result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + link,
+                                                      e2e::RefusalReason(e2e::kReasonCopyHoldsItself)));
         EXPECT_EQ(e2e::TakeManifest(dir.path()), before) << "something was left behind";
     }
 }

@@ -502,75 +502,45 @@ TEST(Console, FileAndPipeGetExactProgressBytes) {
     }
 }
 
-// With both streams in one file, a failure message goes out at once while
-// the progress lines written before it still wait in the buffer, so it stands
-// ahead of them.
-TEST(WindowsConsole, FailureMessageStandsAheadOfHeldProgressLines) {
-    if (!e2e::IsWindows()) {
-        GTEST_SKIP() << "the Linux build writes its held lines out first (LinuxConsole)";
+// Both streams in one file or on one terminal, and an entry that fails: where
+// its failure message stands against its progress lines. A terminal is never
+// held back, so each line is there before the failure on both builds. Into a
+// file the Windows build writes the message at once, while the lines written
+// before it still wait in the buffer, so it stands ahead of them; the Linux
+// build writes out what it holds before any message, so that a log reads in
+// order. Under Wine's console the order and the text are checked, not the
+// bytes, which it rewrites.
+TEST(Console, WhereAFailureStandsAgainstTheProgressLinesInOneStream) {
+    for (const e2e::OutputMode mode : {e2e::OutputMode::OneFile, e2e::OutputMode::TerminalBoth}) {
+        const bool terminal = mode == e2e::OutputMode::TerminalBoth;
+        SCOPED_TRACE(terminal ? "one terminal" : "one file");
+        e2e::TempDir dir;
+        const FailingEntry entry = MakeFailingEntry(dir);
+        if (entry.fixedClockNs >= 0) {
+            E2E_REQUIRE_FIXED_CLOCK();
+        }
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), entry.args, mode);
+        request.fixedClockNs = entry.fixedClockNs;
+        e2e::TimedRun run = e2e::RunTimed(request);
+        const std::string progress =
+            e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
+        EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
+        EXPECT_EQ(run.result.err, "");
+        // The paths are ASCII here, and the terminal shows the failure
+        // message in UTF-8: Wine's console converts the Windows build's
+        // Shift-JIS, the Linux build writes it so in its locale.
+        const std::string shown = terminal ? TerminalText(run.result.out) : run.result.out;
+        if (e2e::IsWindows()) {
+            EXPECT_EQ(shown, terminal ? progress + e2e::ExpandMessage(entry.message)
+                                      : e2e::Expected(entry.message) + progress);
+        } else {
+            ASSERT_EQ(shown.compare(0, progress.size(), progress), 0) << shown;
+            EXPECT_TRUE(e2e::IsFailureMessage(shown.substr(progress.size()), entry.message, dir / entry.source))
+                << shown;
+        }
+        EXPECT_EQ(e2e::StampProblem(run), "");
+        ExpectUnchanged(dir, entry);
     }
-    e2e::TempDir dir;
-    const FailingEntry entry = MakeFailingEntry(dir);
-    if (entry.fixedClockNs >= 0) {
-        E2E_REQUIRE_FIXED_CLOCK();
-    }
-    e2e::RunRequest request = e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile);
-    request.fixedClockNs = entry.fixedClockNs;
-    e2e::TimedRun run = e2e::RunTimed(request);
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(run.result.out, e2e::Expected(entry.message) +
-                                  e2e::ProgressLines(dir / entry.source,
-                                                     dir / e2e::WithStamp(entry.stamped, run.stamp)));
-    EXPECT_EQ(e2e::StampProblem(run), "");
-    ExpectUnchanged(dir, entry);
-}
-
-// The Linux build writes out the progress lines that it holds before any
-// message on standard error, so that a log of both streams reads in order:
-// the lines of the entry, then its failure, naming it.
-TEST(LinuxConsole, HeldProgressLinesComeBeforeAFailure) {
-    e2e::TempDir dir;
-    const FailingEntry entry = MakeFailingEntry(dir);
-    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::OneFile));
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.err, "");
-    const std::string progress =
-        e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
-    ASSERT_EQ(run.result.out.compare(0, progress.size(), progress), 0) << run.result.out;
-    EXPECT_TRUE(e2e::IsFailureMessage(run.result.out.substr(progress.size()), entry.message, dir / entry.source))
-        << run.result.out;
-    ExpectUnchanged(dir, entry);
-}
-
-// On a terminal standard output is not held back: each progress line is
-// there before the failure message of its entry. Under Wine the order and
-// the text are checked, not the bytes, which its console rewrites.
-TEST(Console, TerminalShowsProgressBeforeTheFailure) {
-    e2e::TempDir dir;
-    const FailingEntry entry = MakeFailingEntry(dir);
-    if (entry.fixedClockNs >= 0) {
-        E2E_REQUIRE_FIXED_CLOCK();
-    }
-    e2e::RunRequest request = e2e::RequestIn(dir.path(), entry.args, e2e::OutputMode::TerminalBoth);
-    request.fixedClockNs = entry.fixedClockNs;
-    e2e::TimedRun run = e2e::RunTimed(request);
-    const std::string progress =
-        e2e::ProgressLines(dir / entry.source, dir / e2e::WithStamp(entry.stamped, run.stamp));
-    EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
-    EXPECT_EQ(run.result.err, "");
-    // The paths are ASCII here, and the terminal shows the failure message
-    // in UTF-8: Wine's console converts the Windows build's Shift-JIS, the
-    // Linux build writes it so in its locale.
-    const std::string shown = TerminalText(run.result.out);
-    if (e2e::IsWindows()) {
-        EXPECT_EQ(shown, progress + e2e::ExpandMessage(entry.message));
-    } else {
-        ASSERT_EQ(shown.compare(0, progress.size(), progress), 0) << shown;
-        EXPECT_TRUE(e2e::IsFailureMessage(shown.substr(progress.size()), entry.message, dir / entry.source)) << shown;
-    }
-    EXPECT_EQ(e2e::StampProblem(run), "");
-    ExpectUnchanged(dir, entry);
 }
 
 TEST(Console, TerminalGetsTheProgressLines) {

@@ -155,6 +155,51 @@ TEST(LinuxConventions, HiddenNamesOnlyForPatternsThatBeginWithADot) {
     }
 }
 
+// A walk that meets nothing to act on fails with status 1 and says why, and
+// touches nothing: ".*" where no name begins with a dot meets only "." and
+// "..", which are never acted on; "." and ".." named exactly are the
+// directory from inside itself and its parent; an empty target names no
+// entry, as on Windows.
+TEST(LinuxConventions, AWalkThatMeetsNothingToActOnFailsAndSaysWhy) {
+    SKIP_ON_WINDOWS();
+    struct Case {
+        std::string target;
+        const char* message;
+        std::string searched;  // after the directory's path
+    };
+    const std::vector<Case> cases = {
+        {".*", e2e::kMsgFileNotFound, "/.*"},
+        {".", e2e::kMsgDotTarget, "/."},
+        {"..", e2e::kMsgDotTarget, "/.."},
+        {"", e2e::kMsgFileNotFound, "/"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, {"-f"}, {"-f", "-c"}, {"-f", "-s"}, {"--dry-run", "-f"}}) {
+            std::vector<std::string> args = options;
+            args.push_back(c.target);
+            SCOPED_TRACE(e2e::Describe(args));
+            // One level down, so that anything done to ".." would show.
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            MakeFile(work + "/a.txt", "a");
+            e2e::MakeDirectory(work + "/sub");
+            e2e::SetTimes(work, e2e::kOldAccessNs, e2e::kOldWriteNs);
+            e2e::SetTimes(dir.path(), e2e::kOldAccessNs, e2e::kOldWriteNs);
+            const e2e::RunResult r = e2e::Run(e2e::RequestIn(work, args));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, e2e::Expected(c.message, work + c.searched));
+            EXPECT_EQ(e2e::ListNames(work), (std::vector<std::string>{"a.txt", "sub"}));
+            EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{"work"});
+            EXPECT_EQ(e2e::GetTimes(work).write, e2e::kOldWriteNs) << "\".\" was acted on";
+            EXPECT_EQ(e2e::GetTimes(dir.path()).write, e2e::kOldWriteNs) << "\"..\" was acted on";
+            EXPECT_EQ(e2e::GetTimes(work + "/a.txt").write, e2e::kOldWriteNs);
+        }
+    }
+}
+
 // Only "/" separates: "sub\*.txt" searches the current directory for names
 // that begin with "sub\", and acts on them there; the folder sub is not
 // looked into.

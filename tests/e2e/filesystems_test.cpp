@@ -608,6 +608,9 @@ TEST_P(LinkOwnerMatrix, AnotherUsersLinkLeadsOnlyToThatUsersOwnFiles) {
     }
 }
 
+// The stamped name is taken, by an entry made beforehand or by what an
+// earlier run in the same second made of the same name: the act fails and
+// the entry there stays.
 TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
     E2E_REQUIRE_FIXED_CLOCK();
     const FileSystem& kind = GetParam();
@@ -616,19 +619,31 @@ TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
         bool sourceFolder;
         bool destinationFolder;
         bool copy;
+        // The destination is what a first run made, from the source or, for
+        // a rename, from an entry of the same name before it.
+        bool byFirstRun;
     };
     const Case cases[] = {
-        {"file renamed onto a file", false, false, false},
-        {"file renamed onto a folder", false, true, false},
-        {"folder renamed onto a file", true, false, false},
-        {"folder renamed onto a folder", true, true, false},
-        {"file copied onto a file", false, false, true},
-        {"file copied onto a folder", false, true, true},
-        {"folder copied onto a file", true, false, true},
-        {"folder copied onto a folder", true, true, true},
+        {"file renamed onto a file", false, false, false, false},
+        {"file renamed onto a folder", false, true, false, false},
+        {"folder renamed onto a file", true, false, false, false},
+        {"folder renamed onto a folder", true, true, false, false},
+        {"file copied onto a file", false, false, true, false},
+        {"file copied onto a folder", false, true, true, false},
+        {"folder copied onto a file", true, false, true, false},
+        {"folder copied onto a folder", true, true, true, false},
+        {"file renamed in a second run", false, false, false, true},
+        {"folder renamed in a second run", true, true, false, true},
+        {"file copied in a second run", false, false, true, true},
+        {"folder copied in a second run", true, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(kind.name) + ": " + c.label);
+        if (c.byFirstRun && c.sourceFolder && !c.copy && !kind.renamesFolders) {
+            // The first run cannot rename the folder, so there is nothing
+            // for a second one to meet; the refusal is shown above.
+            continue;
+        }
         const std::string source = c.sourceFolder ? "box.d" : "note.txt";
         std::vector<std::string> args;
         if (c.sourceFolder) {
@@ -636,16 +651,27 @@ TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
         }
         args.push_back(c.copy ? "-c" : "-r");
         args.push_back(source);
-        // Under the fixed clock the destination is known before the run
-        // and is made beforehand.
+        // Under the fixed clock the destination is known before the run,
+        // and every run falls into the same second.
         const std::string work = FreshDirectory(fs_, rows_);
-        MakeEntry(work + "/" + source, c.sourceFolder, "source");
         const std::string destination = e2e::Stamped(source, e2e::StampAt(e2e::kFixedClockNs));
-        MakeEntry(work + "/" + destination, c.destinationFolder, "existing");
-        const e2e::Manifest before = e2e::TakeManifest(work);
-
         e2e::RunRequest request = e2e::RequestIn(work, args);
         request.fixedClockNs = e2e::kFixedClockNs;
+        if (c.byFirstRun) {
+            MakeEntry(work + "/" + source, c.sourceFolder, "first");
+            const e2e::TimedRun first = e2e::RunTimed(request);
+            EXPECT_EQ(first.result.status, 0);
+            EXPECT_EQ(first.result.err, "");
+            if (!c.copy) {
+                // A new entry under the old name, for the second run to stamp.
+                MakeEntry(work + "/" + source, c.sourceFolder, "second");
+            }
+        } else {
+            MakeEntry(work + "/" + source, c.sourceFolder, "source");
+            MakeEntry(work + "/" + destination, c.destinationFolder, "existing");
+        }
+        const e2e::Manifest before = e2e::TakeManifest(work);
+
         e2e::TimedRun run = e2e::RunTimed(request);
         EXPECT_EQ(run.result.status, 2);
         EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
@@ -654,61 +680,6 @@ TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
             << run.result.err;
         // Nothing replaced, nothing left behind: no reservation, no
         // temporary, no partial copy.
-        EXPECT_EQ(e2e::TakeManifest(work), before);
-    }
-}
-
-// Two runs that fall into one second give one entry the same new name; the
-// second finds the first one's result and must leave it.
-TEST_P(FileSystemMatrix, ASecondRunInTheSameSecondLosesNothing) {
-    E2E_REQUIRE_FIXED_CLOCK();
-    const FileSystem& kind = GetParam();
-    struct Case {
-        const char* label;
-        bool folder;
-        bool copy;
-    };
-    const Case cases[] = {
-        {"file renamed", false, false},
-        {"folder renamed", true, false},
-        {"file copied", false, true},
-        {"folder copied", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(kind.name) + ": " + c.label);
-        if (c.folder && !c.copy && !kind.renamesFolders) {
-            // The first run cannot rename the folder, so there is nothing
-            // for a second one to meet; the refusal is shown above.
-            continue;
-        }
-        const std::string source = c.folder ? "box.d" : "note.txt";
-        std::vector<std::string> args;
-        if (c.folder) {
-            args.push_back("-f");
-        }
-        args.push_back(c.copy ? "-c" : "-r");
-        args.push_back(source);
-        // Both runs read the one fixed clock, so they fall into one second.
-        const std::string work = FreshDirectory(fs_, rows_);
-        MakeEntry(work + "/" + source, c.folder, "first");
-        e2e::RunRequest request = e2e::RequestIn(work, args);
-        request.fixedClockNs = e2e::kFixedClockNs;
-        e2e::TimedRun first = e2e::RunTimed(request);
-        EXPECT_EQ(first.result.status, 0);
-        EXPECT_EQ(first.result.err, "");
-        if (!c.copy) {
-            // A new entry under the old name, for the second run to stamp.
-            MakeEntry(work + "/" + source, c.folder, "second");
-        }
-        const e2e::Manifest before = e2e::TakeManifest(work);
-        e2e::TimedRun second = e2e::RunTimed(request);
-        ASSERT_EQ(second.stamp, first.stamp) << "the two runs did not read one fixed clock";
-        const std::string destination = e2e::Stamped(source, second.stamp);
-        EXPECT_EQ(second.result.status, 2);
-        EXPECT_EQ(second.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + destination));
-        EXPECT_TRUE(e2e::IsFailureMessage(second.result.err, c.copy ? e2e::kMsgCopyFailed : e2e::kMsgRenameFailed,
-                                          work + "/" + source))
-            << second.result.err;
         EXPECT_EQ(e2e::TakeManifest(work), before);
     }
 }

@@ -52,18 +52,6 @@ std::map<std::string, std::string> Inventory(const std::string& root) {
     return inventory;
 }
 
-// A request for a run under a tracer. An instrumented build's leak check
-// cannot work under a tracer, so it is turned off there; every other
-// setting of the sanitizers stays.
-e2e::RunRequest TracedRequest(const std::string& cwd, const std::vector<std::string>& args,
-                              const std::vector<std::string>& wrapper) {
-    e2e::RunRequest request = e2e::RequestIn(cwd, args, e2e::OutputMode::TwoFiles);
-    request.wrapper = wrapper;
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
-    return request;
-}
-
 // --- The current directory's name is made to lead elsewhere ----------------
 
 struct NameSwap {
@@ -144,7 +132,7 @@ TEST(LinuxAttackCurrentDirectoryName, TheRunActsInTheDirectoryItIsIn) {
         // the current directory's name, and nobody swaps a folder above it
         // for a link into the vault meanwhile.
         const std::string trace = dir / "trace";
-        e2e::StartedRun tracer = e2e::Start(TracedRequest(
+        e2e::StartedRun tracer = e2e::Start(e2e::TracedRequest(
             work, {c.option, c.target},
             {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=getcwd", "-e", "inject=getcwd:delay_exit=2000000",
              "-o", trace}));
@@ -516,7 +504,7 @@ TEST(LinuxAttackStopSignal, NothingHeldIsWrittenOnceStandardOutputHasFailed) {
     // rename; meanwhile the file system gets room again and the run gets
     // SIGTERM, which ends it once the delay is over.
     const std::string trace = dir / "trace";
-    e2e::StartedRun tracer = e2e::Start(TracedRequest(
+    e2e::StartedRun tracer = e2e::Start(e2e::TracedRequest(
         work, {"-r", "n*.txt"},
         {"strace", "-f", "-qq", "-e", "trace=write,renameat2", "-e",
          "inject=renameat2:delay_exit=2000000:when=" + std::to_string(entries), "-o", trace, "sh", "-c",
@@ -566,7 +554,7 @@ TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
         // The first read checks that the target matches; from the third on
         // every read of the listing fails, after it has delivered entries.
         const std::string trace = dir / "trace";
-        e2e::StartedRun tracer = e2e::Start(TracedRequest(
+        e2e::StartedRun tracer = e2e::Start(e2e::TracedRequest(
             work, {option, "n*.txt"},
             {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+", "-o",
              trace}));

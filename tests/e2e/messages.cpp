@@ -113,7 +113,10 @@ const EnglishText kEnglish[] = {
     {kMsgTooManyArguments, "too many arguments (at most five)\n"},
     {kMsgWriteError, "write error: %s\n"},
     {kReasonOutsideDirectory, "the new name lies outside the entry's directory"},
-    {kReasonOthersLink, "a link that another user owns"},
+    {kReasonOthersLink, "a link that leads to another user's entry"},
+    {kReasonCopyHoldsItself, "the copy would hold itself"},
+    {kMsgOnlyFolders, "%s: only folders matched (-f acts on folders)\n"},
+    {kMsgDotTarget, "%s: . and .. name folders that cannot be stamped from inside themselves\n"},
     {kReasonUnsafeFolderRename, "this file system would lose the folder's contents"},
     {kReasonFolderWithoutF, "is a folder (-f acts on folders)"},
 };

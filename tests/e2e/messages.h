@@ -39,10 +39,14 @@ inline constexpr char kMsgLongOptions[] =
     " --: 次の引数は - で始まっていてもファイル名とする\n";
 inline constexpr char kMsgCannotAccess[] = "アクセスできません\n";
 inline constexpr char kMsgAllMatchesStamped[] = "ファイル(%s)はすべて日時付きです\n";
+// Why a walk of the Linux build acted on no entry.
+inline constexpr char kMsgOnlyFolders[] = "%s: フォルダだけが一致しました (-f でフォルダも対象になります)\n";
+inline constexpr char kMsgDotTarget[] = "%s: . と .. はそのフォルダの中からは変更できません\n";
 // The reasons of the walk's and the layer's own refusals, which end a
 // failed entry's message on Linux.
 inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";
-inline constexpr char kReasonOthersLink[] = "他のユ\u30FCザ\u30FCのリンクです";
+inline constexpr char kReasonOthersLink[] = "他のユ\u30FCザ\u30FCの項目へのリンクです";
+inline constexpr char kReasonCopyHoldsItself[] = "コピ\u30FCがそれ自身を含むことになります";
 inline constexpr char kReasonUnsafeFolderRename[] = "このファイルシステムではフォルダの中身が失われます";
 inline constexpr char kReasonFolderWithoutF[] = "フォルダです (-f でフォルダも対象になります)";
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -448,6 +449,17 @@ RunRequest RequestIn(const std::string& cwd, const std::vector<std::string>& arg
     request.cwd = cwd;
     request.args = args;
     request.outputMode = mode;
+    return request;
+}
+
+RunRequest TracedRequest(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::vector<std::string>& wrapper) {
+    RunRequest request = RequestIn(cwd, args, OutputMode::TwoFiles);
+    request.wrapper = wrapper;
+    // An instrumented build's leak check cannot work under a tracer; every
+    // other setting of the sanitizers stays.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
     return request;
 }
 

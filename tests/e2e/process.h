@@ -90,6 +90,11 @@ RunResult Run(const std::string& cwd, const std::vector<std::string>& args);
 // A request for a run in cwd with these arguments, everything else as default.
 RunRequest RequestIn(const std::string& cwd, const std::vector<std::string>& args, OutputMode mode = OutputMode::Pipe);
 
+// A request for a run under a tracer (the wrapper), its streams in two
+// files, the leak check of an instrumented build turned off.
+RunRequest TracedRequest(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::vector<std::string>& wrapper);
+
 // Waits until a run is held up by its full output pipe (outFd of a run
 // started with a small pipeCapacity): the pipe holds bytes and their number
 // has stopped moving. False after half a minute.

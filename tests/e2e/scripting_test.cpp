@@ -275,32 +275,26 @@ TEST(LinuxScripting, ADryRunWritesTheLinesAndChangesNothing) {
 // message and status of the run itself: a destination that exists, a
 // directory that the user may not write.
 TEST(LinuxScripting, ADryRunReportsCertainFailuresAsTheRunDoes) {
-    // A destination that exists: every name of the next seconds is taken.
-    bool met = false;
-    for (int attempt = 0; attempt < 3 && !met; ++attempt) {
+    // A destination that exists: under the fixed clock the name that both
+    // runs give is known, and is taken beforehand.
+    {
+        E2E_REQUIRE_FIXED_CLOCK();
         e2e::TempDir dir;
         MakeFile(dir / "a.txt", "a");
-        const long long now = e2e::NowNs();
-        for (int second = -1; second <= 5; ++second) {
-            MakeFile(dir / e2e::Stamped("a.txt", e2e::StampAt(now + second * e2e::kSecondNs)), "taken");
-        }
+        MakeFile(dir / e2e::Stamped("a.txt", e2e::StampAt(e2e::kFixedClockNs)), "taken");
         const std::string before = State(dir.path());
-        e2e::TimedRun trial = e2e::RunTimed(e2e::RequestIn(dir.path(), {"--dry-run", "a.txt"}));
-        e2e::TimedRun real = e2e::RunTimed(e2e::RequestIn(dir.path(), {"a.txt"}));
-        met = e2e::Exists(dir / e2e::Stamped("a.txt", trial.stamp)) && trial.stamp == real.stamp;
-        if (!met) {
-            continue;
-        }
-        const std::string failure =
-            e2e::FailureMessage(e2e::kMsgRenameFailed, dir / "a.txt", e2e::SystemReason(EEXIST));
-        EXPECT_EQ(trial.result.status, 2);
-        EXPECT_EQ(trial.result.err, failure);
-        EXPECT_EQ(real.result.status, trial.result.status);
-        EXPECT_EQ(real.result.err, trial.result.err);
-        EXPECT_EQ(real.result.out, trial.result.out);
+        e2e::RunRequest request = e2e::RequestIn(dir.path(), {"--dry-run", "a.txt"});
+        request.fixedClockNs = e2e::kFixedClockNs;
+        const e2e::RunResult trial = e2e::Run(request);
+        request.args = {"a.txt"};
+        const e2e::RunResult real = e2e::Run(request);
+        EXPECT_EQ(trial.status, 2);
+        EXPECT_EQ(trial.err, e2e::FailureMessage(e2e::kMsgRenameFailed, dir / "a.txt", e2e::SystemReason(EEXIST)));
+        EXPECT_EQ(real.status, trial.status);
+        EXPECT_EQ(real.err, trial.err);
+        EXPECT_EQ(real.out, trial.out);
         EXPECT_EQ(State(dir.path()), before);
     }
-    EXPECT_TRUE(met) << "no run fell into a second whose name had been taken";
 
     // A directory that the user may not write: nobody where the test is root.
     for (const char* act : {"-r", "-c"}) {

@@ -101,9 +101,11 @@ TEST(Walk, FoldersAreLeftAloneWithoutTheFolderOption) {
         const std::string before = e2e::DescribeTree(dir.path());
 
         e2e::RunResult r = e2e::Run(e2e::RequestIn(dir.path(), args));
-        EXPECT_EQ(r.status, 0);
+        // The Windows build passes them over without a word; the Linux
+        // build says once that only folders matched.
+        EXPECT_EQ(r.status, e2e::IsWindows() ? 0 : 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, e2e::IsWindows() ? "" : e2e::Expected(e2e::kMsgOnlyFolders, dir / args.back()));
         EXPECT_EQ(e2e::GetTimes(dir / "a.d").write, e2e::kOldWriteNs);
         EXPECT_EQ(e2e::GetTimes(dir / "b.d").write, e2e::kOldWriteNs);
         EXPECT_EQ(e2e::DescribeTree(dir.path()), before);

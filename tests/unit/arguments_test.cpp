@@ -259,7 +259,8 @@ struct ScanCase {
     ArgsResult result;
     Flags flags;             // compared only when the result is ArgsOk
     std::string searchPath;  // likewise
-    // Where the result is UnknownOption: the option as the message names it.
+    // Where the result is UnknownOption: the option as the message names it;
+    // for another failure, the argument that it names, where given.
     std::string failedArgument = std::string();
     int dryRun = 0;          // compared only when the result is ArgsOk
     int unstamped = 0;       // likewise
@@ -285,7 +286,9 @@ void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& cu
         ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), current, RulesOf(build),
                                  CommandRulesOf(build), options, target, failedArgument),
                   c.result);
-        if (c.result == ArgsResult::UnknownOption) {
+        // The argument that a failed scan names: always checked for an
+        // unknown option, and for any other failure where the row gives it.
+        if (c.result == ArgsResult::UnknownOption || (c.result != ArgsResult::Ok && !c.failedArgument.empty())) {
             EXPECT_EQ(Printable(failedArgument), Printable(c.failedArgument));
         }
         if (c.result == ArgsResult::Ok) {
@@ -450,46 +453,20 @@ TEST(ParseArguments, LinuxLongOptionsAndNamedUsageErrors) {
 // other argument that begins with "/" is a target there. Under the Linux
 // rules "/?" is the absolute pattern it looks like.
 TEST(ParseArguments, SlashQuestionAsksForUsageOnlyUnderTheWindowsRules) {
-    struct SlashCase {
-        std::vector<std::string> args;
-        Build build;
-        ArgsResult result;
-        std::string failedArgument;
-        std::string searchPath;  // compared only when the result is Ok
-    };
-    const std::vector<SlashCase> cases = {
-        {{"/?"}, kWindows, ArgsResult::Usage, "/?", ""},
-        {{"-c", "/?"}, kWindows, ArgsResult::Usage, "/?", ""},
-        {{"a.txt", "/?"}, kWindows, ArgsResult::Usage, "/?", ""},
-        {{"/?", "a", "b"}, kWindows, ArgsResult::Usage, "/?", ""},
-        {{"a", "b", "/?"}, kWindows, ArgsResult::OneFileOnly, "b", ""},
-        {{"-z", "/?"}, kWindows, ArgsResult::Usage, "-z", ""},
-        {{"/??"}, kWindows, ArgsResult::Ok, "", "C:\\work\\/??"},
-        {{"/h"}, kWindows, ArgsResult::Ok, "", "C:\\work\\/h"},
-        {{"?"}, kWindows, ArgsResult::Ok, "", "C:\\work\\?"},
-        {{"/?"}, kLinux, ArgsResult::Ok, "", "/?"},
-    };
-    for (const SlashCase& c : cases) {
-        std::string trace = std::string(c.build == kLinux ? "Linux" : "Windows") + " args:";
-        for (const std::string& a : c.args) {
-            trace += " " + Printable(a);
-        }
-        SCOPED_TRACE(trace);
-        std::vector<const char*> argv = {"datemark"};
-        for (const std::string& a : c.args) {
-            argv.push_back(a.c_str());
-        }
-        RunOptions options;
-        ResolvedTarget target;
-        std::string failedArgument;
-        ASSERT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), Known("C:\\work"), RulesOf(c.build),
-                                 CommandRulesOf(c.build), options, target, failedArgument),
-                  c.result);
-        EXPECT_EQ(Printable(failedArgument), Printable(c.failedArgument));
-        if (c.result == ArgsResult::Ok) {
-            EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
-        }
-    }
+    RunScanTable(
+        {
+            {{"/?"}, ArgsResult::Usage, kNone, "", "/?"},
+            {{"-c", "/?"}, ArgsResult::Usage, kNone, "", "/?"},
+            {{"a.txt", "/?"}, ArgsResult::Usage, kNone, "", "/?"},
+            {{"/?", "a", "b"}, ArgsResult::Usage, kNone, "", "/?"},
+            {{"a", "b", "/?"}, ArgsResult::OneFileOnly, kNone, "", "b"},
+            {{"-z", "/?"}, ArgsResult::Usage, kNone, "", "-z"},
+            {{"/??"}, ArgsResult::Ok, kNone, "C:\\work\\/??"},
+            {{"/h"}, ArgsResult::Ok, kNone, "C:\\work\\/h"},
+            {{"?"}, ArgsResult::Ok, kNone, "C:\\work\\?"},
+        },
+        Known("C:\\work"));
+    RunScanTable({{{"/?"}, ArgsResult::Ok, kNone, "/?"}}, Known("C:\\work"), kLinux);
 }
 
 }  // namespace
@@ -525,6 +502,7 @@ TEST(PlatformRules, ThisBuildReadsItsOwnRecords) {
     const platform::CommandRules expectedCommands = platform::CommandRulesOf(platform::Conventions::Linux);
     EXPECT_EQ(commands.longOptions, expectedCommands.longOptions);
     EXPECT_EQ(commands.folderNamedExactlyFails, expectedCommands.folderNamedExactlyFails);
+    EXPECT_EQ(commands.emptyWalkFails, expectedCommands.emptyWalkFails);
 }
 
 }  // namespace

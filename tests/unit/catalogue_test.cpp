@@ -124,12 +124,14 @@ const std::vector<Entry>& Catalogue() {
         {"MsgVersion", MsgVersion, "datemark %s\nMIT License\n", "datemark %s\nMIT License\n", 0, 1},
         {"MsgRefusedOutsideDirectory", MsgRefusedOutsideDirectory, "新しい名前が元のフォルダの外になります",
          "the new name lies outside the entry's directory", 0, 0},
-        {"MsgRefusedOthersLink", MsgRefusedOthersLink, "他のユ\u30FCザ\u30FCのリンクです",
-         "a link that another user owns", 0, 0},
+        {"MsgRefusedOthersLink", MsgRefusedOthersLink, "他のユ\u30FCザ\u30FCの項目へのリンクです",
+         "a link that leads to another user's entry", 0, 0},
         {"MsgRefusedUnsafeFolderRename", MsgRefusedUnsafeFolderRename,
          "このファイルシステムではフォルダの中身が失われます", "this file system would lose the folder's contents", 0, 0},
         {"MsgRefusedFolderWithoutF", MsgRefusedFolderWithoutF, "フォルダです (-f でフォルダも対象になります)",
          "is a folder (-f acts on folders)", 0, 0},
+        {"MsgRefusedCopyHoldsItself", MsgRefusedCopyHoldsItself, "コピ\u30FCがそれ自身を含むことになります",
+         "the copy would hold itself", 0, 0},
         {"MsgLinuxUsage", MsgLinuxUsage, kLinuxUsageText, kUsageEnglish, 0, 0},
         {"MsgLongOptions", MsgLongOptions, kLongOptionsText, kLongOptionsEnglish, 0, 0},
         {"MsgOneFileQuotePattern", MsgOneFileQuotePattern,
@@ -144,6 +146,10 @@ const std::vector<Entry>& Catalogue() {
         {"MsgCannotAccess", MsgCannotAccess, "アクセスできません", "cannot access", 0, 0},
         {"MsgAllMatchesStamped", MsgAllMatchesStamped, "ファイル(%s)はすべて日時付きです\n",
          "every entry that %s matches already carries a stamp\n", 0, 1},
+        {"MsgOnlyFolders", MsgOnlyFolders, "%s: フォルダだけが一致しました (-f でフォルダも対象になります)\n",
+         "%s: only folders matched (-f acts on folders)\n", 0, 1},
+        {"MsgDotTarget", MsgDotTarget, "%s: . と .. はそのフォルダの中からは変更できません\n",
+         "%s: . and .. name folders that cannot be stamped from inside themselves\n", 0, 1},
     };
     return entries;
 }
@@ -216,7 +222,7 @@ TEST(Catalogue, SingleLinesAndANineLineUsage) {
     for (const Entry& e : Catalogue()) {
         // The refusals' reasons end a message; the verbs of a failed
         // entry's message stand before its path. Neither ends a line.
-        const bool reason = (e.message >= MsgRefusedOutsideDirectory && e.message <= MsgRefusedFolderWithoutF) ||
+        const bool reason = (e.message >= MsgRefusedOutsideDirectory && e.message <= MsgRefusedCopyHoldsItself) ||
                             (e.message >= MsgCannotRename && e.message <= MsgCannotAccess);
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
             const auto lines = std::count(stored.begin(), stored.end(), '\n');

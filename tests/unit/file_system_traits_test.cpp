@@ -1,7 +1,8 @@
 // The Linux layer's reading of a file system: the row of traits chosen from
 // its type and driver, the driver found in a line of the mount table, and
-// the one classifier of the errno values that say a means is not offered.
-#include <cerrno>
+// the names of a folder copy's temporaries. How the errno values that a
+// means answers with are read is shown end to end, by injecting them
+// (fallback_test.cpp).
 #include <string>
 #include <vector>
 
@@ -12,10 +13,7 @@
 namespace {
 
 using platform::posix::Ability;
-using platform::posix::Answer;
-using platform::posix::Classify;
 using platform::posix::FileSystemTraits;
-using platform::posix::Means;
 using platform::posix::RenameStep;
 using platform::posix::TraitsFor;
 
@@ -66,13 +64,12 @@ TEST(FileSystemTraits, TheKernelsOwnFileSystemsByType) {
         EXPECT_STREQ(traits.name, row.name);
         EXPECT_EQ(Steps(traits).front(), RenameStep::NoReplaceRename) << row.name;
         EXPECT_EQ(traits.unnamedFile, Ability::Yes) << row.name;
-        EXPECT_EQ(traits.timeGrain, 1) << row.name;
         EXPECT_TRUE(traits.foldersMayBeRenamed) << row.name;
     }
-    // The kernel's FAT links nothing and keeps times to 2 seconds.
+    // The kernel's FAT links nothing. (What each file system keeps of a time
+    // is shown on real mounts, by the file-system matrix.)
     const FileSystemTraits fat = TraitsFor(platform::posix::kFatType, "");
     EXPECT_EQ(fat.stepWorks[static_cast<int>(RenameStep::LinkThenUnlink)], Ability::No);
-    EXPECT_EQ(fat.timeGrain, 2000000000L);
     EXPECT_EQ(fat.xattrs, Ability::No);
     // A type that the table does not know is found out by trying.
     const FileSystemTraits unknown = TraitsFor(0x12345678, "");
@@ -112,61 +109,33 @@ TEST(MountLineType, TheTypeOfTheLineOfTheDeviceAlone) {
     }
 }
 
-TEST(Classify, EachMeansReadsItsOwnAnswers) {
+// The names that the listing passes over and that no target may name: a
+// folder copy's hidden temporary in its two forms, and nothing that merely
+// begins alike.
+TEST(IsCopyTemporaryName, BothFormsAndNothingBesideThem) {
     struct Case {
-        Means means;
-        int error;
-        Answer answer;
+        const char* name;
+        bool temporary;
     };
-    const std::vector<Case> cases = {
-        // A call that the kernel or the file system lacks.
-        {Means::NoReplaceRename, EINVAL, Answer::NotOffered},
-        {Means::NoReplaceRename, ENOSYS, Answer::NotOffered},
-        {Means::NoReplaceRename, EOPNOTSUPP, Answer::NotOffered},
-        {Means::NoReplaceRename, EEXIST, Answer::Failure},
-        {Means::NoReplaceRename, EACCES, Answer::Failure},
-        {Means::NoReplaceRename, EPERM, Answer::Failure},
-        // A file system without hard links answers EPERM; too many links
-        // concern the one file.
-        {Means::HardLink, EPERM, Answer::NotOffered},
-        {Means::HardLink, EOPNOTSUPP, Answer::NotOffered},
-        {Means::HardLink, EMLINK, Answer::NotForThisEntry},
-        {Means::HardLink, EEXIST, Answer::Failure},
-        {Means::HardLink, EINVAL, Answer::Failure},
-        {Means::UnnamedFile, EISDIR, Answer::NotOffered},
-        {Means::UnnamedFile, EOPNOTSUPP, Answer::NotOffered},
-        {Means::UnnamedFile, EACCES, Answer::Failure},
-        {Means::LinkByDescriptor, ENOENT, Answer::NotForThisEntry},
-        {Means::LinkByDescriptor, EPERM, Answer::NotForThisEntry},
-        {Means::LinkByDescriptor, EEXIST, Answer::Failure},
-        {Means::LinkThroughProc, EEXIST, Answer::Failure},
-        {Means::LinkThroughProc, ENOENT, Answer::NotOffered},
-        {Means::KernelCopy, EXDEV, Answer::NotOffered},
-        {Means::KernelCopy, EPERM, Answer::NotOffered},
-        {Means::KernelCopy, EIO, Answer::Failure},
-        {Means::KernelCopy, ENOSPC, Answer::Failure},
-        {Means::HoleMap, EINVAL, Answer::NotOffered},
-        {Means::HoleMap, EIO, Answer::Failure},
-        {Means::ListAttributes, EOPNOTSUPP, Answer::NotOffered},
-        {Means::ListAttributes, EACCES, Answer::Failure},
-        {Means::DefaultAcl, ENODATA, Answer::NotOffered},
-        {Means::DefaultAcl, EBADF, Answer::Failure},
-        // A copy stands without an attribute that the file system refuses;
-        // only a file system that lacks the call altogether narrows it.
-        {Means::HoldAttribute, EPERM, Answer::NotForThisEntry},
-        {Means::HoldAttribute, ENOSYS, Answer::NotOffered},
-        {Means::GiveOwner, EPERM, Answer::NotForThisEntry},
-        {Means::GiveOwner, EINVAL, Answer::NotForThisEntry},
-        {Means::GiveOwner, EOPNOTSUPP, Answer::NotOffered},
-        {Means::GiveOwner, EIO, Answer::Failure},
-        {Means::HoldAttribute, EINVAL, Answer::Failure},
-        {Means::HoldAttribute, ENOSPC, Answer::Failure},
-        {Means::FolderOntoFolder, EPERM, Answer::NotOffered},
-        {Means::FolderOntoFolder, ENOTEMPTY, Answer::Failure},
+    const Case cases[] = {
+        {".datemark-0123456789abcdef", true},
+        {".datemark-12345-678", true},  // the earlier form: digits, "-", digits
+        {".datemark-1-2", true},
+        {".datemark-0123456789abcde", false},    // one digit short
+        {".datemark-0123456789abcdef0", false},  // one digit more
+        {".datemark-0123456789ABCDEF", false},   // the random digits are lower case
+        {".datemark-0123456789abcdeg", false},
+        {".datemark-0123456789abcdef.txt", false},
+        {".datemark-12345-", false},
+        {".datemark--678", false},
+        {".datemark-12345-678x", false},
+        {".datemark-", false},
+        {"datemark-0123456789abcdef", false},
+        {".Datemark-0123456789abcdef", false},
+        {"", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Classify(c.means, c.error), c.answer)
-            << "means " << static_cast<int>(c.means) << ", errno " << c.error;
+        EXPECT_EQ(platform::posix::IsCopyTemporaryName(c.name), c.temporary) << c.name;
     }
 }
 

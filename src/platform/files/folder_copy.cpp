@@ -244,7 +244,7 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     }
     if (HoldsListedDirectory(dirFd, sourceStat)) {
         closedir(source);
-        return FailedWith(EINVAL);
+        return FailedWith(kRefusedCopyHoldsItself);
     }
     char temporary[64];
     const char* name = inPlace ? destinationName : temporary;

@@ -1,6 +1,8 @@
-// The rename without replacing: renameat2's no-replace rename where the file
-// system offers it, else a link and an unlink, else a move onto an empty
-// reservation of our own, each relative to the listed directory.
+// The rename without replacing: the steps that the file system's traits list
+// (renameat2's no-replace rename, a link and an unlink, a move onto an empty
+// reservation of our own, a check just before a plain rename), each relative
+// to the listed directory. Stop signals wait while the steps run, so that a
+// stop never leaves a reservation or a second name behind.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -32,12 +34,14 @@ void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
 // AT_STATX_FORCE_SYNC makes a FUSE or network file system ask its server
 // rather than answer from the kernel's cache of attributes, which can be
 // stale for as long as the mount's attribute timeout. Fills the device, the
-// inode, the type and the size.
+// inode, the type and the size. Where the kernel lacks statx, the C library
+// stands in for it and answers EINVAL to the flag it cannot honour; a plain
+// look is then the freshest there is.
 bool FreshLookUp(int dirFd, const char* name, struct stat& st) {
     struct statx now;
     if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE, &now) !=
         0) {
-        return errno == ENOSYS && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return (errno == ENOSYS || errno == EINVAL) && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     st = {};
     st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
@@ -113,10 +117,23 @@ StepResult MoveOntoReservation(ListedDirectory& listed, const char* from, const 
             return unseen;
         }
     }
+    // A stop that arrived meanwhile takes the reservation away and leaves the
+    // entry under its own name.
+    if (Stopped()) {
+        if (StillReserved(dirFd, to, reserved, folder)) {
+            unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
+        }
+        return FailedWith(EINTR);
+    }
     // Whatever took the name's place since is left as it is, and so is the
-    // entry.
+    // entry; a reservation that the look could not judge goes while a plain
+    // look still shows it.
     if (!StillReserved(dirFd, to, reserved, folder)) {
-        return FailedWith(errno);
+        const StepResult failed = FailedWith(errno);
+        if (failed.error != EEXIST) {
+            RemoveIfSame(dirFd, to, reserved, folder ? AT_REMOVEDIR : 0);
+        }
+        return failed;
     }
     if (renameat(dirFd, from, dirFd, to) == 0) {
         if (folder) {
@@ -159,12 +176,11 @@ StepResult CheckThenRename(ListedDirectory& listed, const char* from, const stru
     return Succeeded();
 }
 
-}  // namespace
-
 // Tries the steps that the file system's traits list, in their order. A step
 // that the file system does not offer is struck from the record while it has
 // not worked here; once it has, the same answer concerns this entry alone.
-StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to) {
+// After a stop signal no further step is tried.
+StepResult TrySteps(ListedDirectory& listed, const char* from, const char* to) {
     FileSystemTraits& traits = listed.traits;
     StepResult result{Outcome::NotOffered, ENOSYS};
     struct stat entry {};
@@ -211,6 +227,9 @@ StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const
         if (result.outcome == Outcome::Failed) {
             return result;
         }
+        if (Stopped()) {
+            return FailedWith(EINTR);
+        }
         // A reservation that cannot take a folder says so of folders alone,
         // in the record's folderReplace.
         if (result.outcome == Outcome::NotOffered && works == Ability::Unknown &&
@@ -218,6 +237,15 @@ StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const
             works = Ability::No;
         }
     }
+    return result;
+}
+
+}  // namespace
+
+StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to) {
+    BeginCopy();
+    const StepResult result = TrySteps(listed, from, to);
+    EndCopy();
     return result;
 }
 

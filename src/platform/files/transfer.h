@@ -79,11 +79,12 @@ bool StillSame(int dirFd, const char* name, const struct stat& seen);
 
 // --- Stopping (stop.cpp) ---
 
-// True once a stop signal has arrived during the copy under way.
+// True once a stop signal has arrived during the copy or rename under way.
 bool Stopped();
 
-// A copy begins: stop signals are held from now on. When it ends, a signal
-// that arrived meanwhile ends the run as it would have at once.
+// A copy, or a rename that may take several steps, begins: stop signals are
+// held from now on. When the outermost ends, a signal that arrived meanwhile
+// ends the run as it would have at once.
 void BeginCopy();
 void EndCopy();
 

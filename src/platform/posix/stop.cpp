@@ -1,5 +1,5 @@
-// Stopping: SIGINT, SIGTERM and SIGHUP that arrive during a copy are held
-// until the copy has removed what it made, and during a write to standard
+// Stopping: SIGINT, SIGTERM and SIGHUP that arrive during a copy or a rename
+// are held until it has removed what it made, and during a write to standard
 // output until the write is over; the output that the console still holds is
 // written out before the run ends. Also the removal itself of what a copy
 // made.
@@ -18,7 +18,8 @@ namespace platform {
 namespace posix {
 namespace {
 
-// The signal deferral's state, which the handler must reach.
+// The signal deferral's state, which the handler must reach. A folder copy
+// publishes by a rename, so holds nest, and copyUnderway counts them.
 volatile sig_atomic_t copyUnderway = 0;
 volatile sig_atomic_t stopSignal = 0;
 bool stopHandlersSet = false;
@@ -100,11 +101,11 @@ bool Stopped() {
 
 void BeginCopy() {
     SetStopHandlers();
-    copyUnderway = 1;
+    copyUnderway = copyUnderway + 1;
 }
 
 void EndCopy() {
-    copyUnderway = 0;
+    copyUnderway = copyUnderway - 1;
     EndIfStopped();
 }
 
