@@ -15,6 +15,23 @@ platform::Failure Refusal(int code) {
     return failure;
 }
 
+// Ends a walk that acted on no entry, where that is an answer of its own. A
+// run whose every match already carried its stamp found nothing to do, and
+// says so as a search that matched nothing does. Where the rules say so, any
+// other walk that met nothing to act on fails too: a target of "." or ".."
+// names the directory from inside itself, and a pattern that met only those
+// two found nothing.
+void EndEmptyWalk(std::size_t leftStamped, std::size_t foldersPassed, int namedExactly, const ResolvedTarget& target,
+                  const platform::CommandRules& commandRules) {
+    if (leftStamped > 0) {
+        FatalExit(MsgAllMatchesStamped, &target.searchPath);
+    }
+    if (commandRules.emptyWalkFails == 1) {
+        FatalExit(foldersPassed > 0 ? MsgOnlyFolders : namedExactly == 1 ? MsgDotTarget : MsgFileNotFound,
+                  &target.searchPath);
+    }
+}
+
 }  // namespace
 
 int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
@@ -127,17 +144,8 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
             allDone = 0;
         }
     }
-    // A run whose every match already carried its stamp found nothing to
-    // do, and says so as a search that matched nothing does. Where the
-    // rules say so, any other walk that met nothing to act on fails too: a
-    // target of "." or ".." names the directory from inside itself, and a
-    // pattern that met only those two found nothing.
-    if (reported == 0 && leftStamped > 0) {
-        FatalExit(MsgAllMatchesStamped, &target.searchPath);
-    }
-    if (reported == 0 && commandRules.emptyWalkFails == 1) {
-        FatalExit(foldersPassed > 0 ? MsgOnlyFolders : matches.namedExactly == 1 ? MsgDotTarget : MsgFileNotFound,
-                  &target.searchPath);
+    if (reported == 0) {
+        EndEmptyWalk(leftStamped, foldersPassed, matches.namedExactly, target, commandRules);
     }
     return allDone;
 }
