@@ -346,10 +346,7 @@ TEST(CommandLine, SubdirectoryTargetActsInThatSubdirectory) {
 // The search path holds at most 1024 bytes. One that fits but matches
 // nothing is named in full; one that would not fit is refused before any
 // search, naming the argument as it was given.
-TEST(CommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
-    if (!e2e::IsWindows()) {
-        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
-    }
+TEST(WindowsCommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
     e2e::TempDir dir;
     MakeFile(dir / "a.txt", "a");
     const std::string before = State(dir.path());
@@ -370,10 +367,7 @@ TEST(CommandLine, SearchPathOfMoreThan1024BytesIsRefused) {
 // separator. A directory part of more than 255 bytes cannot be split whole,
 // so at 255 to 258 bytes every target is reported as not found rather than
 // acted on in a directory that the split would have cut short.
-TEST(CommandLine, CurrentDirectoryCapacity) {
-    if (!e2e::IsWindows()) {
-        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
-    }
+TEST(WindowsCommandLine, CurrentDirectoryCapacity) {
     enum class Outcome { Acted, NotFound, NoCurrentDir };
     struct Case {
         std::size_t length;  // of the current directory as the program sees it

@@ -385,10 +385,7 @@ struct LengthCase {
     std::vector<std::string> done;  // the files that are renamed or copied whole
 };
 
-TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
-    if (!e2e::IsWindows()) {
-        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
-    }
+TEST(WindowsFaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
     const std::size_t drive = e2e::IsWindows() ? 2 : 0;
     const std::size_t widestDir = drive + kDirectoryPart - 2;  // with its separator, the drive and 255 bytes
     const std::string name259(259 - widestDir - 1, 'a');
@@ -469,10 +466,7 @@ TEST(FaultPathLength, PathsAtTheCapacitiesAreDoneWholeOrRefused) {
     }
 }
 
-TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
-    if (!e2e::IsWindows()) {
-        GTEST_SKIP() << "the Windows build's capacities; the Linux build's are Linux's (FaultPathLength.LinuxTakesPathsUpToPathMax)";
-    }
+TEST(WindowsFaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
     e2e::TempDir dir;
     const std::string target = std::string(1030, 'x');
     const Manifest before = TakeManifest(dir.path());
@@ -489,10 +483,7 @@ TEST(FaultPathLength, TargetOverTheSearchPathCapacityIsRefused) {
 // and re-timed; a target of 4,100 bytes is refused as the system would
 // refuse it (status 1), and an entry whose new name would pass the limit
 // fails as an entry (status 2).
-TEST(FaultPathLength, LinuxTakesPathsUpToPathMax) {
-    if (e2e::IsWindows()) {
-        GTEST_SKIP() << "the Windows build keeps its capacities";
-    }
+TEST(LinuxFaultPathLength, TakesPathsUpToPathMax) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"-c"}, std::vector<std::string>{"-s"}}) {
         SCOPED_TRACE(e2e::Describe(options));
