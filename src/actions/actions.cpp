@@ -1,7 +1,9 @@
 #include "actions/actions.h"
 
 #include <cstring>
+#include <vector>
 
+#include "actions/pool.h"
 #include "console/catalogue.h"
 #include "console/console.h"
 
@@ -15,6 +17,119 @@ platform::Failure Refusal(int code) {
     return failure;
 }
 
+// What one walk hands each act, and the paths each worker composes in.
+struct Walk {
+    const RunOptions* options = nullptr;
+    const ResolvedTarget* target = nullptr;
+    const RunStamp* stamp = nullptr;
+    const platform::PathRules* rules = nullptr;
+    const platform::CommandRules* commandRules = nullptr;
+    const platform::MatchList* matches = nullptr;
+    Message actFailed = MsgRenameFailed;
+    struct Paths {
+        std::string source;
+        std::string destination;
+    };
+    std::vector<Paths> paths;
+};
+
+// A failure that a stop signal caused is no failure of the entry: the run
+// ends by the signal, as it would have in the middle of the act.
+bool CutOffByStop() {
+    return platform::StopArrived() == 1;
+}
+
+// Acts on one entry of the list and writes its lines. Returns 0 when it
+// failed, 1 when it was done or passed over.
+int ActOnEntry(void* context, std::size_t i, int worker) {
+    const Walk& walk = *static_cast<const Walk*>(context);
+    const RunOptions& options = *walk.options;
+    const platform::MatchList& matches = *walk.matches;
+    std::string& source = static_cast<Walk*>(context)->paths[static_cast<std::size_t>(worker)].source;
+    std::string& destination = static_cast<Walk*>(context)->paths[static_cast<std::size_t>(worker)].destination;
+    const char* name = matches.cFileName(i);
+    if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
+        return 1;
+    }
+    // A folder that a wildcard met is passed over without a word; one
+    // that the target names exactly was asked for, so where the rules
+    // say so its refusal is reported as a failed entry.
+    bool folderRefused = false;
+    if ((matches.entries[i].dwFileAttributes & platform::kFolderAttribute) != 0 && options.includeFolders != 1) {
+        if (walk.commandRules->folderNamedExactlyFails != 1 || matches.namedExactly != 1) {
+            return 1;
+        }
+        folderRefused = true;
+    }
+    source.assign(walk.target->directoryPrefix);
+    source.append(name);
+    int whole = ComposeNewName(source, options.stampFirst, walk.stamp->text, *walk.rules, destination);
+
+    WriteMessage(platform::Stream::Output, MsgFrom, &source);
+    WriteMessage(platform::Stream::Output, MsgTo, &destination);
+
+    if (folderRefused) {
+        WriteEntryFailure(walk.actFailed, source, Refusal(platform::kRefusedFolderWithoutF));
+        return 0;
+    }
+    if (options.timesOnly == 1) {
+        if (options.dryRun != 1 && platform::SetEntryTimes(source, walk.stamp->localTime) != 1) {
+            WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
+            return 0;
+        }
+        return 1;
+    }
+    // A destination composed from a split that had to cut the source
+    // would lose part of its name, and one outside the source's own
+    // directory would move or copy the entry elsewhere, so neither is
+    // acted on. A trial run asks only whether the act would certainly
+    // fail, so that it reports the same failures as the run itself.
+    int done = 0;
+    platform::Failure failure = Refusal(platform::kRefusedOutsideDirectory);
+    int timesSet = 0;
+    const platform::SYSTEMTIME* newTimes =
+        options.alsoSetTimes == 1 && options.dryRun != 1 ? &walk.stamp->localTime : nullptr;
+    if (whole == 1 && StaysInDirectory(source, destination, *walk.rules) == 1) {
+        if (options.dryRun == 1) {
+            done = platform::CheckCopyOrRename(source, destination, options.copyMode);
+        } else {
+            done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
+                                         : platform::RenameEntry(source, destination, newTimes, timesSet);
+        }
+        if (done != 1) {
+            failure = platform::LastFailure();
+        }
+    }
+    if (done != 1) {
+        if (!CutOffByStop()) {
+            WriteEntryFailure(walk.actFailed, source, failure);
+        }
+        return 0;
+    }
+    if (newTimes != nullptr && timesSet != 1) {
+        WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+        return 0;
+    }
+    return 1;
+}
+
+// How many workers act on the walk: those that --jobs asks for, or as many
+// as the platform says may run for this walk. Renames stay in one thread,
+// since the directory's own lock serialises them, and a trial run changes
+// nothing that would gain.
+int WorkersFor(const Walk& walk) {
+    const RunOptions& options = *walk.options;
+    if (options.dryRun == 1 || (options.timesOnly != 1 && options.copyMode != 1) || walk.matches->entries.size() < 2) {
+        return 1;
+    }
+    if (options.jobs > 0) {
+        return options.jobs;
+    }
+    std::string firstPath = walk.target->directoryPrefix;
+    firstPath.append(walk.matches->cFileName(0));
+    return platform::ParallelWorkers(firstPath, options.timesOnly == 1 ? 0 : 1);
+}
+
 }  // namespace
 
 int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
@@ -26,76 +141,26 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
-    const Message actFailed = options.timesOnly == 1 ? MsgTimeFailed
-                              : options.copyMode == 1 ? MsgCopyFailed
-                                                      : MsgRenameFailed;
+    Walk walk;
+    walk.options = &options;
+    walk.target = &target;
+    walk.stamp = &stamp;
+    walk.rules = &rules;
+    walk.commandRules = &commandRules;
+    walk.matches = &matches;
+    walk.actFailed = options.timesOnly == 1 ? MsgTimeFailed : options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed;
+    const int workers = WorkersFor(walk);
+    walk.paths.resize(static_cast<std::size_t>(workers));
+    for (Walk::Paths& paths : walk.paths) {
+        paths.source.reserve(kPathLimit);
+        paths.destination.reserve(kPathLimit);
+    }
+    if (workers > 1) {
+        return ActInParallel(matches.entries.size(), workers, ActOnEntry, &walk);
+    }
     int allDone = 1;
-    std::string source;
-    std::string destination;
-    source.reserve(kPathLimit);
-    destination.reserve(kPathLimit);
     for (std::size_t i = 0; i < matches.entries.size(); ++i) {
-        const char* name = matches.cFileName(i);
-        if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
-            continue;
-        }
-        // A folder that a wildcard met is passed over without a word; one
-        // that the target names exactly was asked for, so where the rules
-        // say so its refusal is reported as a failed entry.
-        bool folderRefused = false;
-        if ((matches.entries[i].dwFileAttributes & platform::kFolderAttribute) != 0 && options.includeFolders != 1) {
-            if (commandRules.folderNamedExactlyFails != 1 || matches.namedExactly != 1) {
-                continue;
-            }
-            folderRefused = true;
-        }
-        source.assign(target.directoryPrefix);
-        source.append(name);
-        int whole = ComposeNewName(source, options.stampFirst, stamp.text, rules, destination);
-
-        WriteMessage(platform::Stream::Output, MsgFrom, &source);
-        WriteMessage(platform::Stream::Output, MsgTo, &destination);
-
-        if (folderRefused) {
-            WriteEntryFailure(actFailed, source, Refusal(platform::kRefusedFolderWithoutF));
-            allDone = 0;
-            continue;
-        }
-        if (options.timesOnly == 1) {
-            if (options.dryRun != 1 && platform::SetEntryTimes(source, stamp.localTime) != 1) {
-                WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
-                allDone = 0;
-            }
-            continue;
-        }
-        // A destination composed from a split that had to cut the source
-        // would lose part of its name, and one outside the source's own
-        // directory would move or copy the entry elsewhere, so neither is
-        // acted on. A trial run asks only whether the act would certainly
-        // fail, so that it reports the same failures as the run itself.
-        int done = 0;
-        platform::Failure failure = Refusal(platform::kRefusedOutsideDirectory);
-        int timesSet = 0;
-        const platform::SYSTEMTIME* newTimes =
-            options.alsoSetTimes == 1 && options.dryRun != 1 ? &stamp.localTime : nullptr;
-        if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
-            if (options.dryRun == 1) {
-                done = platform::CheckCopyOrRename(source, destination, options.copyMode);
-            } else {
-                done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
-                                             : platform::RenameEntry(source, destination, newTimes, timesSet);
-            }
-            if (done != 1) {
-                failure = platform::LastFailure();
-            }
-        }
-        if (done != 1) {
-            WriteEntryFailure(actFailed, source, failure);
-            allDone = 0;
-            continue;
-        }
-        if (newTimes != nullptr && timesSet != 1) {
-            WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+        if (ActOnEntry(&walk, i, 0) != 1) {
             allDone = 0;
         }
     }

@@ -19,6 +19,9 @@ struct RunOptions {
     std::int32_t stampFirst = 0;
     // --dry-run (Linux): every line as the run would write it, nothing changed.
     std::int32_t dryRun = 0;
+    // --jobs N (Linux): how many workers copy or re-time side by side; 0
+    // leaves it to the platform, 1 is the walk in one thread.
+    std::int32_t jobs = 0;
 };
 
 // Where the run searches and where it acts.

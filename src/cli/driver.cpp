@@ -103,6 +103,29 @@ std::string OptionAsNamed(const char* at) {
     return std::string(at, length);
 }
 
+// The count of --jobs: 1 to kMostJobs workers, in decimal digits alone.
+constexpr int kMostJobs = 64;
+int ReadJobs(const char* text, std::int32_t& jobs) {
+    int value = 0;
+    if (*text == '\0') {
+        return 0;
+    }
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return 0;
+        }
+        value = value * 10 + (*text - '0');
+        if (value > kMostJobs) {
+            return 0;
+        }
+    }
+    if (value < 1) {
+        return 0;
+    }
+    jobs = value;
+    return 1;
+}
+
 }  // namespace
 
 ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
@@ -161,6 +184,18 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
                     return ArgsResult::Version;
                 } else if (word == "--dry-run") {
                     options.dryRun = 1;
+                } else if (word == "--jobs" || word.rfind("--jobs=", 0) == 0) {
+                    // The count is the next argument, or follows the "=".
+                    const char* count = nullptr;
+                    if (word.size() > 6) {
+                        count = argument + 7;
+                    } else if (index + 1 < argc) {
+                        count = argv[++index];
+                    }
+                    if (count == nullptr || ReadJobs(count, options.jobs) != 1) {
+                        failedArgument = count != nullptr ? count : "";
+                        return ArgsResult::BadJobs;
+                    }
                 } else {
                     failedArgument = word;
                     return ArgsResult::UnknownOption;
@@ -284,6 +319,7 @@ int RunMain(int argc, const char* const* argv) {
         case ArgsResult::Ok: break;
         case ArgsResult::Help:
             WriteMessage(platform::Stream::Output, MsgUsage);
+            WriteMessage(platform::Stream::Output, MsgHelpJobs);
             return FinishOutput() == 1 ? 0 : commandRules.failedEntryStatus;
         case ArgsResult::Version:
             WriteMessage(platform::Stream::Output, MsgVersion, &version);
@@ -296,6 +332,9 @@ int RunMain(int argc, const char* const* argv) {
             FatalExit(MsgUsage);
         case ArgsResult::TooManyArguments:
             WriteMessage(platform::Stream::Error, MsgTooManyArguments);
+            FatalExit(MsgUsage);
+        case ArgsResult::BadJobs:
+            WriteMessage(platform::Stream::Error, MsgBadJobs);
             FatalExit(MsgUsage);
         case ArgsResult::Usage: FatalExit(MsgUsage);
         case ArgsResult::OneFileOnly: FatalExit(MsgOneFileOnly);

@@ -35,6 +35,10 @@ enum Message {
     MsgRefusedOthersLink,          // 他のユーザーのリンクです
     MsgRefusedUnsafeFolderRename,  // このファイルシステムではフォルダの中身が失われます
     MsgRefusedFolderWithoutF,      // フォルダです (-f でフォルダも対象になります)
+    // The Linux build's --jobs: its line of the help, after the usage text,
+    // and the usage error of a count that it does not take.
+    MsgHelpJobs,  //  --jobs N: N 個のワーカーで並行してコピー、日時変更する (1: 1 つずつ)
+    MsgBadJobs,   // --jobs には 1 から 64 までの数を指定してください
     kMessageCount
 };
 

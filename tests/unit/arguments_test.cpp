@@ -24,6 +24,7 @@ void PrintTo(ArgsResult result, std::ostream* os) {
         case ArgsResult::UnknownOption: *os << "UnknownOption"; return;
         case ArgsResult::NoTarget: *os << "NoTarget"; return;
         case ArgsResult::TooManyArguments: *os << "TooManyArguments"; return;
+        case ArgsResult::BadJobs: *os << "BadJobs"; return;
     }
     *os << "ArgsResult(" << static_cast<int>(result) << ")";
 }
