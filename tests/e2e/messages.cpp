@@ -81,6 +81,8 @@ const EnglishText kEnglish[] = {
     {kMsgNoTarget, "no file name given\n"},
     {kMsgTooManyArguments, "too many arguments (at most five)\n"},
     {kMsgWriteError, "write error: %s\n"},
+    {kMsgHelpJobs, " --jobs N: copy or re-time with N workers side by side (1: one at a time)\n"},
+    {kMsgBadJobs, "--jobs takes a count of workers from 1 to 64\n"},
     {kReasonOutsideDirectory, "the new name lies outside the entry's directory"},
     {kReasonOthersLink, "a link that another user owns"},
     {kReasonUnsafeFolderRename, "this file system would lose the folder's contents"},
@@ -117,6 +119,10 @@ std::string CatalogueBytes(const std::string& utf8Text, const std::string& arg, 
 
 std::string UsageBytes(MessageForm form) {
     return Expected(kUsageText, std::string(), form);
+}
+
+std::string HelpBytes(MessageForm form) {
+    return UsageBytes(form) + CatalogueBytes(kMsgHelpJobs, std::string(), form);
 }
 
 bool HaveLocale(const char* name) {

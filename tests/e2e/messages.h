@@ -27,6 +27,9 @@ inline constexpr char kMsgUnknownOption[] = "不明なオプション '%s'\n";
 inline constexpr char kMsgNoTarget[] = "ファイル名が指定されていません\n";
 inline constexpr char kMsgTooManyArguments[] = "引数が多すぎます (5つまで)\n";
 inline constexpr char kMsgWriteError[] = "書き込みエラ\u30FC: %s\n";
+// The help's line of --jobs, after the usage text, and its usage error.
+inline constexpr char kMsgHelpJobs[] = " --jobs N: N 個のワ\u30FCカ\u30FCで並行してコピ\u30FC\u3001日時変更する (1: 1 つずつ)\n";
+inline constexpr char kMsgBadJobs[] = "--jobs には 1 から 64 までの数を指定してください\n";
 // The reasons of the walk's and the layer's own refusals, which end a
 // failed entry's message on Linux.
 inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";
@@ -71,6 +74,10 @@ std::string CatalogueBytes(const std::string& utf8Text, const std::string& arg =
 
 // The usage text as it reaches standard error.
 std::string UsageBytes(MessageForm form = DefaultForm());
+
+// The Linux build's help on standard output: the usage text, then the
+// lines of its own options.
+std::string HelpBytes(MessageForm form = DefaultForm());
 
 // Whether a locale exists on this machine (setlocale can select it).
 bool HaveLocale(const char* name);

@@ -62,10 +62,10 @@ TEST(LinuxScripting, HelpAndVersionGoToStandardOutputWithStatus0) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {{"--help"}, e2e::UsageBytes()},
-        {{"-h"}, e2e::UsageBytes()},
+        {{"--help"}, e2e::HelpBytes()},
+        {{"-h"}, e2e::HelpBytes()},
         // Asked for among other arguments, it is still only help.
-        {{"-c", "a.txt", "--help"}, e2e::UsageBytes()},
+        {{"-c", "a.txt", "--help"}, e2e::HelpBytes()},
         {{"--version"}, version},
         {{"-V"}, version},
     };

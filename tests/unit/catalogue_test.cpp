@@ -102,6 +102,10 @@ const std::vector<Entry>& Catalogue() {
          "このファイルシステムではフォルダの中身が失われます", "this file system would lose the folder's contents", 0, 0},
         {"MsgRefusedFolderWithoutF", MsgRefusedFolderWithoutF, "フォルダです (-f でフォルダも対象になります)",
          "is a folder (-f acts on folders)", 0, 0},
+        {"MsgHelpJobs", MsgHelpJobs, " --jobs N: N 個のワ\u30FCカ\u30FCで並行してコピ\u30FC、日時変更する (1: 1 つずつ)\n",
+         " --jobs N: copy or re-time with N workers side by side (1: one at a time)\n", 0, 0},
+        {"MsgBadJobs", MsgBadJobs, "--jobs には 1 から 64 までの数を指定してください\n",
+         "--jobs takes a count of workers from 1 to 64\n", 0, 0},
     };
     return entries;
 }
@@ -171,7 +175,7 @@ TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
 // the console ends, so it holds no line feed at all.
 TEST(Catalogue, SingleLinesAndANineLineUsage) {
     for (const Entry& e : Catalogue()) {
-        const bool reason = e.message >= MsgRefusedOutsideDirectory;
+        const bool reason = e.message >= MsgRefusedOutsideDirectory && e.message <= MsgRefusedFolderWithoutF;
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
             const auto lines = std::count(stored.begin(), stored.end(), '\n');
             const int expected = e.message == MsgUsage                                    ? 9
