@@ -126,6 +126,39 @@ int ReadJobs(const char* text, std::int32_t& jobs) {
     return 1;
 }
 
+// Reads the long option at argv[index], and for --jobs the count after it,
+// which moves index on. Returns Ok to go on with the scan.
+ArgsResult ReadLongOption(int argc, const char* const* argv, int& index, RunOptions& options, bool& optionsEnded,
+                          std::string& failedArgument) {
+    const char* argument = argv[index];
+    const std::string word = argument;
+    if (word == "--") {
+        optionsEnded = true;
+    } else if (word == "--help") {
+        return ArgsResult::Help;
+    } else if (word == "--version") {
+        return ArgsResult::Version;
+    } else if (word == "--dry-run") {
+        options.dryRun = 1;
+    } else if (word == "--jobs" || word.rfind("--jobs=", 0) == 0) {
+        // The count is the next argument, or follows the "=".
+        const char* count = nullptr;
+        if (word.size() > 6) {
+            count = argument + 7;
+        } else if (index + 1 < argc) {
+            count = argv[++index];
+        }
+        if (count == nullptr || ReadJobs(count, options.jobs) != 1) {
+            failedArgument = count != nullptr ? count : "";
+            return ArgsResult::BadJobs;
+        }
+    } else {
+        failedArgument = word;
+        return ArgsResult::UnknownOption;
+    }
+    return ArgsResult::Ok;
+}
+
 }  // namespace
 
 ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
@@ -175,30 +208,9 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
         }
         if (argument[0] == '-' && !optionsEnded) {
             if (longOptions && argument[1] == '-') {
-                const std::string word = argument;
-                if (word == "--") {
-                    optionsEnded = true;
-                } else if (word == "--help") {
-                    return ArgsResult::Help;
-                } else if (word == "--version") {
-                    return ArgsResult::Version;
-                } else if (word == "--dry-run") {
-                    options.dryRun = 1;
-                } else if (word == "--jobs" || word.rfind("--jobs=", 0) == 0) {
-                    // The count is the next argument, or follows the "=".
-                    const char* count = nullptr;
-                    if (word.size() > 6) {
-                        count = argument + 7;
-                    } else if (index + 1 < argc) {
-                        count = argv[++index];
-                    }
-                    if (count == nullptr || ReadJobs(count, options.jobs) != 1) {
-                        failedArgument = count != nullptr ? count : "";
-                        return ArgsResult::BadJobs;
-                    }
-                } else {
-                    failedArgument = word;
-                    return ArgsResult::UnknownOption;
+                const ArgsResult read = ReadLongOption(argc, argv, index, options, optionsEnded, failedArgument);
+                if (read != ArgsResult::Ok) {
+                    return read;
                 }
                 continue;
             }
