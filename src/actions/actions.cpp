@@ -125,9 +125,19 @@ int WorkersFor(const Walk& walk) {
     if (options.jobs > 0) {
         return options.jobs;
     }
-    std::string firstPath = walk.target->directoryPrefix;
-    firstPath.append(walk.matches->cFileName(0));
-    return platform::ParallelWorkers(firstPath, options.timesOnly == 1 ? 0 : 1);
+    // Any entry but "." and ".." names the directory that the walk acts in.
+    const platform::MatchList& matches = *walk.matches;
+    std::size_t named = 0;
+    while (named < matches.entries.size() &&
+           (std::strcmp(matches.cFileName(named), ".") == 0 || std::strcmp(matches.cFileName(named), "..") == 0)) {
+        ++named;
+    }
+    if (named == matches.entries.size()) {
+        return 1;
+    }
+    std::string entryPath = walk.target->directoryPrefix;
+    entryPath.append(matches.cFileName(named));
+    return platform::ParallelWorkers(entryPath, options.timesOnly == 1 ? 0 : 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,7 +127,9 @@ int ActInParallel(std::size_t count, int workers, EntryAct act, void* walk) {
     pool.count = count;
     pool.act = act;
     pool.walk = walk;
-    const std::size_t workerCount = static_cast<std::size_t>(std::max(workers, 1));
+    // No more workers than entries: each would only find nothing to claim.
+    const std::size_t workerCount = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), 1,
+                                                            std::max<std::size_t>(count, 1));
     // About 32 chunks to each worker, so that one slow chunk holds up little.
     pool.chunkEntries = std::clamp<std::size_t>(count / (32 * workerCount), 1, kMostChunkEntries);
     pool.chunks = (count + pool.chunkEntries - 1) / pool.chunkEntries;
@@ -141,10 +144,16 @@ int ActInParallel(std::size_t count, int workers, EntryAct act, void* walk) {
     std::vector<std::thread> threads;
     threads.reserve(workerCount - 1);
     for (std::size_t worker = 1; worker < workerCount; ++worker) {
-        threads.emplace_back([&pool, worker] {
-            platform::BlockStopSignalsInThread();
-            Work(pool, static_cast<int>(worker));
-        });
+        // A thread that the system cannot start leaves the walk to those
+        // that have started: every chunk is claimed by someone all the same.
+        try {
+            threads.emplace_back([&pool, worker] {
+                platform::BlockStopSignalsInThread();
+                Work(pool, static_cast<int>(worker));
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     Work(pool, 0);
     for (std::thread& thread : threads) {
