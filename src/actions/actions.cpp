@@ -40,8 +40,10 @@ bool CutOffByStop() {
 }
 
 // Acts on one entry of the list and writes its lines. Returns 0 when it
-// failed, 1 when it was done or passed over.
-int ActOnEntry(void* context, std::size_t i, int worker) {
+// failed, 1 when it was done or passed over, and kActAgainAlone (only where
+// other acts run beside it) when a copy failed in a way that they may have
+// caused.
+int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     const Walk& walk = *static_cast<const Walk*>(context);
     const RunOptions& options = *walk.options;
     const platform::MatchList& matches = *walk.matches;
@@ -99,6 +101,9 @@ int ActOnEntry(void* context, std::size_t i, int worker) {
         if (done != 1) {
             failure = platform::LastFailure();
         }
+    }
+    if (done != 1 && alone != 1 && platform::FailureMayPassAlone(failure) == 1) {
+        return kActAgainAlone;
     }
     if (done != 1) {
         if (!CutOffByStop()) {
@@ -170,7 +175,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
     }
     int allDone = 1;
     for (std::size_t i = 0; i < matches.entries.size(); ++i) {
-        if (ActOnEntry(&walk, i, 0) != 1) {
+        if (ActOnEntry(&walk, i, 0, 1) != 1) {
             allDone = 0;
         }
     }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -49,6 +50,10 @@ struct Pool {
     // A worker whose chunk would find its slot still taken waits here.
     std::mutex spaceMutex;
     std::condition_variable space;
+
+    // Every act holds this shared; an act that goes again alone holds it
+    // exclusively, so that it runs as it would in a walk of one thread.
+    std::shared_mutex acting;
 };
 
 bool HeadFinished(Pool& pool) {
@@ -109,7 +114,20 @@ void Work(Pool& pool, int worker) {
             if (platform::StopArrived() == 1) {
                 break;
             }
-            if (pool.act(pool.walk, index, worker) != 1) {
+            const std::size_t linesBefore = slot.lines.lines.size();
+            const std::size_t bytesBefore = slot.lines.bytes.size();
+            int result = 0;
+            {
+                const std::shared_lock<std::shared_mutex> beside(pool.acting);
+                result = pool.act(pool.walk, index, worker, 0);
+            }
+            if (result == kActAgainAlone) {
+                const std::unique_lock<std::shared_mutex> alone(pool.acting);
+                slot.lines.lines.resize(linesBefore);
+                slot.lines.bytes.resize(bytesBefore);
+                result = pool.act(pool.walk, index, worker, 1);
+            }
+            if (result != 1) {
                 pool.allDone.store(0);
             }
         }

@@ -7,8 +7,13 @@
 
 // Acts on entry index of the walk and writes its messages through the
 // console; worker numbers the calling worker from 0, so that the walk can
-// keep scratch space for each. Returns 0 when the entry failed.
-using EntryAct = int (*)(void* walk, std::size_t index, int worker);
+// keep scratch space for each. Returns 1 when the entry was done, 0 when it
+// failed, and, only where alone is 0, kActAgainAlone when it failed in a way
+// that the acts beside it may have caused (a file system full of their
+// copies): the pool then forgets its messages and acts on it once more, with
+// alone 1, while no other act runs.
+using EntryAct = int (*)(void* walk, std::size_t index, int worker, int alone);
+constexpr int kActAgainAlone = 2;
 
 // Acts on the entries 0 to count - 1 with that many workers, the calling
 // thread among them; the others block the stop signals. Workers claim
@@ -17,5 +22,5 @@ using EntryAct = int (*)(void* walk, std::size_t index, int worker);
 // that no more than a fixed window of chunks waits at any time. Once a stop
 // signal has arrived, no chunk is claimed and no entry begun; the entries
 // under way are ended and their messages written, in order. Returns 1 when
-// every act returned 1.
+// every entry was done.
 int ActInParallel(std::size_t count, int workers, EntryAct act, void* walk);

@@ -5,7 +5,7 @@
 int ActInParallel(std::size_t count, int /*workers*/, EntryAct act, void* walk) {
     int allDone = 1;
     for (std::size_t index = 0; index < count; ++index) {
-        if (act(walk, index, 0) != 1) {
+        if (act(walk, index, 0, 1) != 1) {
             allDone = 0;
         }
     }

@@ -210,6 +210,7 @@ void BlockStopSignalsInThread();
 void HoldStops(int hold);
 int StopArrived();
 
+
 // Writes bytes to a standard stream as they are. Returns 1 when every byte
 // was written and 0 otherwise (LastFailure then says why); the Windows build
 // never looks at the result.
@@ -259,6 +260,11 @@ constexpr int kRefusedFolderWithoutF = 0x20000004;      // a folder named exactl
 // The reason that the last failing act left, read right after that act and
 // before any other call into the layer, as errno and GetLastError are.
 Failure LastFailure();
+
+// 1 when a failed act may well succeed once no other act of the walk runs
+// beside it: the file system ran out of space or the user's quota, or the
+// process out of descriptors, which the other workers' copies held.
+int FailureMayPassAlone(const Failure& failure);
 
 // Ends the process with a status; the caller has written out its buffers.
 [[noreturn]] void EndProcess(int status);

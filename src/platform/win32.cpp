@@ -291,6 +291,10 @@ int StopArrived() {
     return 0;
 }
 
+int FailureMayPassAlone(const Failure& /*failure*/) {
+    return 0;
+}
+
 void KeepHeldOutput(const char* /*bytes*/, std::size_t /*count*/) {
     // A console's interrupt ends the process as it stands, held bytes and
     // all, as the Windows runtime does for any program.

@@ -1,11 +1,13 @@
 // Workers: how many threads a walk may act with, from the CPUs that the
-// process may run on and the file system of the listed directory.
+// process may run on and the file system of the listed directory, and which
+// failures of an act may come from the acts beside it.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
 
 #include <sched.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/posix/internal.h"
@@ -48,6 +50,18 @@ int ParallelWorkers(const std::string& entryPath, int copies) {
     }
     // Two workers to a CPU keep it busy while the other waits on the disk.
     return count >= kMostWorkers / 2 ? kMostWorkers : 2 * count;
+}
+
+int FailureMayPassAlone(const Failure& failure) {
+    switch (failure.code) {
+        case ENOSPC:
+        case EDQUOT:
+        case EMFILE:
+        case ENFILE:
+            return 1;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace platform
