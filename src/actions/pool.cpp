@@ -109,6 +109,9 @@ void Work(Pool& pool, int worker) {
         Slot& slot = pool.slots[chunk % pool.window];
         CaptureLines(&slot.lines);
         const std::size_t end = std::min(pool.count, (chunk + 1) * pool.chunkEntries);
+        // Held for the chunk rather than for each entry, so that the workers
+        // do not contend for it entry by entry.
+        std::shared_lock<std::shared_mutex> beside(pool.acting);
         for (std::size_t index = chunk * pool.chunkEntries; index < end; ++index) {
             // A stop ends the chunk too: what it began is written, and no more.
             if (platform::StopArrived() == 1) {
@@ -116,21 +119,22 @@ void Work(Pool& pool, int worker) {
             }
             const std::size_t linesBefore = slot.lines.lines.size();
             const std::size_t bytesBefore = slot.lines.bytes.size();
-            int result = 0;
-            {
-                const std::shared_lock<std::shared_mutex> beside(pool.acting);
-                result = pool.act(pool.walk, index, worker, 0);
-            }
+            int result = pool.act(pool.walk, index, worker, 0);
             if (result == kActAgainAlone) {
-                const std::unique_lock<std::shared_mutex> alone(pool.acting);
-                slot.lines.lines.resize(linesBefore);
-                slot.lines.bytes.resize(bytesBefore);
-                result = pool.act(pool.walk, index, worker, 1);
+                beside.unlock();
+                {
+                    const std::unique_lock<std::shared_mutex> alone(pool.acting);
+                    slot.lines.lines.resize(linesBefore);
+                    slot.lines.bytes.resize(bytesBefore);
+                    result = pool.act(pool.walk, index, worker, 1);
+                }
+                beside.lock();
             }
             if (result != 1) {
                 pool.allDone.store(0);
             }
         }
+        beside.unlock();
         CaptureLines(nullptr);
         slot.chunk.store(chunk);
         slot.finished.store(true);
