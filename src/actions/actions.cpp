@@ -1,7 +1,9 @@
 #include "actions/actions.h"
 
 #include <cstring>
+#include <vector>
 
+#include "actions/pool.h"
 #include "console/catalogue.h"
 #include "console/console.h"
 
@@ -32,6 +34,171 @@ void EndEmptyWalk(std::size_t leftStamped, std::size_t foldersPassed, int namedE
     }
 }
 
+// What one walk hands each act, and what each worker composes in and counts.
+struct Walk {
+    const RunOptions* options = nullptr;
+    const ResolvedTarget* target = nullptr;
+    const RunStamp* stamp = nullptr;
+    const platform::PathRules* rules = nullptr;
+    const platform::CommandRules* commandRules = nullptr;
+    const platform::MatchList* matches = nullptr;
+    Message actFailed = MsgRenameFailed;
+    struct Worker {
+        std::string source;
+        std::string destination;
+        PathParts parts;
+        // What the walk passed over, to say why where it acted on nothing:
+        // entries left alone for their stamp (--unstamped) and folders. An
+        // entry acted on once more alone may be counted twice, which changes
+        // nothing: only whether a count is 0 is asked.
+        std::size_t reported = 0;
+        std::size_t leftStamped = 0;
+        std::size_t foldersPassed = 0;
+    };
+    std::vector<Worker> workers;
+};
+
+// A failure that a stop signal caused is no failure of the entry: the run
+// ends by the signal, as it would have in the middle of the act.
+bool CutOffByStop() {
+    return platform::StopArrived() == 1;
+}
+
+// Sets the times of an entry of -s, or with --dry-run asks by the same rule
+// whether they would be set. Returns 1 when they were (or would be).
+int RetimeEntry(const Walk& walk, const std::string& source) {
+    const int set = walk.options->dryRun == 1 ? platform::CheckEntryTimes(source)
+                                              : platform::SetEntryTimes(source, walk.stamp->localTime);
+    if (set != 1) {
+        WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
+        return 0;
+    }
+    return 1;
+}
+
+// Acts on one entry of the list and writes its lines. Returns 0 when it
+// failed, 1 when it was done or passed over, and kActAgainAlone (only where
+// other acts run beside it) when a copy failed in a way that they may have
+// caused.
+int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
+    Walk& walk = *static_cast<Walk*>(context);
+    const RunOptions& options = *walk.options;
+    const platform::MatchList& matches = *walk.matches;
+    const platform::PathRules& rules = *walk.rules;
+    Walk::Worker& own = walk.workers[static_cast<std::size_t>(worker)];
+    std::string& source = own.source;
+    std::string& destination = own.destination;
+    const char* name = matches.cFileName(i);
+    if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
+        return 1;
+    }
+    // A folder that a wildcard met is passed over without a word; one
+    // that the target names exactly was asked for, so where the rules
+    // say so its refusal is reported as a failed entry.
+    bool folderRefused = false;
+    if ((matches.entries[i].dwFileAttributes & platform::kFolderAttribute) != 0 && options.includeFolders != 1) {
+        if (walk.commandRules->folderNamedExactlyFails != 1 || matches.namedExactly != 1) {
+            ++own.foldersPassed;
+            return 1;
+        }
+        folderRefused = true;
+    }
+    source.assign(walk.target->directoryPrefix);
+    source.append(name);
+    if (options.unstamped == 1) {
+        SplitPath(source, rules, own.parts);
+        if (CarriesStamp(own.parts.name, options.stampFirst) == 1) {
+            ++own.leftStamped;
+            return 1;
+        }
+    }
+    int whole = ComposeNewName(source, options.stampFirst, walk.stamp->text, rules, destination);
+
+    ++own.reported;
+    WriteMessage(platform::Stream::Output, MsgFrom, &source);
+    WriteMessage(platform::Stream::Output, MsgTo, &destination);
+
+    if (folderRefused) {
+        WriteEntryFailure(walk.actFailed, source, Refusal(platform::kRefusedFolderWithoutF));
+        return 0;
+    }
+    if (options.timesOnly == 1) {
+        return RetimeEntry(walk, source);
+    }
+    // A destination composed from a split that had to cut the source
+    // would lose part of its name, and one outside the source's own
+    // directory would move or copy the entry elsewhere, so neither is
+    // acted on. A trial run asks only whether the act would certainly
+    // fail, so that it reports the same failures as the run itself.
+    int done = 0;
+    // A new name longer than the system takes a path is refused with the
+    // system's own reason.
+    platform::Failure failure =
+        destination.size() > rules.pathLimit ? platform::PathTooLong() : Refusal(platform::kRefusedOutsideDirectory);
+    int timesSet = 0;
+    const platform::SYSTEMTIME* newTimes =
+        options.alsoSetTimes == 1 && options.dryRun != 1 ? &walk.stamp->localTime : nullptr;
+    if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
+        if (options.dryRun == 1) {
+            done = platform::CheckCopyOrRename(source, destination, options.copyMode);
+        } else {
+            done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
+                                         : platform::RenameEntry(source, destination, newTimes, timesSet);
+        }
+        if (done != 1) {
+            failure = platform::LastFailure();
+        }
+    }
+    if (done != 1 && alone != 1 && platform::FailureMayPassAlone(failure) == 1) {
+        return kActAgainAlone;
+    }
+    if (done != 1) {
+        if (!CutOffByStop()) {
+            WriteEntryFailure(walk.actFailed, source, failure);
+        }
+        return 0;
+    }
+    // A renamed entry keeps its owner, so a trial of -t asks whether its
+    // times could be set; a copy is this user's own, and always could.
+    if (options.dryRun == 1 && options.alsoSetTimes == 1 && options.copyMode != 1 &&
+        platform::CheckEntryTimes(source) != 1) {
+        WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+        return 0;
+    }
+    if (newTimes != nullptr && timesSet != 1) {
+        WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+        return 0;
+    }
+    return 1;
+}
+
+// How many workers act on the walk: those that --jobs asks for, or as many
+// as the platform says may run for this walk. Renames stay in one thread,
+// since the directory's own lock serialises them, and a trial run changes
+// nothing that would gain.
+int WorkersFor(const Walk& walk) {
+    const RunOptions& options = *walk.options;
+    if (options.dryRun == 1 || (options.timesOnly != 1 && options.copyMode != 1) || walk.matches->entries.size() < 2) {
+        return 1;
+    }
+    if (options.jobs > 0) {
+        return options.jobs;
+    }
+    // Any entry but "." and ".." names the directory that the walk acts in.
+    const platform::MatchList& matches = *walk.matches;
+    std::size_t named = 0;
+    while (named < matches.entries.size() &&
+           (std::strcmp(matches.cFileName(named), ".") == 0 || std::strcmp(matches.cFileName(named), "..") == 0)) {
+        ++named;
+    }
+    if (named == matches.entries.size()) {
+        return 1;
+    }
+    std::string entryPath = walk.target->directoryPrefix;
+    entryPath.append(matches.cFileName(named));
+    return platform::ParallelWorkers(entryPath, options.timesOnly == 1 ? 0 : 1);
+}
+
 }  // namespace
 
 int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
@@ -43,106 +210,37 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
-    const Message actFailed = options.timesOnly == 1 ? MsgTimeFailed
-                              : options.copyMode == 1 ? MsgCopyFailed
-                                                      : MsgRenameFailed;
+    Walk walk;
+    walk.options = &options;
+    walk.target = &target;
+    walk.stamp = &stamp;
+    walk.rules = &rules;
+    walk.commandRules = &commandRules;
+    walk.matches = &matches;
+    walk.actFailed = options.timesOnly == 1 ? MsgTimeFailed : options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed;
+    const int workers = WorkersFor(walk);
+    walk.workers.resize(static_cast<std::size_t>(workers));
+    for (Walk::Worker& worker : walk.workers) {
+        worker.source.reserve(rules.pathLimit);
+        worker.destination.reserve(rules.pathLimit);
+    }
     int allDone = 1;
-    // What the walk passed over, to say why where it acted on nothing:
-    // entries left alone for their stamp (--unstamped) and folders.
+    if (workers > 1) {
+        allDone = ActInParallel(matches.entries.size(), workers, ActOnEntry, &walk);
+    } else {
+        for (std::size_t i = 0; i < matches.entries.size(); ++i) {
+            if (ActOnEntry(&walk, i, 0, 1) != 1) {
+                allDone = 0;
+            }
+        }
+    }
     std::size_t reported = 0;
     std::size_t leftStamped = 0;
     std::size_t foldersPassed = 0;
-    PathParts parts;
-    std::string source;
-    std::string destination;
-    source.reserve(rules.pathLimit);
-    destination.reserve(rules.pathLimit);
-    for (std::size_t i = 0; i < matches.entries.size(); ++i) {
-        const char* name = matches.cFileName(i);
-        if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
-            continue;
-        }
-        // A folder that a wildcard met is passed over without a word; one
-        // that the target names exactly was asked for, so where the rules
-        // say so its refusal is reported as a failed entry.
-        bool folderRefused = false;
-        if ((matches.entries[i].dwFileAttributes & platform::kFolderAttribute) != 0 && options.includeFolders != 1) {
-            if (commandRules.folderNamedExactlyFails != 1 || matches.namedExactly != 1) {
-                ++foldersPassed;
-                continue;
-            }
-            folderRefused = true;
-        }
-        source.assign(target.directoryPrefix);
-        source.append(name);
-        if (options.unstamped == 1) {
-            SplitPath(source, rules, parts);
-            if (CarriesStamp(parts.name, options.stampFirst) == 1) {
-                ++leftStamped;
-                continue;
-            }
-        }
-        int whole = ComposeNewName(source, options.stampFirst, stamp.text, rules, destination);
-
-        ++reported;
-        WriteMessage(platform::Stream::Output, MsgFrom, &source);
-        WriteMessage(platform::Stream::Output, MsgTo, &destination);
-
-        if (folderRefused) {
-            WriteEntryFailure(actFailed, source, Refusal(platform::kRefusedFolderWithoutF));
-            allDone = 0;
-            continue;
-        }
-        if (options.timesOnly == 1) {
-            // A trial run asks by the same rule whether the re-timing would be done.
-            const int set = options.dryRun == 1 ? platform::CheckEntryTimes(source)
-                                                : platform::SetEntryTimes(source, stamp.localTime);
-            if (set != 1) {
-                WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
-                allDone = 0;
-            }
-            continue;
-        }
-        // A destination composed from a split that had to cut the source
-        // would lose part of its name, and one outside the source's own
-        // directory would move or copy the entry elsewhere, so neither is
-        // acted on. A trial run asks only whether the act would certainly
-        // fail, so that it reports the same failures as the run itself.
-        int done = 0;
-        // A new name longer than the system takes a path is refused with
-        // the system's own reason.
-        platform::Failure failure = destination.size() > rules.pathLimit ? platform::PathTooLong()
-                                                                         : Refusal(platform::kRefusedOutsideDirectory);
-        int timesSet = 0;
-        const platform::SYSTEMTIME* newTimes =
-            options.alsoSetTimes == 1 && options.dryRun != 1 ? &stamp.localTime : nullptr;
-        if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
-            if (options.dryRun == 1) {
-                done = platform::CheckCopyOrRename(source, destination, options.copyMode);
-            } else {
-                done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
-                                             : platform::RenameEntry(source, destination, newTimes, timesSet);
-            }
-            if (done != 1) {
-                failure = platform::LastFailure();
-            }
-        }
-        if (done != 1) {
-            WriteEntryFailure(actFailed, source, failure);
-            allDone = 0;
-            continue;
-        }
-        // A renamed entry keeps its owner, so a trial of -t asks whether its
-        // times could be set; a copy is this user's own, and always could.
-        if (options.dryRun == 1 && options.alsoSetTimes == 1 && options.copyMode != 1 &&
-            platform::CheckEntryTimes(source) != 1) {
-            WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
-            allDone = 0;
-        }
-        if (newTimes != nullptr && timesSet != 1) {
-            WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
-            allDone = 0;
-        }
+    for (const Walk::Worker& worker : walk.workers) {
+        reported += worker.reported;
+        leftStamped += worker.leftStamped;
+        foldersPassed += worker.foldersPassed;
     }
     if (reported == 0) {
         EndEmptyWalk(leftStamped, foldersPassed, matches.namedExactly, target, commandRules);

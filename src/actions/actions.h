@@ -22,6 +22,9 @@ struct RunOptions {
     // --unstamped (Linux): an entry whose name already carries a stamp where
     // this run would put one is left alone, without a word.
     std::int32_t unstamped = 0;
+    // --jobs N (Linux): how many workers copy or re-time side by side; 0
+    // leaves it to the platform, 1 is the walk in one thread.
+    std::int32_t jobs = 0;
 };
 
 // Where the run searches and where it acts.

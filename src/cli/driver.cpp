@@ -114,6 +114,64 @@ int FailedEntryStatus() {
     return platform::BuildConventions() == platform::Conventions::Linux ? 2 : 0;
 }
 
+// The count of --jobs: 1 to kMostJobs workers, in decimal digits alone.
+constexpr int kMostJobs = 64;
+int ReadJobs(const char* text, std::int32_t& jobs) {
+    int value = 0;
+    if (*text == '\0') {
+        return 0;
+    }
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return 0;
+        }
+        value = value * 10 + (*text - '0');
+        if (value > kMostJobs) {
+            return 0;
+        }
+    }
+    if (value < 1) {
+        return 0;
+    }
+    jobs = value;
+    return 1;
+}
+
+// Reads the long option at argv[index], and for --jobs the count after it,
+// which moves index on. Returns Ok to go on with the scan.
+ArgsResult ReadLongOption(int argc, const char* const* argv, int& index, RunOptions& options, bool& optionsEnded,
+                          std::string& failedArgument) {
+    const char* argument = argv[index];
+    const std::string word = argument;
+    if (word == "--") {
+        optionsEnded = true;
+    } else if (word == "--help") {
+        return ArgsResult::Help;
+    } else if (word == "--version") {
+        return ArgsResult::Version;
+    } else if (word == "--dry-run") {
+        options.dryRun = 1;
+    } else if (word == "--unstamped") {
+        options.unstamped = 1;
+    } else if (word == "--jobs" || word.rfind("--jobs=", 0) == 0) {
+        // The count is the next argument, or follows the "=".
+        const char* count = nullptr;
+        if (word.size() > 6) {
+            count = argument + 7;
+        } else if (index + 1 < argc) {
+            count = argv[++index];
+        }
+        if (count == nullptr || ReadJobs(count, options.jobs) != 1) {
+            failedArgument = count != nullptr ? count : "";
+            return ArgsResult::BadJobs;
+        }
+    } else {
+        failedArgument = word;
+        return ArgsResult::UnknownOption;
+    }
+    return ArgsResult::Ok;
+}
+
 }  // namespace
 
 ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
@@ -164,20 +222,9 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
         }
         if (argument[0] == '-' && !optionsEnded) {
             if (longOptions && argument[1] == '-') {
-                const std::string word = argument;
-                if (word == "--") {
-                    optionsEnded = true;
-                } else if (word == "--help") {
-                    return ArgsResult::Help;
-                } else if (word == "--version") {
-                    return ArgsResult::Version;
-                } else if (word == "--dry-run") {
-                    options.dryRun = 1;
-                } else if (word == "--unstamped") {
-                    options.unstamped = 1;
-                } else {
-                    failedArgument = word;
-                    return ArgsResult::UnknownOption;
+                const ArgsResult read = ReadLongOption(argc, argv, index, options, optionsEnded, failedArgument);
+                if (read != ArgsResult::Ok) {
+                    return read;
                 }
                 continue;
             }
@@ -312,6 +359,9 @@ int RunMain(int argc, const char* const* argv) {
             FatalExit(MsgUsage);
         case ArgsResult::TooManyArguments:
             WriteMessage(platform::Stream::Error, MsgTooManyArguments);
+            FatalExit(MsgUsage);
+        case ArgsResult::BadJobs:
+            WriteMessage(platform::Stream::Error, MsgBadJobs);
             FatalExit(MsgUsage);
         case ArgsResult::Usage: FatalExit(MsgUsage);
         case ArgsResult::OneFileOnly: FatalExit(MsgOneFileOnly);

@@ -32,6 +32,7 @@ enum class ArgsResult {
     UnknownOption,     // MsgUnknownOption naming the option, then MsgUsage
     NoTarget,          // MsgNoTarget, then MsgUsage
     TooManyArguments,  // MsgTooManyArguments, then MsgUsage
+    BadJobs,           // MsgBadJobs, then MsgUsage
 };
 
 // Fills the target from the target argument. The current directory is used

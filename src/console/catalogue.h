@@ -54,6 +54,8 @@ enum Message {
     // Why a Linux walk acted on no entry, after the target's search path.
     MsgOnlyFolders,  // %s: フォルダだけが一致しました (-f でフォルダも対象になります)
     MsgDotTarget,    // %s: . と .. はそのフォルダの中からは変更できません
+    // The usage error of a --jobs count that the Linux build does not take.
+    MsgBadJobs,  // --jobs には 1 から 64 までの数を指定してください
     kMessageCount
 };
 

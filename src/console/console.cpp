@@ -10,6 +10,9 @@ platform::ConsoleRules consoleRules;
 // text, where the build follows Linux tools, so that a combined log says
 // which program spoke. The Windows command's messages stand alone.
 const char* messagePrefix = "";
+
+// Where the calling thread's messages go instead of the streams, if anywhere.
+thread_local CapturedLines* capture = nullptr;
 bool outputBuffered = false;
 HeldOutput heldOutput;
 
@@ -214,6 +217,18 @@ void AppendHeld(HeldOutput& buffer, const std::string& piece, std::string& write
 void WriteMessage(platform::Stream stream, Message message, const std::string* arg) {
     // Both strings live for the run, so that after the first few messages
     // neither formatting nor holding a line allocates memory.
+    if (capture != nullptr) {
+        CapturedLine line;
+        line.stream = stream;
+        line.message = message;
+        line.hasArg = arg != nullptr;
+        line.argLength = arg != nullptr ? arg->size() : 0;
+        if (arg != nullptr) {
+            capture->bytes.append(*arg);
+        }
+        capture->lines.push_back(line);
+        return;
+    }
     static std::string bytes;
     static std::string writeNow;
     const char* text = MessageText(message);
@@ -242,6 +257,19 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
 }
 
 void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure) {
+    if (capture != nullptr) {
+        CapturedLine line;
+        line.entryFailure = true;
+        line.stream = platform::Stream::Error;
+        line.message = message;
+        line.failureCode = failure.code;
+        line.argLength = path.size();
+        line.reasonLength = failure.text.size();
+        capture->bytes.append(path);
+        capture->bytes.append(failure.text);
+        capture->lines.push_back(line);
+        return;
+    }
     if (consoleRules.namesEntryAndReason != 1) {
         WriteMessage(platform::Stream::Error, message);
         return;
@@ -261,6 +289,37 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
     AppendArgument(bytes, ReasonText(failure), consoleRules.lineEnd, mask);
     bytes += consoleRules.lineEnd;
     WriteError(bytes);
+}
+
+void CaptureLines(CapturedLines* lines) {
+    capture = lines;
+    if (lines != nullptr) {
+        lines->lines.clear();
+        lines->bytes.clear();
+    }
+}
+
+void WriteCapturedLines(const CapturedLines& lines) {
+    // The writing thread may itself be capturing for the entries it acts on.
+    CapturedLines* const own = capture;
+    capture = nullptr;
+    // Kept for the run, so that replaying a line allocates nothing.
+    static std::string arg;
+    static platform::Failure failure;
+    std::size_t at = 0;
+    for (const CapturedLine& line : lines.lines) {
+        arg.assign(lines.bytes, at, line.argLength);
+        at += line.argLength;
+        if (line.entryFailure) {
+            failure.code = line.failureCode;
+            failure.text.assign(lines.bytes, at, line.reasonLength);
+            at += line.reasonLength;
+            WriteEntryFailure(line.message, arg, failure);
+        } else {
+            WriteMessage(line.stream, line.message, line.hasArg ? &arg : nullptr);
+        }
+    }
+    capture = own;
 }
 
 void FlushOutput() {

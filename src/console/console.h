@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "console/catalogue.h"
 #include "platform/platform.h"
@@ -26,6 +27,34 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
 // rules say so, the message goes on to name the entry's path and the reason:
 // "cannot rename PATH: REASON"; elsewhere it is the catalogue text alone.
 void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure);
+
+// The messages of entries that a worker acted on, kept in the order in
+// which they came until the walk's turn comes to them. Each record is a
+// message or a failed entry's message, with its argument (or its path and
+// reason) among the bytes; nothing is formatted, so that the lines come out
+// as the writing thread would have made them itself.
+struct CapturedLine {
+    bool entryFailure = false;
+    bool hasArg = false;
+    platform::Stream stream = platform::Stream::Output;
+    Message message = MsgFrom;
+    int failureCode = 0;
+    std::size_t argLength = 0;     // the argument's or the path's bytes
+    std::size_t reasonLength = 0;  // the failure's text, after the path
+};
+struct CapturedLines {
+    std::vector<CapturedLine> lines;
+    std::string bytes;
+};
+
+// From now on the calling thread's messages go into lines, which are
+// emptied first (keeping their capacity), in place of the streams; nullptr
+// ends the capture. Each thread has its own.
+void CaptureLines(CapturedLines* lines);
+
+// Writes captured messages as WriteMessage and WriteEntryFailure write
+// them, in their order. One thread at a time.
+void WriteCapturedLines(const CapturedLines& lines);
 
 // Writes out what standard output still holds.
 void FlushOutput();

@@ -224,6 +224,27 @@ int CheckEntryTimes(const std::string& path);
 // which leaves the times as they were.
 int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime);
 
+// How many workers may act on the entries of one walk at once: from the
+// CPUs that the process may run on, never more than kMostWorkers, and 1 (no
+// threads at all) on one CPU, where this platform's acts are not made to run
+// side by side, or where copies contend in the directory of entryPath (a
+// path of the last listing). copies is 1 for a copy, 0 for a re-timing.
+constexpr int kMostWorkers = 8;
+int ParallelWorkers(const std::string& entryPath, int copies);
+
+// Stop signals (where the platform has them) are not delivered to the
+// calling thread from now on. Each worker of a walk calls this first, so that
+// a stop is always noted by the thread that started the walk.
+void BlockStopSignalsInThread();
+
+// While stops are held (hold 1), a stop signal is only noted, and nothing
+// ends the run, not even the end of a copy or a write to standard output;
+// StopArrived then says whether one came. HoldStops(0) lets the run end by
+// the noted signal, at once, after the held output is written out.
+void HoldStops(int hold);
+int StopArrived();
+
+
 // Writes bytes to a standard stream as they are. Returns 1 when every byte
 // was written and 0 otherwise (LastFailure then says why); the Windows build
 // never looks at the result.
@@ -278,6 +299,11 @@ Failure LastFailure();
 // The reason that the system gives for a path longer than it takes, for a
 // path that the run refuses before the system is asked.
 Failure PathTooLong();
+
+// 1 when a failed act may well succeed once no other act of the walk runs
+// beside it: the file system ran out of space or the user's quota, or the
+// process out of descriptors, which the other workers' copies held.
+int FailureMayPassAlone(const Failure& failure);
 
 // Ends the process with a status; the caller has written out its buffers.
 [[noreturn]] void EndProcess(int status);

@@ -277,6 +277,24 @@ int WriteStream(Stream stream, const char* bytes, std::size_t count) {
     return 1;
 }
 
+// The walk stays in one thread: its acts and the console were made for one.
+int ParallelWorkers(const std::string& /*entryPath*/, int /*copies*/) {
+    return 1;
+}
+
+// Nothing is held: a console's Ctrl+C ends the run as it always did.
+void BlockStopSignalsInThread() {}
+
+void HoldStops(int /*hold*/) {}
+
+int StopArrived() {
+    return 0;
+}
+
+int FailureMayPassAlone(const Failure& /*failure*/) {
+    return 0;
+}
+
 void KeepHeldOutput(const char* /*bytes*/, std::size_t /*count*/) {
     // A console's interrupt ends the process as it stands, held bytes and
     // all, as the Windows runtime does for any program.

@@ -179,6 +179,9 @@ TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
         {{"-z", "a.txt", "b.txt"}, unknown("z")},
         {{"a.txt", "-z"}, unknown("z")},
         {{"--force", "a.txt"}, unknown("--force")},
+        // A count of workers that --jobs does not take.
+        {{"-c", "--jobs", "0", "a.txt"}, e2e::Expected(e2e::kMsgBadJobs)},
+        {{"-s", "a.txt", "--jobs"}, e2e::Expected(e2e::kMsgBadJobs)},
     };
     for (const Case& c : cases) {
         if (!e2e::IsWindows() && c.linuxLine.empty()) {

@@ -105,6 +105,7 @@ const EnglishText kEnglish[] = {
      "Long options:\n"
      " --dry-run: write what the run would write and change nothing\n"
      " --unstamped: leave out entries whose name already carries a stamp where this run would put one\n"
+     " --jobs N: copy or re-time with N workers side by side (1: one at a time)\n"
      " -h, -H, --help: show this help\n"
      " -V, -v, --version: show the version\n"
      " --: the next argument is the file name, even if it begins with -\n"},
@@ -112,6 +113,7 @@ const EnglishText kEnglish[] = {
     {kMsgNoTarget, "no file name given\n"},
     {kMsgTooManyArguments, "too many arguments (at most five)\n"},
     {kMsgWriteError, "write error: %s\n"},
+    {kMsgBadJobs, "--jobs takes a count of workers from 1 to 64\n"},
     {kReasonOutsideDirectory, "the new name lies outside the entry's directory"},
     {kReasonOthersLink, "a link that leads to another user's entry"},
     {kReasonCopyHoldsItself, "the copy would hold itself"},
@@ -156,6 +158,10 @@ std::string CatalogueBytes(const std::string& givenText, const std::string& arg,
 
 std::string UsageBytes(MessageForm form) {
     return Expected(kUsageText, std::string(), form);
+}
+
+std::string HelpBytes(MessageForm form) {
+    return UsageBytes(form) + CatalogueBytes(kMsgLongOptions, std::string(), form);
 }
 
 bool HaveLocale(const char* name) {

@@ -34,6 +34,7 @@ inline constexpr char kMsgLongOptions[] =
     "ロングオプション:\n"
     " --dry-run: 何も変更せず、実行したときの出力だけを表示する\n"
     " --unstamped: 名前の日時の位置に日時が付いているファイルは対象にしない\n"
+    " --jobs N: N 個のワ\u30FCカ\u30FCで並行してコピ\u30FC\u3001日時変更する (1: 1 つずつ)\n"
     " -h, -H, --help: このヘルプを表示する\n"
     " -V, -v, --version: バ\u30FCジョンを表示する\n"
     " --: 次の引数は - で始まっていてもファイル名とする\n";
@@ -42,6 +43,8 @@ inline constexpr char kMsgAllMatchesStamped[] = "ファイル(%s)はすべて日
 // Why a walk of the Linux build acted on no entry.
 inline constexpr char kMsgOnlyFolders[] = "%s: フォルダだけが一致しました (-f でフォルダも対象になります)\n";
 inline constexpr char kMsgDotTarget[] = "%s: . と .. はそのフォルダの中からは変更できません\n";
+// The usage error of a --jobs count that the Linux build does not take.
+inline constexpr char kMsgBadJobs[] = "--jobs には 1 から 64 までの数を指定してください\n";
 // The reasons of the walk's and the layer's own refusals, which end a
 // failed entry's message on Linux.
 inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";
@@ -87,6 +90,10 @@ std::string CatalogueBytes(const std::string& utf8Text, const std::string& arg =
 
 // The usage text as it reaches standard error.
 std::string UsageBytes(MessageForm form = DefaultForm());
+
+// The Linux build's help on standard output: the usage text, then the
+// lines of its own options.
+std::string HelpBytes(MessageForm form = DefaultForm());
 
 // Whether a locale exists on this machine (setlocale can select it).
 bool HaveLocale(const char* name);

@@ -61,7 +61,7 @@ e2e::RunResult RunRedirected(const std::string& cwd, const std::string& redirect
 TEST(LinuxScripting, HelpAndVersionGoToStandardOutputWithStatus0) {
     const std::string version = std::string("datemark ") + DATEMARK_VERSION + "\nMIT License\n";
     for (const e2e::MessageForm form : {e2e::DefaultForm(), e2e::MessageForm::English}) {
-        const std::string help = e2e::UsageBytes(form) + e2e::CatalogueBytes(e2e::kMsgLongOptions, "", form);
+        const std::string help = e2e::HelpBytes(form);
         struct Case {
             std::vector<std::string> args;
             std::string out;

@@ -80,8 +80,10 @@ check() {
     fi
 }
 
-check "every option after a dash" "-- --dry-run --help --unstamped --version -c -f -r -s -t -x" 1 datemark -
+check "every option after a dash" "-- --dry-run --help --jobs --unstamped --version -c -f -r -s -t -x" 1 datemark -
 check "the long options" "--dry-run" 1 datemark --d
+check "counts of workers after --jobs" "1 2 4 8" 2 datemark --jobs ""
+check "a file after the count of --jobs" "apple.txt" 3 datemark --jobs 4 ap
 check "a file, not the folder beside it, without -f" "apple.txt" 1 datemark ap
 check "the folder too with -f" "apple.txt apricot" 2 datemark -f ap
 check "-f in a group after the word, in either case" "apple.txt apricot" 1 datemark ap -tF

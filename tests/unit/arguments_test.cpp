@@ -26,6 +26,7 @@ void PrintTo(ArgsResult result, std::ostream* os) {
         case ArgsResult::UnknownOption: *os << "UnknownOption"; return;
         case ArgsResult::NoTarget: *os << "NoTarget"; return;
         case ArgsResult::TooManyArguments: *os << "TooManyArguments"; return;
+        case ArgsResult::BadJobs: *os << "BadJobs"; return;
     }
     *os << "ArgsResult(" << static_cast<int>(result) << ")";
 }
@@ -506,3 +507,50 @@ TEST(PlatformRules, ThisBuildReadsItsOwnRecords) {
 }
 
 }  // namespace
+
+// --jobs takes its count from the next argument or after "=", and only a
+// count of 1 to 64 workers; the Windows build knows no such option.
+TEST(ParseArguments, JobsCountOnLinuxAlone) {
+    struct Case {
+        std::vector<std::string> args;
+        Build build;
+        ArgsResult result;
+        int jobs;
+        std::string failedArgument;
+    };
+    const std::vector<Case> cases = {
+        {{"--jobs", "4", "-c", "a"}, kLinux, ArgsResult::Ok, 4, ""},
+        {{"-s", "a", "--jobs=1"}, kLinux, ArgsResult::Ok, 1, ""},
+        {{"-c", "--jobs", "64", "a"}, kLinux, ArgsResult::Ok, 64, ""},
+        {{"-c", "a"}, kLinux, ArgsResult::Ok, 0, ""},
+        {{"--jobs", "0", "a"}, kLinux, ArgsResult::BadJobs, 0, "0"},
+        {{"--jobs=65", "a"}, kLinux, ArgsResult::BadJobs, 0, "65"},
+        {{"--jobs", "99999999999", "a"}, kLinux, ArgsResult::BadJobs, 0, "99999999999"},
+        {{"--jobs=", "a"}, kLinux, ArgsResult::BadJobs, 0, ""},
+        {{"--jobs", "-2", "a"}, kLinux, ArgsResult::BadJobs, 0, "-2"},
+        {{"--jobs", "2x", "a"}, kLinux, ArgsResult::BadJobs, 0, "2x"},
+        // The count is taken even where it could be a target, and a missing
+        // one is refused rather than the target taken for it.
+        {{"-c", "a", "--jobs"}, kLinux, ArgsResult::BadJobs, 0, ""},
+        {{"--jobs", "a"}, kLinux, ArgsResult::BadJobs, 0, "a"},
+        {{"--jobs", "2", "a"}, kWindows, ArgsResult::Usage, 0, "--jobs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::vector<const char*> argv = {"datemark"};
+        for (const std::string& arg : c.args) {
+            argv.push_back(arg.c_str());
+        }
+        RunOptions options;
+        ResolvedTarget target;
+        std::string failedArgument;
+        const WorkingDirectory current = Known(c.build == kLinux ? "/w" : "C:\\w");
+        EXPECT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data(), current, RulesOf(c.build),
+                                 CommandRulesOf(c.build), options, target, failedArgument),
+                  c.result);
+        EXPECT_EQ(options.jobs, c.jobs);
+        if (c.result == ArgsResult::BadJobs) {
+            EXPECT_EQ(failedArgument, c.failedArgument);
+        }
+    }
+}

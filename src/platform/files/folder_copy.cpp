@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +22,13 @@ namespace platform {
 namespace posix {
 namespace {
 
-// Gives the run as many descriptors as it may have, once, for deep folders.
+// Gives the run as many descriptors as it may have, once, for deep folders;
+// the first of the workers that copy a folder does it.
 void RaiseDescriptorLimit() {
-    static bool raised = false;
-    if (raised) {
+    static std::atomic<bool> raised{false};
+    if (raised.exchange(true)) {
         return;
     }
-    raised = true;
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;

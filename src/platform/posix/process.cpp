@@ -87,10 +87,13 @@ using posix::Codeset;
 
 // A copy of what standard output holds, where a signal handler may read it:
 // the bytes below keptLength never change while they are kept, and new
-// bytes are in place before keptLength grows over them.
+// bytes are in place before keptLength grows over them. The workers of a
+// walk write in turn, each in a thread of its own, so both fields are
+// lock-free atomics rather than the handler's plain sig_atomic_t.
 char keptOutput[kHeldOutputLimit];
-volatile std::sig_atomic_t keptLength = 0;
-volatile std::sig_atomic_t outputUnderway = 0;
+std::atomic<std::size_t> keptLength{0};
+std::atomic<int> outputUnderway{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "a signal handler reads it");
 
 // Compares codeset names as their spellings vary: case, "-" and "_" aside.
 std::string NormalCodesetName(const char* name) {
@@ -228,12 +231,11 @@ void ReadCommandRules(CommandRules& rules) {
 namespace posix {
 
 bool OutputUnderway() {
-    return outputUnderway != 0;
+    return outputUnderway.load() != 0;
 }
 
 void WriteKeptOutput() {
-    const std::size_t count = static_cast<std::size_t>(keptLength);
-    std::atomic_signal_fence(std::memory_order_acquire);
+    const std::size_t count = keptLength.load(std::memory_order_acquire);
     // Nothing can be done about a write that fails while the run ends.
     static_cast<void>(WriteAll(STDOUT_FILENO, keptOutput, count));
     keptLength = 0;
@@ -242,15 +244,14 @@ void WriteKeptOutput() {
 }  // namespace posix
 
 void KeepHeldOutput(const char* bytes, std::size_t count) {
-    const std::size_t kept = static_cast<std::size_t>(keptLength);
+    const std::size_t kept = keptLength.load();
     if (count > sizeof keptOutput || count == kept) {
         return;
     }
     if (count > kept) {
         std::memcpy(keptOutput + kept, bytes + kept, count - kept);
-        std::atomic_signal_fence(std::memory_order_release);
     }
-    keptLength = static_cast<std::sig_atomic_t>(count);
+    keptLength.store(count, std::memory_order_release);
     posix::SetStopHandlers();
 }
 

@@ -34,11 +34,12 @@ void LocalTime(SYSTEMTIME& localTime) {
 namespace {
 
 // The local moment's fields read as if they were UTC. A run re-times every
-// entry to one moment, so the last conversion is kept.
+// entry to one moment, so the last conversion is kept, by each worker of the
+// walk for itself.
 time_t MomentAsIfUtc(const SYSTEMTIME& localTime) {
-    static SYSTEMTIME lastMoment;
-    static time_t lastAsIfUtc = 0;
-    static bool haveLast = false;
+    thread_local SYSTEMTIME lastMoment;
+    thread_local time_t lastAsIfUtc = 0;
+    thread_local bool haveLast = false;
     const bool same = haveLast && lastMoment.wYear == localTime.wYear && lastMoment.wMonth == localTime.wMonth &&
                       lastMoment.wDay == localTime.wDay && lastMoment.wHour == localTime.wHour &&
                       lastMoment.wMinute == localTime.wMinute && lastMoment.wSecond == localTime.wSecond;
@@ -59,10 +60,10 @@ time_t MomentAsIfUtc(const SYSTEMTIME& localTime) {
 
 // The offset of local time from UTC that applies now. It can change only
 // from one second to the next, so it is read again only when the second has
-// changed since the last call.
+// changed since the last call (in the same thread).
 int OffsetNow(long& offset) {
-    static time_t lastSecond = -1;
-    static long lastOffset = 0;
+    thread_local time_t lastSecond = -1;
+    thread_local long lastOffset = 0;
     time_t now = time(nullptr);
     if (now != lastSecond) {
         struct tm current;

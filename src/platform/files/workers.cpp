@@ -1,0 +1,67 @@
+// Workers: how many threads a walk may act with, from the CPUs that the
+// process may run on and the file system of the listed directory, and which
+// failures of an act may come from the acts beside it.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/internal.h"
+
+namespace platform {
+
+namespace {
+
+// Only the kernel's own local file systems are known to gain from workers
+// side by side. On the others each act is a round trip to a daemon, or one
+// lock serves the whole volume, and what the acts learn by trying would be
+// learnt by several at once. XFS on a loop device serialises the copies of
+// one directory, so that copies there run slower with workers than without;
+// its re-timings still gain.
+bool GainsFromWorkers(const char* fileSystem, int copies) {
+    if (std::strcmp(fileSystem, "ext4") == 0 || std::strcmp(fileSystem, "tmpfs") == 0 ||
+        std::strcmp(fileSystem, "btrfs") == 0) {
+        return true;
+    }
+    return copies != 1 && std::strcmp(fileSystem, "xfs") == 0;
+}
+
+}  // namespace
+
+int ParallelWorkers(const std::string& entryPath, int copies) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&cpus);
+    // On one CPU a thread more only costs its switches.
+    if (count <= 1) {
+        return 1;
+    }
+    const char* name = nullptr;
+    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(entryPath, name);
+    if (listed == nullptr || !GainsFromWorkers(listed->traits.name, copies)) {
+        return 1;
+    }
+    // Two workers to a CPU keep it busy while the other waits on the disk.
+    return count >= kMostWorkers / 2 ? kMostWorkers : 2 * count;
+}
+
+int FailureMayPassAlone(const Failure& failure) {
+    switch (failure.code) {
+        case ENOSPC:
+        case EDQUOT:
+        case EMFILE:
+        case ENFILE:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace platform
