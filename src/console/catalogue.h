@@ -35,6 +35,9 @@ enum Message {
     MsgRefusedOthersLink,          // 他のユーザーのリンクです
     MsgRefusedUnsafeFolderRename,  // このファイルシステムではフォルダの中身が失われます
     MsgRefusedFolderWithoutF,      // フォルダです (-f でフォルダも対象になります)
+    MsgRefusedNotFileOrFolder,     // ファイルでもフォルダでもありません
+    MsgRefusedNotTheCopy,          // 別のフォルダがコピーの名前を取りました
+    MsgCopyLeft,                   // (未完成のコピーは %s に残っています)
     kMessageCount
 };
 

@@ -130,6 +130,8 @@ std::string ReasonText(const platform::Failure& failure) {
         case platform::kRefusedOthersLink: return MessageText(MsgRefusedOthersLink);
         case platform::kRefusedUnsafeFolderRename: return MessageText(MsgRefusedUnsafeFolderRename);
         case platform::kRefusedFolderWithoutF: return MessageText(MsgRefusedFolderWithoutF);
+        case platform::kRefusedNotFileOrFolder: return MessageText(MsgRefusedNotFileOrFolder);
+        case platform::kRefusedNotTheCopy: return MessageText(MsgRefusedNotTheCopy);
         default: return failure.text;
     }
 }
@@ -231,6 +233,13 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
     AppendArgument(bytes, path, consoleRules.lineEnd, mask);
     bytes += ": ";
     AppendArgument(bytes, ReasonText(failure), consoleRules.lineEnd, mask);
+    if (!failure.left.empty()) {
+        const char* left = MessageText(MsgCopyLeft);
+        bytes += ' ';
+        std::string formatted;
+        FormatInto(formatted, left, std::strlen(left), &failure.left, consoleRules.lineEnd, mask);
+        bytes += formatted;
+    }
     bytes += consoleRules.lineEnd;
     WriteError(bytes);
 }

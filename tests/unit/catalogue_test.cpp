@@ -102,6 +102,12 @@ const std::vector<Entry>& Catalogue() {
          "このファイルシステムではフォルダの中身が失われます", "this file system would lose the folder's contents", 0, 0},
         {"MsgRefusedFolderWithoutF", MsgRefusedFolderWithoutF, "フォルダです (-f でフォルダも対象になります)",
          "is a folder (-f acts on folders)", 0, 0},
+        {"MsgRefusedNotFileOrFolder", MsgRefusedNotFileOrFolder, "ファイルでもフォルダでもありません",
+         "not a file or a folder", 0, 0},
+        {"MsgRefusedNotTheCopy", MsgRefusedNotTheCopy, "別のフォルダがコピーの名前を取りました",
+         "another folder took the copy's name as it was given", 0, 0},
+        {"MsgCopyLeft", MsgCopyLeft, "(未完成のコピーは %s に残っています)", "(the unfinished copy is left as %s)", 0,
+         1},
     };
     return entries;
 }

@@ -30,7 +30,7 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, W
         error = CopyAttributes(listed, from, to, false, aclHeld);
     }
     if (error == 0) {
-        error = SetOwner(listed, to, st);
+        error = SetOwner(to, st);
     }
     if (error == 0) {
         error = SetModeAndTime(listed, to, st, aclHeld);
@@ -181,17 +181,39 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
     return FailedWith(error);
 }
 
-// Opens a regular file to copy; O_NONBLOCK keeps the open from waiting on a
-// FIFO or a device that slipped in, and only a regular file is read.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st) {
-    int from = openat(dirFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (from < 0) {
+// Opens a regular file to copy. The entry is judged on a handle that
+// cannot read (O_PATH), by its owner and its type, and only then is that
+// same handle opened again for reading, so that a FIFO or a device that
+// took the name is never opened: an open for reading could hold the run, or
+// let a writer of a FIFO that only root may open go on.
+int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st) {
+    const int handle = openat(dirFd, name, O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (handle < 0) {
         return -1;
     }
-    const bool seen = fstat(from, &st) == 0;
-    if (!seen || !S_ISREG(st.st_mode)) {
-        const int error = seen ? EINVAL : errno;  // only a regular file is read
-        close(from);
+    int error = fstat(handle, &st) == 0 ? 0 : errno;
+    if (error == 0 && !MayReach(owner, st)) {
+        error = kRefusedOthersLink;
+    } else if (error == 0 && !S_ISREG(st.st_mode)) {
+        error = kRefusedNotFileOrFolder;
+    }
+    int from = -1;
+    if (error == 0) {
+        char procPath[64];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        from = open(procPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened;
+        if (from < 0 || fstat(from, &opened) != 0) {
+            error = errno;
+        } else if (!SameEntry(opened, st)) {
+            error = EBUSY;  // not the entry that the handle holds
+        }
+    }
+    close(handle);
+    if (error != 0) {
+        if (from >= 0) {
+            close(from);
+        }
         errno = error;
         return -1;
     }
@@ -201,16 +223,12 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st
 StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
                          WantedTimes& wanted) {
     struct stat st;
-    int from = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, st);
-    if (from < 0) {
-        return FailedWith(errno);
-    }
-    // The owner is judged on the descriptor that is read, so that whatever
+    // The owner is judged on the handle that is then read, so that whatever
     // the link's path leads to after an earlier look, the data copied is of
     // the file judged.
-    if (!MayReach(source.owner, st)) {
-        close(from);
-        return FailedWith(kRefusedOthersLink);
+    int from = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, source.owner, st);
+    if (from < 0) {
+        return FailedWith(errno);
     }
     FileSystemTraits& traits = listed.traits;
     StepResult result{Outcome::NotOffered, 0};
@@ -247,7 +265,7 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
         return 0;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;  // only files and folders are copied
+        errno = kRefusedNotFileOrFolder;  // only files and folders are copied
         return 0;
     }
     struct timespec moment[2];
