@@ -35,7 +35,7 @@ namespace {
 constexpr long long kMillisecondNs = 1000000LL;
 constexpr long long kDayNs = 86400LL * e2e::kSecondNs;
 
-enum class Driver { Ext4, Xfs, Btrfs, Tmpfs, Ntfs, Exfat, Fat, Sshfs };
+enum class Driver { Ext4, Xfs, Btrfs, Tmpfs, Ntfs, NtfsPermissions, Exfat, Fat, Sshfs };
 
 // A file system of the matrix and what it can hold. A time is done when it
 // is the run's moment rounded down to one of its grains; the program
@@ -309,10 +309,15 @@ std::string Mount(MountedFileSystem& fs, const FileSystem& kind) {
             fs.mounted = true;
             return std::string();
         case Driver::Ntfs:
+        case Driver::NtfsPermissions: {
             fs.image = image;
             problem = MakeImage(image, 32, "mkfs.ntfs -q -F -f");
-            return problem.empty() ? MountFuse(fs, "ntfs-3g " + e2e::Quoted(image) + " " + e2e::Quoted(fs.point))
+            // With -o permissions, ntfs-3g keeps each entry's owner and mode.
+            const std::string options = kind.driver == Driver::NtfsPermissions ? "-o permissions " : "";
+            return problem.empty() ? MountFuse(fs, "ntfs-3g " + options + e2e::Quoted(image) + " " +
+                                                       e2e::Quoted(fs.point))
                                    : problem;
+        }
         case Driver::Exfat: {
             fs.image = image;
             problem = MakeImage(image, 32, "mkfs.exfat");
@@ -779,5 +784,76 @@ std::vector<FileSystem> KeepingLinkOwners() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), NameOf);
+
+// --- nobody puts its own folder in place of the copy's new one --------------
+
+struct NewFolderSwap {
+    std::string work;
+};
+
+// Waits for the copy's new folder, moves it aside and makes a folder of
+// nobody's, open to everyone, under its name.
+bool PutOwnFolderInPlace(void* context) {
+    const NewFolderSwap& swap = *static_cast<NewFolderSwap*>(context);
+    const struct timespec pause = {0, 1000 * 1000};
+    for (int round = 0; round < 10000; ++round) {
+        for (const std::string& name : e2e::ListNames(swap.work)) {
+            if (name.compare(0, 10, ".datemark-") == 0) {
+                const std::string path = swap.work + "/" + name;
+                return rename(path.c_str(), (path + ".aside").c_str()) == 0 && mkdir(path.c_str(), 0777) == 0 &&
+                       chmod(path.c_str(), 0777) == 0;
+            }
+        }
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// Where the file system shows each entry's owner and mode, the kernel's own
+// and NTFS with permissions alike, a folder that nobody puts in place of the
+// copy's new one, between the mkdir and the open, is never filled with
+// root's files: the copy judges the folder by what it shows.
+class MadeFolderMatrix : public FileSystemMatrix {};
+
+TEST_P(MadeFolderMatrix, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    const std::string work = FreshDirectory(fs_, rows_);
+    chmod(fs_.point.c_str(), 0755);
+    chmod(dir_.path().c_str(), 0755);
+    ASSERT_EQ(chown(work.c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
+    const std::string proj = work + "/proj";
+    e2e::MakeDirectory(proj);
+    chmod(proj.c_str(), 0700);
+    MakeFile(proj + "/secret", "root's secret");
+    const e2e::Manifest projBefore = e2e::TakeManifest(proj);
+
+    // The run is held for two seconds after each mkdir, while nobody acts.
+    e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "proj"});
+    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat,mkdir",
+                       "-e", "inject=mkdirat,mkdir:delay_exit=2000000"};
+    e2e::StartedRun run = e2e::Start(request);
+    NewFolderSwap swap = {work};
+    const bool swapped = e2e::AsNobody(PutOwnFolderInPlace, &swap);
+    const e2e::RunResult result = e2e::Wait(run);
+    ASSERT_TRUE(swapped) << "nobody never met the copy's folder";
+
+    EXPECT_EQ(result.status, e2e::FailedEntryStatus());
+    EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, proj, e2e::SystemReason(EBUSY)));
+    const std::string secret = e2e::Checksum("root's secret");
+    for (const auto& [name, what] : e2e::TakeManifest(work)) {
+        if (name.compare(0, 5, "proj/") != 0) {
+            EXPECT_EQ(what.find(secret), std::string::npos) << name << " holds a copy of root's secret";
+        }
+    }
+    EXPECT_EQ(e2e::TakeManifest(proj), projBefore);
+}
+
+const FileSystem kShowingOwners[] = {
+    {"tmpfs", Driver::Tmpfs, kFine, kFine, true, true, true, 2000},
+    {"ntfs_permissions", Driver::NtfsPermissions, kFine, kFine, true, true, true, 2000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Linux, MadeFolderMatrix, ::testing::ValuesIn(kShowingOwners), NameOf);
 
 }  // namespace
