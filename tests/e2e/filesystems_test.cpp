@@ -856,4 +856,78 @@ const FileSystem kShowingOwners[] = {
 
 INSTANTIATE_TEST_SUITE_P(Linux, MadeFolderMatrix, ::testing::ValuesIn(kShowingOwners), NameOf);
 
+// --- The server's side points the copy's folder elsewhere (sshfs) --------------
+
+struct ServerSwap {
+    std::string temporary;    // the copy's folder as it is stored
+    std::string vault;        // root's folder elsewhere on the server
+    std::string destination;  // the copy's name, taken first
+};
+
+bool PointTemporaryElsewhere(void* context) {
+    const ServerSwap& swap = *static_cast<ServerSwap*>(context);
+    return rename(swap.temporary.c_str(), (swap.temporary + ".aside").c_str()) == 0 &&
+           symlink(swap.vault.c_str(), swap.temporary.c_str()) == 0 && mkdir(swap.destination.c_str(), 0755) == 0;
+}
+
+// On sshfs every handle is a path on the server, which the server's side
+// can point elsewhere: the owner of the listed folder there turns the copy's
+// folder into a link to root's folder elsewhere and takes the copy's name,
+// so that the copy fails. Its clean-up cannot show what a removal would
+// reach, so it removes nothing, names the unfinished copy, and root's file
+// elsewhere stays.
+class PathHandleMatrix : public FileSystemMatrix {};
+
+TEST_P(PathHandleMatrix, AFailedCopyRemovesNothingThatItCannotShowIsItsOwn) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    E2E_REQUIRE_FIXED_CLOCK();
+    const std::string work = FreshDirectory(fs_, rows_);
+    const std::string stored = fs_.Stored(work);
+    chmod(dir_.path().c_str(), 0755);
+    chmod(fs_.served.c_str(), 0755);
+    ASSERT_EQ(chown(stored.c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
+    e2e::MakeDirectory(work + "/tree");
+    MakeFile(work + "/tree/a.txt", "the copy's");
+    const std::string vault = fs_.served + "/vault";
+    e2e::MakeDirectory(vault);
+    chmod(vault.c_str(), 0700);
+    MakeFile(vault + "/a.txt", "root's own");
+    const std::string destination = e2e::Stamped("tree", e2e::StampAt(e2e::kFixedClockNs));
+
+    // The run is held for two seconds once it has read the whole source
+    // folder, its second read of it, when the file inside has been copied.
+    e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "tree"});
+    request.fixedClockNs = e2e::kFixedClockNs;
+    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", work + "/tree", "-e", "trace=getdents64",
+                       "-e", "inject=getdents64:delay_exit=2000000:when=2"};
+    e2e::StartedRun tracer = e2e::Start(request);
+    const pid_t run = e2e::TraceeOf(tracer.pid);
+    const bool held = run > 0 && e2e::HeldByTracer(run);
+    std::string temporary;
+    for (const std::string& name : e2e::ListNames(stored)) {
+        if (name.compare(0, 10, ".datemark-") == 0) {
+            temporary = name;
+        }
+    }
+    ServerSwap swap = {stored + "/" + temporary, vault, stored + "/" + destination};
+    const bool swapped = held && !temporary.empty() && e2e::AsNobody(PointTemporaryElsewhere, &swap);
+    const e2e::RunResult result = e2e::Wait(tracer);
+    ASSERT_TRUE(held) << "the tracer never held the run: " << result.err;
+    ASSERT_TRUE(swapped) << "nobody could not point the copy's folder elsewhere";
+
+    EXPECT_EQ(e2e::ReadFileBytes(vault + "/a.txt"), "root's own") << "the clean-up removed root's file elsewhere";
+    EXPECT_EQ(result.status, 2);
+    const std::string left = work + "/" + temporary;
+    EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/tree",
+                                              e2e::SystemReason(EEXIST) + " " +
+                                                  e2e::RefusalReason(("(未完成のコピ\u30FCは " + left +
+                                                                      " に残っています)").c_str())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, PathHandleMatrix,
+                         ::testing::Values(FileSystem{"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs},
+                                                      true, true, true, 2000}),
+                         NameOf);
+
 }  // namespace
