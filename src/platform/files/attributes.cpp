@@ -142,11 +142,7 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
 // nobody more than the source did. What the copy shows is compared, not the
 // run's own user and group: a directory with the set-group-id bit gives a
 // new entry its own group, which the source may not have.
-int SetOwner(int to, const struct stat& st) {
-    struct stat made;
-    if (fstat(to, &made) != 0) {
-        return errno;
-    }
+int SetOwner(int to, const struct stat& st, const struct stat& made) {
     if (made.st_uid == st.st_uid && made.st_gid == st.st_gid) {
         return 0;
     }

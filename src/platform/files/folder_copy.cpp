@@ -86,7 +86,7 @@ int FinishByName(int folderFd, const char* name, const struct stat& st) {
         error = EBUSY;
     }
     if (error == 0) {
-        error = SetOwner(handle, st);
+        error = SetOwner(handle, st, made);
     }
     if (error == 0 && S_ISFIFO(st.st_mode)) {
         // A handle without the right to read is given its mode through its
@@ -102,7 +102,8 @@ int FinishByName(int folderFd, const char* name, const struct stat& st) {
 }
 
 int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth);
-int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd);
+int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
+                 const struct stat& made);
 
 // Copies one entry of a source folder into the copy's folder. Returns 0, or
 // the errno of the failing call.
@@ -129,7 +130,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         return FinishByName(targetFd, name, st);
     }
     if (S_ISREG(st.st_mode)) {
-        int from = OpenSourceFile(sourceFd, name, false, kAnyOwner, st);
+        int from = OpenFileInsideFolder(sourceFd, name, st);
         if (from < 0) {
             return errno;
         }
@@ -180,7 +181,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
     }
     int error = FillFolder(listed, copy, child, childTarget, depth + 1);
     if (error == 0) {
-        error = FinishFolder(listed, childFd, childStat, childTarget);
+        error = FinishFolder(listed, childFd, childStat, childTarget, made);
     }
     close(childTarget);
     closedir(child);
@@ -218,11 +219,12 @@ int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int
 // Gives a filled folder its own attributes, owner, mode and time, last, so
 // that a read-only source folder still lets its contents be written into
 // the copy. Returns 0, or the errno of the failing call.
-int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd) {
+int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
+                 const struct stat& made) {
     bool aclHeld = true;
     int error = CopyAttributes(listed, sourceFd, targetFd, true, aclHeld);
     if (error == 0) {
-        error = SetOwner(targetFd, sourceStat);
+        error = SetOwner(targetFd, sourceStat, made);
     }
     return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
 }
@@ -314,7 +316,7 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
         }
     }
     if (result.error == 0) {
-        result = FailedWith(FinishFolder(listed, sourceFd, sourceStat, topFd));
+        result = FailedWith(FinishFolder(listed, sourceFd, sourceStat, topFd, top));
         name = destinationName;
     }
     closedir(source);

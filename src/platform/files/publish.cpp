@@ -23,14 +23,15 @@ namespace posix {
 // mode and last-write time. The run's moment, where -t wants it, is set
 // last, on the copy's own descriptor, before the copy has a name that
 // someone else could put a link in place of.
-int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted) {
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, const struct stat& made,
+             WantedTimes& wanted) {
     bool aclHeld = true;
     int error = CopyData(from, to, st);
     if (error == 0) {
         error = CopyAttributes(listed, from, to, false, aclHeld);
     }
     if (error == 0) {
-        error = SetOwner(to, st);
+        error = SetOwner(to, st, made);
     }
     if (error == 0) {
         error = SetModeAndTime(listed, to, st, aclHeld);
@@ -76,21 +77,18 @@ StepResult CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat&
     if (to < 0) {
         return AnsweredWith(Means::UnnamedFile, errno);
     }
-    StepResult result = FailedWith(FillFile(listed, from, st, to, wanted));
+    struct stat made;
+    StepResult result = FailedWith(fstat(to, &made) == 0 ? FillFile(listed, from, st, to, made, wanted) : errno);
     if (result.error == 0 && Stopped()) {
         result.error = EINTR;
     }
     if (result.error == 0) {
         result = PublishUnnamed(to, dirFd, name);
     }
-    struct stat made;
-    const bool seen = result.outcome == Outcome::Done && fstat(to, &made) == 0;
     if (close(to) != 0 && result.outcome == Outcome::Done) {
         // The last of the data did not reach the file: the copy goes again.
         result = FailedWith(errno);
-        if (seen) {
-            RemoveIfSame(dirFd, name, made, 0);
-        }
+        RemoveIfSame(dirFd, name, made, 0);
     }
     return result;
 }
@@ -152,7 +150,7 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
     struct stat made {};
     int error = fstat(to, &made) == 0 ? 0 : errno;
     if (error == 0) {
-        error = FillFile(listed, from, st, to, wanted);
+        error = FillFile(listed, from, st, to, made, wanted);
     }
     if (error == 0 && Stopped()) {
         error = EINTR;
@@ -214,6 +212,21 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, st
         if (from >= 0) {
             close(from);
         }
+        errno = error;
+        return -1;
+    }
+    return from;
+}
+
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st) {
+    const int from = openat(folderFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (from < 0) {
+        return -1;
+    }
+    const bool seen = fstat(from, &st) == 0;
+    if (!seen || !S_ISREG(st.st_mode)) {
+        const int error = seen ? kRefusedNotFileOrFolder : errno;
+        close(from);
         errno = error;
         return -1;
     }

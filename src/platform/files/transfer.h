@@ -125,9 +125,10 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
 int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld);
 
 // Gives a copy (a descriptor, or an O_PATH handle of a link or a FIFO) the
-// source's owner and group where the process may set them.
+// source's owner and group where the process may set them; made is what the
+// copy showed when it was made.
 // Returns 0, or the errno of a failure that must remove the copy.
-int SetOwner(int to, const struct stat& st);
+int SetOwner(int to, const struct stat& st, const struct stat& made);
 
 // --- Links at the top of the walk (links.cpp) ---
 
@@ -189,7 +190,8 @@ struct WantedTimes {
 // Fills a new, empty file from an open source: data, attributes, mode and
 // last-write time, and then the run's moment where it is wanted.
 // Returns 0, or the errno of the failing call.
-int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted);
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, const struct stat& made,
+             WantedTimes& wanted);
 
 // Copies into a new file created under its name; a copy that fails is
 // removed.
@@ -200,6 +202,12 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
 // has the owner asked of it (kAnyOwner: any) and is a regular file. Returns
 // the descriptor, or -1 with errno set.
 int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st);
+
+// Opens a regular file inside a folder that is copied, never following a
+// link. O_NONBLOCK keeps the open from waiting on a FIFO or a device that
+// slipped in, and only a regular file is read. Returns the descriptor, or
+// -1 with errno set.
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st);
 
 // Copies a file of the listed directory to a new name there. The source is
 // as FollowedPath resolved it.
