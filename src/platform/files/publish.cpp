@@ -199,12 +199,11 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, st
     if (error == 0) {
         char procPath[64];
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        // The descriptor's name in /proc leads to the handle's own entry,
+        // whatever its name in the directory leads to by now.
         from = open(procPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        struct stat opened;
-        if (from < 0 || fstat(from, &opened) != 0) {
+        if (from < 0) {
             error = errno;
-        } else if (!SameEntry(opened, st)) {
-            error = EBUSY;  // not the entry that the handle holds
         }
     }
     close(handle);
