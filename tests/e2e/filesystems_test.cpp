@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -787,6 +788,15 @@ INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLink
 
 // --- nobody puts its own folder in place of the copy's new one --------------
 
+// Puts a run under a tracer with these options. An instrumented build's
+// leak check cannot work under a tracer, so it is turned off there.
+void UnderTracer(e2e::RunRequest& request, const std::vector<std::string>& options) {
+    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    request.wrapper.insert(request.wrapper.end(), options.begin(), options.end());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+}
+
 struct NewFolderSwap {
     std::string work;
 };
@@ -830,8 +840,7 @@ TEST_P(MadeFolderMatrix, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
 
     // The run is held for two seconds after each mkdir, while nobody acts.
     e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "proj"});
-    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat,mkdir",
-                       "-e", "inject=mkdirat,mkdir:delay_exit=2000000"};
+    UnderTracer(request, {"-e", "trace=mkdirat,mkdir", "-e", "inject=mkdirat,mkdir:delay_exit=2000000"});
     e2e::StartedRun run = e2e::Start(request);
     NewFolderSwap swap = {work};
     const bool swapped = e2e::AsNobody(PutOwnFolderInPlace, &swap);
@@ -899,8 +908,8 @@ TEST_P(PathHandleMatrix, AFailedCopyRemovesNothingThatItCannotShowIsItsOwn) {
     // folder, its second read of it, when the file inside has been copied.
     e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "tree"});
     request.fixedClockNs = e2e::kFixedClockNs;
-    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", work + "/tree", "-e", "trace=getdents64",
-                       "-e", "inject=getdents64:delay_exit=2000000:when=2"};
+    UnderTracer(request, {"-P", work + "/tree", "-e", "trace=getdents64", "-e",
+                          "inject=getdents64:delay_exit=2000000:when=2"});
     e2e::StartedRun tracer = e2e::Start(request);
     const pid_t run = e2e::TraceeOf(tracer.pid);
     const bool held = run > 0 && e2e::HeldByTracer(run);

@@ -92,8 +92,10 @@ int FinishByName(int folderFd, const char* name, const struct stat& st) {
         // A handle without the right to read is given its mode through its
         // name in /proc, which leads to the handle's own entry.
         char procPath[64];
-        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
-        if (chmod(procPath, st.st_mode & 07777) != 0 && !CannotHold(errno)) {
+        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+            error = ENAMETOOLONG;
+        } else if (chmod(procPath, st.st_mode & 07777) != 0 && !CannotHold(errno)) {
             error = errno;
         }
     }

@@ -197,13 +197,15 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, st
     }
     int from = -1;
     if (error == 0) {
-        char procPath[64];
-        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
         // The descriptor's name in /proc leads to the handle's own entry,
         // whatever its name in the directory leads to by now.
-        from = open(procPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (from < 0) {
-            error = errno;
+        char procPath[64];
+        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+            error = ENAMETOOLONG;
+        } else {
+            from = open(procPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            error = from >= 0 ? 0 : errno;
         }
     }
     close(handle);
