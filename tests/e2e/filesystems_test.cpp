@@ -934,6 +934,40 @@ TEST_P(PathHandleMatrix, AFailedCopyRemovesNothingThatItCannotShowIsItsOwn) {
                                                                       " に残っています)").c_str())));
 }
 
+// A file's copy that fails there (beyond the run's file-size limit) stays
+// too, under the name that the message gives, since nothing shows that the
+// name still leads to it; a folder's copy stays whole under its hidden name.
+TEST_P(PathHandleMatrix, AFailedCopyStaysUnderTheNameThatTheMessageGives) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        const std::string work = FreshDirectory(fs_, rows_);
+        const std::string source = folder ? "tree" : "big.txt";
+        const std::string big = folder ? work + "/tree/big.txt" : work + "/big.txt";
+        if (folder) {
+            e2e::MakeDirectory(work + "/tree");
+        }
+        MakeFile(big, std::string(64 * 1024, 'x'));
+        e2e::RunRequest request = e2e::RequestIn(work, folder ? std::vector<std::string>{"-f", "-c", source}
+                                                              : std::vector<std::string>{"-c", source});
+        request.fixedClockNs = e2e::kFixedClockNs;
+        request.fileSizeLimit = 4096;
+        const e2e::RunResult result = e2e::Run(request);
+        std::string left;
+        for (const std::string& name : e2e::ListNames(work)) {
+            if (name != source) {
+                left = name;
+            }
+        }
+        const std::string expected = folder ? ".datemark-" : e2e::Stamped(source, e2e::StampAt(e2e::kFixedClockNs));
+        EXPECT_EQ(left.compare(0, expected.size(), expected), 0) << left;
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + source,
+                                                  e2e::SystemReason(EFBIG) + " " +
+                                                      e2e::RefusalReason(("(未完成のコピ\u30FCは " + work + "/" +
+                                                                          left + " に残っています)").c_str())));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Linux, PathHandleMatrix,
                          ::testing::Values(FileSystem{"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs},
                                                       true, true, true, 2000}),

@@ -137,9 +137,9 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
             return errno;
         }
         WantedTimes ownTimes;  // an entry inside keeps its source's times
-        const StepResult copied = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
+        const int error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
         close(from);
-        return copied.outcome == Outcome::Done ? 0 : copied.error;
+        return error;
     }
     if (S_ISFIFO(st.st_mode)) {
         if (mkfifoat(targetFd, name, 0600) != 0) {

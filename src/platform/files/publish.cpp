@@ -140,12 +140,13 @@ int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, con
 
 // Copies into a new file created under its name, which fails on an existing
 // name; a copy that fails is removed. Where others may write in the
-// directory, the name is removed only while it is still the copy.
-StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
-                         bool othersMayWrite, WantedTimes& wanted) {
+// directory, the name is removed only while it is still the copy, and where
+// every handle is a path (sshfs), not at all.
+int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                  bool othersMayWrite, WantedTimes& wanted) {
     int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) {
-        return FailedWith(errno);
+        return errno;
     }
     struct stat made {};
     int error = fstat(to, &made) == 0 ? 0 : errno;
@@ -169,14 +170,21 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
         error = KeepTimeAfterClose(listed, dirFd, name, times, made, othersMayWrite);
     }
     if (error == 0) {
-        return Succeeded();
+        return 0;
     }
-    if (othersMayWrite) {
+    if (listed.traits.handlesArePaths) {
+        // Nothing shows that the name still leads to the copy (see
+        // cleanup.cpp): the copy stays, named in the message where it lies
+        // in the listed directory, and inside a folder copy with that copy.
+        if (dirFd == listed.fd) {
+            LeftBehind() = listed.prefix + name;
+        }
+    } else if (othersMayWrite) {
         RemoveIfSame(dirFd, name, made, 0);
     } else {
         unlinkat(dirFd, name, 0);
     }
-    return FailedWith(error);
+    return error;
 }
 
 // Opens a regular file to copy. The entry is judged on a handle that
@@ -256,7 +264,8 @@ StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, c
     }
     if (result.outcome == Outcome::NotOffered) {
         wanted.momentSet = false;
-        result = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
+        const int error = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
+        result = error == 0 ? Succeeded() : FailedWith(error);
     }
     close(from);
     return result;

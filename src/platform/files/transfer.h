@@ -194,9 +194,9 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, c
              WantedTimes& wanted);
 
 // Copies into a new file created under its name; a copy that fails is
-// removed.
-StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
-                         bool othersMayWrite, WantedTimes& wanted);
+// removed. Returns 0, or the errno of the failing step.
+int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                  bool othersMayWrite, WantedTimes& wanted);
 
 // Opens a regular file to copy, judged before it is opened for reading: it
 // has the owner asked of it (kAnyOwner: any) and is a regular file. Returns
