@@ -37,6 +37,9 @@ enum Message {
     MsgRefusedUnsafeFolderRename,  // このファイルシステムではフォルダの中身が失われます
     MsgRefusedFolderWithoutF,      // フォルダです (-f でフォルダも対象になります)
     MsgRefusedCopyHoldsItself,     // コピーがそれ自身を含むことになります
+    MsgRefusedNotFileOrFolder,     // ファイルでもフォルダでもありません
+    MsgRefusedNotTheCopy,          // 別のフォルダがコピーの名前を取りました
+    MsgCopyLeft,                   // (未完成のコピーは %s に残っています)
     // The Linux build's own texts, which the console writes there in place
     // of the Windows command's (see LinuxTextOf in console.cpp), and its
     // own messages.

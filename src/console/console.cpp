@@ -159,6 +159,8 @@ std::string ReasonText(const platform::Failure& failure) {
         case platform::kRefusedUnsafeFolderRename: return MessageText(MsgRefusedUnsafeFolderRename);
         case platform::kRefusedFolderWithoutF: return MessageText(MsgRefusedFolderWithoutF);
         case platform::kRefusedCopyHoldsItself: return MessageText(MsgRefusedCopyHoldsItself);
+        case platform::kRefusedNotFileOrFolder: return MessageText(MsgRefusedNotFileOrFolder);
+        case platform::kRefusedNotTheCopy: return MessageText(MsgRefusedNotTheCopy);
         default: return failure.text;
     }
 }
@@ -265,8 +267,10 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
         line.failureCode = failure.code;
         line.argLength = path.size();
         line.reasonLength = failure.text.size();
+        line.leftLength = failure.left.size();
         capture->bytes.append(path);
         capture->bytes.append(failure.text);
+        capture->bytes.append(failure.left);
         capture->lines.push_back(line);
         return;
     }
@@ -287,6 +291,13 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
     AppendArgument(bytes, path, consoleRules.lineEnd, mask);
     bytes += ": ";
     AppendArgument(bytes, ReasonText(failure), consoleRules.lineEnd, mask);
+    if (!failure.left.empty()) {
+        const char* left = MessageText(MsgCopyLeft);
+        bytes += ' ';
+        std::string formatted;
+        FormatInto(formatted, left, std::strlen(left), &failure.left, consoleRules.lineEnd, mask);
+        bytes += formatted;
+    }
     bytes += consoleRules.lineEnd;
     WriteError(bytes);
 }
@@ -314,6 +325,8 @@ void WriteCapturedLines(const CapturedLines& lines) {
             failure.code = line.failureCode;
             failure.text.assign(lines.bytes, at, line.reasonLength);
             at += line.reasonLength;
+            failure.left.assign(lines.bytes, at, line.leftLength);
+            at += line.leftLength;
             WriteEntryFailure(line.message, arg, failure);
         } else {
             WriteMessage(line.stream, line.message, line.hasArg ? &arg : nullptr);

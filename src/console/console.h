@@ -41,6 +41,7 @@ struct CapturedLine {
     int failureCode = 0;
     std::size_t argLength = 0;     // the argument's or the path's bytes
     std::size_t reasonLength = 0;  // the failure's text, after the path
+    std::size_t leftLength = 0;    // what an unfinished copy left, after the text
 };
 struct CapturedLines {
     std::vector<CapturedLine> lines;

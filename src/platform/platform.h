@@ -281,6 +281,9 @@ int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted
 struct Failure {
     int code = 0;
     std::string text;  // the system's short text for code; "" for a refusal
+    // An unfinished copy that the act had to leave, since nothing showed
+    // that the name still led to it, as the walk spells its path; "" for none.
+    std::string left;
 };
 
 // The layer's own reasons, where it refuses an act that the system would
@@ -291,6 +294,8 @@ constexpr int kRefusedOthersLink = 0x20000002;        // a link that leads to an
 constexpr int kRefusedUnsafeFolderRename = 0x20000003;  // the file system would lose the folder's contents
 constexpr int kRefusedFolderWithoutF = 0x20000004;      // a folder named exactly, without -f
 constexpr int kRefusedCopyHoldsItself = 0x20000005;     // the folder to copy holds the directory of its copy
+constexpr int kRefusedNotFileOrFolder = 0x20000011;     // a FIFO, a device or a socket, which no copy opens
+constexpr int kRefusedNotTheCopy = 0x20000012;          // another folder took the copy's name as it was given
 
 // The reason that the last failing act left, read right after that act and
 // before any other call into the layer, as errno and GetLastError are.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -35,7 +36,7 @@ namespace {
 constexpr long long kMillisecondNs = 1000000LL;
 constexpr long long kDayNs = 86400LL * e2e::kSecondNs;
 
-enum class Driver { Ext4, Xfs, Btrfs, Tmpfs, Ntfs, Exfat, Fat, Sshfs };
+enum class Driver { Ext4, Xfs, Btrfs, Tmpfs, Ntfs, NtfsPermissions, Exfat, Fat, Sshfs };
 
 // A file system of the matrix and what it can hold. A time is done when it
 // is the run's moment rounded down to one of its grains; the program
@@ -309,10 +310,15 @@ std::string Mount(MountedFileSystem& fs, const FileSystem& kind) {
             fs.mounted = true;
             return std::string();
         case Driver::Ntfs:
+        case Driver::NtfsPermissions: {
             fs.image = image;
             problem = MakeImage(image, 32, "mkfs.ntfs -q -F -f");
-            return problem.empty() ? MountFuse(fs, "ntfs-3g " + e2e::Quoted(image) + " " + e2e::Quoted(fs.point))
+            // With -o permissions, ntfs-3g keeps each entry's owner and mode.
+            const std::string options = kind.driver == Driver::NtfsPermissions ? "-o permissions " : "";
+            return problem.empty() ? MountFuse(fs, "ntfs-3g " + options + e2e::Quoted(image) + " " +
+                                                       e2e::Quoted(fs.point))
                                    : problem;
+        }
         case Driver::Exfat: {
             fs.image = image;
             problem = MakeImage(image, 32, "mkfs.exfat");
@@ -750,5 +756,192 @@ std::vector<FileSystem> KeepingLinkOwners() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), NameOf);
+
+// --- nobody puts its own folder in place of the copy's new one --------------
+
+// Puts a run under a tracer with these options. An instrumented build's
+// leak check cannot work under a tracer, so it is turned off there.
+void UnderTracer(e2e::RunRequest& request, const std::vector<std::string>& options) {
+    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    request.wrapper.insert(request.wrapper.end(), options.begin(), options.end());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+}
+
+struct NewFolderSwap {
+    std::string work;
+};
+
+// Waits for the copy's new folder, moves it aside and makes a folder of
+// nobody's, open to everyone, under its name.
+bool PutOwnFolderInPlace(void* context) {
+    const NewFolderSwap& swap = *static_cast<NewFolderSwap*>(context);
+    const struct timespec pause = {0, 1000 * 1000};
+    for (int round = 0; round < 10000; ++round) {
+        for (const std::string& name : e2e::ListNames(swap.work)) {
+            if (name.compare(0, 10, ".datemark-") == 0) {
+                const std::string path = swap.work + "/" + name;
+                return rename(path.c_str(), (path + ".aside").c_str()) == 0 && mkdir(path.c_str(), 0777) == 0 &&
+                       chmod(path.c_str(), 0777) == 0;
+            }
+        }
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// Where the file system shows each entry's owner and mode, the kernel's own
+// and NTFS with permissions alike, a folder that nobody puts in place of the
+// copy's new one, between the mkdir and the open, is never filled with
+// root's files: the copy judges the folder by what it shows.
+class MadeFolderMatrix : public FileSystemMatrix {};
+
+TEST_P(MadeFolderMatrix, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    const std::string work = FreshDirectory(fs_, rows_);
+    chmod(fs_.point.c_str(), 0755);
+    chmod(dir_.path().c_str(), 0755);
+    ASSERT_EQ(chown(work.c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
+    const std::string proj = work + "/proj";
+    e2e::MakeDirectory(proj);
+    chmod(proj.c_str(), 0700);
+    MakeFile(proj + "/secret", "root's secret");
+    const e2e::Manifest projBefore = e2e::TakeManifest(proj);
+
+    // The run is held for two seconds after each mkdir, while nobody acts.
+    e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "proj"});
+    UnderTracer(request, {"-e", "trace=mkdirat,mkdir", "-e", "inject=mkdirat,mkdir:delay_exit=2000000"});
+    e2e::StartedRun run = e2e::Start(request);
+    NewFolderSwap swap = {work};
+    const bool swapped = e2e::AsNobody(PutOwnFolderInPlace, &swap);
+    const e2e::RunResult result = e2e::Wait(run);
+    ASSERT_TRUE(swapped) << "nobody never met the copy's folder";
+
+    EXPECT_EQ(result.status, e2e::FailedEntryStatus());
+    EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, proj, e2e::SystemReason(EBUSY)));
+    const std::string secret = e2e::Checksum("root's secret");
+    for (const auto& [name, what] : e2e::TakeManifest(work)) {
+        if (name.compare(0, 5, "proj/") != 0) {
+            EXPECT_EQ(what.find(secret), std::string::npos) << name << " holds a copy of root's secret";
+        }
+    }
+    EXPECT_EQ(e2e::TakeManifest(proj), projBefore);
+}
+
+const FileSystem kShowingOwners[] = {
+    {"tmpfs", Driver::Tmpfs, kFine, kFine, true, true, true, 2000},
+    {"ntfs_permissions", Driver::NtfsPermissions, kFine, kFine, true, true, true, 2000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Linux, MadeFolderMatrix, ::testing::ValuesIn(kShowingOwners), NameOf);
+
+// --- The server's side points the copy's folder elsewhere (sshfs) --------------
+
+struct ServerSwap {
+    std::string temporary;    // the copy's folder as it is stored
+    std::string vault;        // root's folder elsewhere on the server
+    std::string destination;  // the copy's name, taken first
+};
+
+bool PointTemporaryElsewhere(void* context) {
+    const ServerSwap& swap = *static_cast<ServerSwap*>(context);
+    return rename(swap.temporary.c_str(), (swap.temporary + ".aside").c_str()) == 0 &&
+           symlink(swap.vault.c_str(), swap.temporary.c_str()) == 0 && mkdir(swap.destination.c_str(), 0755) == 0;
+}
+
+// On sshfs every handle is a path on the server, which the server's side
+// can point elsewhere: the owner of the listed folder there turns the copy's
+// folder into a link to root's folder elsewhere and takes the copy's name,
+// so that the copy fails. Its clean-up cannot show what a removal would
+// reach, so it removes nothing, names the unfinished copy, and root's file
+// elsewhere stays.
+class PathHandleMatrix : public FileSystemMatrix {};
+
+TEST_P(PathHandleMatrix, AFailedCopyRemovesNothingThatItCannotShowIsItsOwn) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    E2E_REQUIRE_FIXED_CLOCK();
+    const std::string work = FreshDirectory(fs_, rows_);
+    const std::string stored = fs_.Stored(work);
+    chmod(dir_.path().c_str(), 0755);
+    chmod(fs_.served.c_str(), 0755);
+    ASSERT_EQ(chown(stored.c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
+    e2e::MakeDirectory(work + "/tree");
+    MakeFile(work + "/tree/a.txt", "the copy's");
+    const std::string vault = fs_.served + "/vault";
+    e2e::MakeDirectory(vault);
+    chmod(vault.c_str(), 0700);
+    MakeFile(vault + "/a.txt", "root's own");
+    const std::string destination = e2e::Stamped("tree", e2e::StampAt(e2e::kFixedClockNs));
+
+    // The run is held for two seconds once it has read the whole source
+    // folder, its second read of it, when the file inside has been copied.
+    e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "tree"});
+    request.fixedClockNs = e2e::kFixedClockNs;
+    UnderTracer(request, {"-P", work + "/tree", "-e", "trace=getdents64", "-e",
+                          "inject=getdents64:delay_exit=2000000:when=2"});
+    e2e::StartedRun tracer = e2e::Start(request);
+    const pid_t run = e2e::TraceeOf(tracer.pid);
+    const bool held = run > 0 && e2e::HeldByTracer(run);
+    std::string temporary;
+    for (const std::string& name : e2e::ListNames(stored)) {
+        if (name.compare(0, 10, ".datemark-") == 0) {
+            temporary = name;
+        }
+    }
+    ServerSwap swap = {stored + "/" + temporary, vault, stored + "/" + destination};
+    const bool swapped = held && !temporary.empty() && e2e::AsNobody(PointTemporaryElsewhere, &swap);
+    const e2e::RunResult result = e2e::Wait(tracer);
+    ASSERT_TRUE(held) << "the tracer never held the run: " << result.err;
+    ASSERT_TRUE(swapped) << "nobody could not point the copy's folder elsewhere";
+
+    EXPECT_EQ(e2e::ReadFileBytes(vault + "/a.txt"), "root's own") << "the clean-up removed root's file elsewhere";
+    EXPECT_EQ(result.status, 2);
+    const std::string left = work + "/" + temporary;
+    EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/tree",
+                                              e2e::SystemReason(EEXIST) + " " +
+                                                  e2e::RefusalReason(("(未完成のコピ\u30FCは " + left +
+                                                                      " に残っています)").c_str())));
+}
+
+// A file's copy that fails there (beyond the run's file-size limit) stays
+// too, under the name that the message gives, since nothing shows that the
+// name still leads to it; a folder's copy stays whole under its hidden name.
+TEST_P(PathHandleMatrix, AFailedCopyStaysUnderTheNameThatTheMessageGives) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        const std::string work = FreshDirectory(fs_, rows_);
+        const std::string source = folder ? "tree" : "big.txt";
+        const std::string big = folder ? work + "/tree/big.txt" : work + "/big.txt";
+        if (folder) {
+            e2e::MakeDirectory(work + "/tree");
+        }
+        MakeFile(big, std::string(64 * 1024, 'x'));
+        e2e::RunRequest request = e2e::RequestIn(work, folder ? std::vector<std::string>{"-f", "-c", source}
+                                                              : std::vector<std::string>{"-c", source});
+        request.fixedClockNs = e2e::kFixedClockNs;
+        request.fileSizeLimit = 4096;
+        const e2e::RunResult result = e2e::Run(request);
+        std::string left;
+        for (const std::string& name : e2e::ListNames(work)) {
+            if (name != source) {
+                left = name;
+            }
+        }
+        const std::string expected = folder ? ".datemark-" : e2e::Stamped(source, e2e::StampAt(e2e::kFixedClockNs));
+        EXPECT_EQ(left.compare(0, expected.size(), expected), 0) << left;
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + source,
+                                                  e2e::SystemReason(EFBIG) + " " +
+                                                      e2e::RefusalReason(("(未完成のコピ\u30FCは " + work + "/" +
+                                                                          left + " に残っています)").c_str())));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, PathHandleMatrix,
+                         ::testing::Values(FileSystem{"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs},
+                                                      true, true, true, 2000}),
+                         NameOf);
 
 }  // namespace

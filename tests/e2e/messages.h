@@ -52,6 +52,8 @@ inline constexpr char kReasonOthersLink[] = "他のユ\u30FCザ\u30FCの項目�
 inline constexpr char kReasonCopyHoldsItself[] = "コピ\u30FCがそれ自身を含むことになります";
 inline constexpr char kReasonUnsafeFolderRename[] = "このファイルシステムではフォルダの中身が失われます";
 inline constexpr char kReasonFolderWithoutF[] = "フォルダです (-f でフォルダも対象になります)";
+inline constexpr char kReasonNotFileOrFolder[] = "ファイルでもフォルダでもありません";
+inline constexpr char kReasonNotTheCopy[] = "別のフォルダがコピ\u30FCの名前を取りました";
 
 // What each line feed of a message goes out as: CR LF on the Windows build,
 // LF alone on the Linux build.

@@ -1,6 +1,8 @@
 // Who owns a copy, end to end: as root, a copy of another user's file, and
 // every entry of a copy of another user's folder tree, take the source's
-// owner and group, as cp -a gives them, and no set-id bit comes along.
+// owner and group, as cp -a gives them, whatever group the directory would
+// give a new entry; a file's set-id bits stay behind, while a folder's
+// sticky and set-group-id bits and a FIFO's exact bits come along.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -77,6 +79,58 @@ TEST(LinuxSafety, ACopyByRootTakesTheOwnerAndGroupOfEachSourceEntry) {
         EXPECT_EQ(owned.uid, nobody);
         EXPECT_EQ(owned.gid, nogroup);
     }
-    EXPECT_EQ(OwnerOf(treeCopy).mode, 0750u) << "the set-group-id bit must stay behind";
+    EXPECT_EQ(OwnerOf(treeCopy).mode, 02750u) << "a folder that keeps its group keeps its set-group-id bit";
     EXPECT_EQ(e2e::ReadFileBytes(treeCopy + "/inner/notes.txt"), "nobody's notes");
+}
+
+// In a set-group-id folder every new entry takes the folder's group: a copy
+// of root's that kept it would be open to the folder's group. The copy takes
+// its source's group, as cp -a does, and the bits that go with the entry.
+TEST(LinuxSafety, InASetGroupIdFolderACopyKeepsItsSourcesGroupAndBits) {
+    if (geteuid() != 0) {
+        E2E_SKIP_OR_FAIL("only root may give a copy to another user");
+    }
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    ASSERT_EQ(chown(work.c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
+    ASSERT_EQ(chmod(work.c_str(), 02775), 0);
+
+    const std::string file = work + "/secret";
+    e2e::WriteFileBytes(file, "root's secret");
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    // A tree of root's: a sticky folder that anyone may write to, a
+    // set-group-id folder, and a FIFO whose bits the umask would narrow.
+    const std::string tree = work + "/tree";
+    e2e::MakeDirectory(tree);
+    e2e::MakeDirectory(tree + "/drop");
+    e2e::MakeDirectory(tree + "/shared");
+    ASSERT_EQ(mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    struct Expected {
+        const char* entry;
+        mode_t mode;
+    };
+    const Expected expected[] = {{"", 0750}, {"/drop", 01777}, {"/shared", 02775}, {"/pipe", 0666}};
+    for (const Expected& e : expected) {
+        ASSERT_EQ(lchown((tree + e.entry).c_str(), 0, 0), 0) << e.entry;
+        ASSERT_EQ(chmod((tree + e.entry).c_str(), e.mode), 0) << e.entry;
+    }
+
+    e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, {"-c", "secret"}));
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const Owned copied = OwnerOf(work + "/" + e2e::Stamped("secret", run.stamp));
+    EXPECT_EQ(copied.gid, 0u) << "the copy took the folder's group";
+    EXPECT_EQ(copied.mode, 0640u);
+
+    run = e2e::RunTimed(e2e::RequestIn(work, {"-f", "-c", "tree"}));
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string treeCopy = work + "/" + e2e::Stamped("tree", run.stamp);
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(std::string("tree") + e.entry);
+        const Owned owned = OwnerOf(treeCopy + e.entry);
+        EXPECT_EQ(owned.uid, 0u);
+        EXPECT_EQ(owned.gid, 0u) << "the copy took the folder's group";
+        EXPECT_EQ(owned.mode, e.mode);
+    }
 }

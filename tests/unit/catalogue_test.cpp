@@ -134,6 +134,12 @@ const std::vector<Entry>& Catalogue() {
          "is a folder (-f acts on folders)", 0, 0},
         {"MsgRefusedCopyHoldsItself", MsgRefusedCopyHoldsItself, "コピ\u30FCがそれ自身を含むことになります",
          "the copy would hold itself", 0, 0},
+        {"MsgRefusedNotFileOrFolder", MsgRefusedNotFileOrFolder, "ファイルでもフォルダでもありません",
+         "not a file or a folder", 0, 0},
+        {"MsgRefusedNotTheCopy", MsgRefusedNotTheCopy, "別のフォルダがコピーの名前を取りました",
+         "another folder took the copy's name as it was given", 0, 0},
+        {"MsgCopyLeft", MsgCopyLeft, "(未完成のコピーは %s に残っています)", "(the unfinished copy is left as %s)", 0,
+         1},
         {"MsgLinuxUsage", MsgLinuxUsage, kLinuxUsageText, kUsageEnglish, 0, 0},
         {"MsgLongOptions", MsgLongOptions, kLongOptionsText, kLongOptionsEnglish, 0, 0},
         {"MsgOneFileQuotePattern", MsgOneFileQuotePattern,
@@ -226,7 +232,7 @@ TEST(Catalogue, SingleLinesAndANineLineUsage) {
     for (const Entry& e : Catalogue()) {
         // The refusals' reasons end a message; the verbs of a failed
         // entry's message stand before its path. Neither ends a line.
-        const bool reason = (e.message >= MsgRefusedOutsideDirectory && e.message <= MsgRefusedCopyHoldsItself) ||
+        const bool reason = (e.message >= MsgRefusedOutsideDirectory && e.message <= MsgCopyLeft) ||
                             (e.message >= MsgCannotRename && e.message <= MsgCannotAccess);
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
             const auto lines = std::count(stored.begin(), stored.end(), '\n');

@@ -40,10 +40,17 @@ TEST(FileSystemTraits, FusefatIsToldByItsDriverAndRenamesNoFolderAndUsesNoReserv
         EXPECT_NE(step, RenameStep::MoveOntoReservation);
     }
 
+    // sshfs tries every means too, and is known to act on paths alone.
+    const FileSystemTraits sshfs = TraitsFor(platform::posix::kFuseType, "fuse.sshfs");
+    EXPECT_TRUE(sshfs.handlesArePaths);
+    EXPECT_EQ(Steps(sshfs), (std::vector<RenameStep>{RenameStep::NoReplaceRename, RenameStep::LinkThenUnlink,
+                                                     RenameStep::MoveOntoReservation}));
+
     // Another FUSE driver, or none read, gets the row that tries every means.
-    for (const char* driver : {"fuse.sshfs", "fuseblk", "fuse.fusefatx", "fuse", ""}) {
+    for (const char* driver : {"fuseblk", "fuse.fusefatx", "fuse", ""}) {
         const FileSystemTraits other = TraitsFor(platform::posix::kFuseType, driver);
         EXPECT_STREQ(other.name, "other") << driver;
+        EXPECT_FALSE(other.handlesArePaths) << driver;
         EXPECT_TRUE(other.foldersMayBeRenamed) << driver;
         EXPECT_EQ(Steps(other), (std::vector<RenameStep>{RenameStep::NoReplaceRename, RenameStep::LinkThenUnlink,
                                                          RenameStep::MoveOntoReservation}))

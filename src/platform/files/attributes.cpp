@@ -139,27 +139,58 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
 // The owner and group are given only where the process may give them (as
 // root, or with CAP_CHOWN): a refusal leaves the copy to the user who made
 // it, as before. Set-id bits are never carried, so giving a copy away grants
-// nobody more than the source did.
-int SetOwner(const ListedDirectory& listed, int to, const struct stat& st) {
-    // A source of the run's own user and group leaves the copy as the
-    // directory gave it (its group, where the directory is set-group-id).
-    if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
+// nobody more than the source did. What the copy shows is compared, not the
+// run's own user and group: a directory with the set-group-id bit gives a
+// new entry its own group, which the source may not have.
+int SetOwner(int to, const struct stat& st, const struct stat& made) {
+    if (made.st_uid == st.st_uid && made.st_gid == st.st_gid) {
         return 0;
     }
-    if (fchown(to, st.st_uid, st.st_gid) == 0 || Classify(Means::GiveOwner, errno) != Answer::Failure) {
+    // The empty path gives the owner to what the handle itself is, a link
+    // or a FIFO opened with O_PATH among them, and never follows a link.
+    if (fchownat(to, "", st.st_uid, st.st_gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 ||
+        Classify(Means::GiveOwner, errno) != Answer::Failure) {
         return 0;
     }
     return errno;
 }
+
+namespace {
+
+// The bits of the source that a copy keeps: the permission bits, the
+// sticky bit, which keeps others from removing one another's entries in a
+// folder, and a folder's set-group-id bit where the copy has the source's
+// group, so that what is made in it later gets that group as before. The
+// set-id bits of a file are dropped: they would run it as its owner.
+// Returns 0, or the errno of the look at the copy.
+int CarriedMode(int to, const struct stat& st, bool aclHeld, mode_t& mode) {
+    mode = st.st_mode & 01777;
+    if (!aclHeld) {
+        mode &= 01700;
+    }
+    if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0) {
+        struct stat made;
+        if (fstat(to, &made) != 0) {
+            return errno;
+        }
+        if (made.st_gid == st.st_gid) {
+            mode |= S_ISGID;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
 
 // Sets the copy's permission bits and last-write time from the source. An
 // ACL that could not be carried over leaves the copy to its owner alone,
 // since the bits by themselves would grant more than the source's ACL does.
 int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld) {
     FileSystemTraits& traits = listed.traits;
-    mode_t mode = st.st_mode & 0777;
-    if (!aclHeld) {
-        mode &= 0700;
+    mode_t mode = 0;
+    const int error = CarriedMode(to, st, aclHeld, mode);
+    if (error != 0) {
+        return error;
     }
     if (traits.modeBits != Ability::No && fchmod(to, mode) != 0) {
         if (!CannotHold(errno)) {

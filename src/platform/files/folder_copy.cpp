@@ -47,13 +47,13 @@ struct FolderCopy {
 // following a link that may have taken its place. Returns the descriptor,
 // or -1 with errno set: EBUSY, and no other name is tried, when the folder
 // opened is not the one made.
-int MakeFolder(const ListedDirectory& listed, int parentFd, const char* name, CreatedEntry& created) {
+int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen) {
     if (mkdirat(parentFd, name, 0700) != 0) {
         return -1;
     }
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool opened = fd >= 0 && fstat(fd, &created.seen) == 0;
-    if (!opened || !IsFolderJustMade(listed, fd, created.seen)) {
+    const bool opened = fd >= 0 && fstat(fd, &seen) == 0;
+    if (!opened || !IsFolderJustMade(listed, parentFd, fd, seen)) {
         const int error = opened ? EBUSY : errno;
         if (fd >= 0) {
             close(fd);
@@ -62,43 +62,60 @@ int MakeFolder(const ListedDirectory& listed, int parentFd, const char* name, Cr
         // is left as it is.
         if (!opened) {
             unlinkat(parentFd, name, AT_REMOVEDIR);
-        } else if (listed.traits.keepsOwners && created.seen.st_uid == geteuid()) {
-            RemoveIfSame(parentFd, name, created.seen, AT_REMOVEDIR);
+        } else if (listed.traits.keepsOwners && seen.st_uid == geteuid()) {
+            RemoveIfSame(parentFd, name, seen, AT_REMOVEDIR);
         }
         errno = error;
         return -1;
     }
-    created.name = name;
-    created.isFolder = true;
     return fd;
 }
 
 // Gives a link or a FIFO that the copy made inside its own folder the
-// owner and group of its source, where the process may.
-int SetOwnerByName(const ListedDirectory& listed, int folderFd, const char* name, const struct stat& st) {
-    if (st.st_uid == listed.runUser && st.st_gid == listed.runGroup) {
-        return 0;
+// owner and group of its source, where the process may, and a FIFO the
+// exact bits of its source, which mkfifo narrowed by the umask. The entry
+// is reached through a handle that does not follow it, and only while it
+// is of the source's type.
+int FinishByName(int folderFd, const char* name, const struct stat& st) {
+    const int handle = openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        return errno;
     }
-    if (fchownat(folderFd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) == 0 ||
-        Classify(Means::GiveOwner, errno) != Answer::Failure) {
-        return 0;
+    struct stat made;
+    int error = fstat(handle, &made) == 0 ? 0 : errno;
+    if (error == 0 && (made.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
+        error = EBUSY;
     }
-    return errno;
+    if (error == 0) {
+        error = SetOwner(handle, st, made);
+    }
+    if (error == 0 && S_ISFIFO(st.st_mode)) {
+        // A handle without the right to read is given its mode through its
+        // name in /proc, which leads to the handle's own entry.
+        char procPath[64];
+        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+            error = ENAMETOOLONG;
+        } else if (chmod(procPath, st.st_mode & 07777) != 0 && !CannotHold(errno)) {
+            error = errno;
+        }
+    }
+    close(handle);
+    return error;
 }
 
-int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, const struct stat& sourceStat,
-               int targetFd, CreatedEntry& created, int depth);
+int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth);
+int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
+                 const struct stat& made);
 
-// Copies one entry of a source folder into the copy's folder, and records
-// what it made there. Returns 0, or the errno of the failing call.
+// Copies one entry of a source folder into the copy's folder. Returns 0, or
+// the errno of the failing call.
 int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int sourceFd, int targetFd,
-                          const char* name, std::vector<CreatedEntry>& created, int depth) {
+                          const char* name, int depth) {
     struct stat st;
     if (fstatat(sourceFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
-    CreatedEntry item;
-    item.name = name;
     if (S_ISLNK(st.st_mode)) {
         // Links inside a copied folder are copied as links, never followed.
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
@@ -113,29 +130,23 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         if (symlinkat(target.c_str(), targetFd, name) != 0) {
             return errno;
         }
-        created.push_back(std::move(item));
-        return SetOwnerByName(listed, targetFd, name, st);
+        return FinishByName(targetFd, name, st);
     }
     if (S_ISREG(st.st_mode)) {
-        int from = OpenSourceFile(sourceFd, name, false, st);
+        int from = OpenFileInsideFolder(sourceFd, name, st);
         if (from < 0) {
             return errno;
         }
         WantedTimes ownTimes;  // an entry inside keeps its source's times
-        const StepResult copied = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
+        const int error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
         close(from);
-        if (copied.outcome != Outcome::Done) {
-            return copied.error;
-        }
-        created.push_back(std::move(item));
-        return 0;
+        return error;
     }
     if (S_ISFIFO(st.st_mode)) {
-        if (mkfifoat(targetFd, name, st.st_mode & 0777) != 0) {
+        if (mkfifoat(targetFd, name, 0600) != 0) {
             return errno;
         }
-        created.push_back(std::move(item));
-        return SetOwnerByName(listed, targetFd, name, st);
+        return FinishByName(targetFd, name, st);
     }
     if (!S_ISDIR(st.st_mode)) {
         return EINVAL;  // sockets and devices are not copied
@@ -164,26 +175,25 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         closedir(child);
         return 0;
     }
-    int childTarget = MakeFolder(listed, targetFd, name, item);
+    struct stat made;
+    int childTarget = MakeFolder(listed, targetFd, name, made);
     if (childTarget < 0) {
         const int error = errno;
         closedir(child);
         return error;
     }
-    // Recorded before it is filled, so that a failure inside removes it.
-    created.push_back(std::move(item));
-    const int error = FillFolder(listed, copy, child, childStat, childTarget, created.back(), depth + 1);
+    int error = FillFolder(listed, copy, child, childTarget, depth + 1);
+    if (error == 0) {
+        error = FinishFolder(listed, childFd, childStat, childTarget, made);
+    }
     close(childTarget);
     closedir(child);
     return error;
 }
 
-// Copies the entries of an open source folder into an open new folder, and
-// then the folder's own attributes, owner, mode and time, last, so that a
-// read-only source folder still lets its contents be written into the copy.
+// Copies the entries of an open source folder into an open new folder.
 // Returns 0, or the errno of the failing call.
-int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, const struct stat& sourceStat,
-               int targetFd, CreatedEntry& created, int depth) {
+int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth) {
     const int sourceFd = dirfd(source);
     for (;;) {
         if (Stopped()) {
@@ -201,15 +211,23 @@ int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, con
             continue;
         }
         const int error =
-            CopyEntryInsideFolder(listed, copy, sourceFd, targetFd, entry->d_name, created.inside, depth);
+            CopyEntryInsideFolder(listed, copy, sourceFd, targetFd, entry->d_name, depth);
         if (error != 0) {
             return error;
         }
     }
+    return 0;
+}
+
+// Gives a filled folder its own attributes, owner, mode and time, last, so
+// that a read-only source folder still lets its contents be written into
+// the copy. Returns 0, or the errno of the failing call.
+int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
+                 const struct stat& made) {
     bool aclHeld = true;
     int error = CopyAttributes(listed, sourceFd, targetFd, true, aclHeld);
     if (error == 0) {
-        error = SetOwner(listed, targetFd, sourceStat);
+        error = SetOwner(targetFd, sourceStat, made);
     }
     return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
 }
@@ -247,9 +265,14 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
         closedir(source);
         return FailedWith(kRefusedCopyHoldsItself);
     }
+    struct stat taken;
+    if (!inPlace && fstatat(dirFd, destinationName, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        closedir(source);
+        return FailedWith(EEXIST);  // the move would refuse it: nothing is built for nothing
+    }
     char temporary[64];
     const char* name = inPlace ? destinationName : temporary;
-    CreatedEntry top;
+    struct stat top;
     int topFd = -1;
     for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
         if (!inPlace && !TemporaryName(temporary)) {
@@ -266,37 +289,60 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
         return failed;
     }
     FolderCopy copy;
-    copy.top = top.seen;
+    copy.top = top;
     copy.haveTop = true;
-    StepResult result = FailedWith(FillFolder(listed, copy, source, sourceStat, topFd, top, 1));
+    // The top folder stays private to the run, with its owner and mode as
+    // made, until it is filled and published: until then nobody else can
+    // put anything into it, and the clean-up may take all that it holds
+    // for the copy's own.
+    StepResult result = FailedWith(FillFolder(listed, copy, source, topFd, 1));
     if (result.error == 0 && Stopped()) {
         result.error = EINTR;
     }
+    bool published = false;
+    if (result.error == 0 && !inPlace) {
+        struct stat now;
+        if (fstatat(dirFd, temporary, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = FailedWith(errno);
+        } else if (!SameEntry(now, top)) {
+            result = FailedWith(ENOENT);  // the copy's folder is no longer under its name
+        } else {
+            result = MoveWithoutReplacing(listed, temporary, destinationName);
+            published = result.outcome == Outcome::Done;
+        }
+        // Another folder may have been exchanged for the copy's between the
+        // look and the move: the name given must lead to the folder that
+        // was filled, or the copy is not reported as made.
+        if (published && !StillSame(dirFd, destinationName, top)) {
+            result = FailedWith(kRefusedNotTheCopy);
+            name = nullptr;  // the copy's folder is under a name that someone else chose
+        }
+    }
+    if (result.error == 0) {
+        result = FailedWith(FinishFolder(listed, sourceFd, sourceStat, topFd, top));
+        name = destinationName;
+    }
     closedir(source);
-    // The run's moment goes on the folder while it is still the one this
-    // copy holds open, before it has its name.
+    // The run's moment goes on the folder through the descriptor that
+    // this copy holds, whatever its name leads to now.
     if (result.error == 0 && wanted.moment != nullptr) {
         wanted.momentSet = futimens(topFd, wanted.moment) == 0;
         wanted.error = wanted.momentSet ? 0 : errno;
     }
     if (result.error == 0) {
         result = Succeeded();
-        if (!inPlace) {
-            struct stat now;
-            if (fstatat(dirFd, temporary, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-                result = FailedWith(errno);
-            } else if (!SameEntry(now, top.seen)) {
-                result = FailedWith(ENOENT);  // the copy's folder is no longer under its name
-            } else {
-                result = MoveWithoutReplacing(listed, temporary, destinationName);
-            }
-        }
-    }
-    if (result.outcome != Outcome::Done) {
+    } else {
         const int saved = errno;
-        fchmod(topFd, 0700);
-        RemoveCreated(topFd, top.inside);
-        RemoveIfSame(dirFd, name, top.seen, AT_REMOVEDIR);
+        if (!listed.traits.handlesArePaths) {
+            if (EmptyCopyFolder(topFd, 1) == 0 && name != nullptr) {
+                RemoveIfSame(dirFd, name, top, AT_REMOVEDIR);
+            }
+        } else if (name != nullptr) {
+            // The server's side may have pointed the name, or any folder on
+            // the way, elsewhere: nothing here shows that a removal would
+            // reach the copy, so it stays, and the message names it.
+            LeftBehind() = listed.prefix + name;
+        }
         errno = saved;
     }
     close(topFd);

@@ -40,17 +40,56 @@ bool IsEmptyFolder(int fd) {
     }
 }
 
+namespace {
+
+// True when a file that the run creates in a directory shows the run's
+// user and the bits it was made with. The file is known to be the one made,
+// since it is looked at through the descriptor that made it, and it goes
+// again at once. Where it shows the mount's owner and bits instead, so does
+// every entry there, and a folder's owner and bits tell nothing.
+bool ShowsOwners(int parentFd) {
+    char name[64];
+    if (!TemporaryName(name)) {
+        return true;
+    }
+    const int fd = openat(parentFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return true;  // nothing shows that the owner may be left unchecked
+    }
+    struct stat made;
+    const bool seen = fstat(fd, &made) == 0;
+    close(fd);
+    if (seen) {
+        RemoveIfSame(parentFd, name, made, 0);
+    }
+    return !seen || (made.st_uid == geteuid() && (made.st_mode & 07777) == 0600);
+}
+
+}  // namespace
+
 // True when the folder that was opened is the one that mkdirat just made and
 // not one that someone else put in its place in between: it is empty, and
-// where the file system keeps owners and modes, it belongs to the effective
+// where the file system shows owners and modes, it belongs to the effective
 // user and has no permission bit beyond those asked for (an ACL would show in
-// the group bits). Elsewhere (FAT, exFAT, NTFS, FUSE) every folder shows the
-// owner and the bits that the mount gives it, which tell nothing.
-bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st) {
+// the group bits). A folder that shows just that passes at once. Elsewhere
+// what the file system shows is learnt once from a file that the run makes
+// itself: FAT, exFAT and NTFS without a user mapping give every entry the
+// owner and the bits that the mount names, which tell nothing, while NTFS
+// with one keeps both, as the kernel's own file systems do.
+bool IsFolderJustMade(ListedDirectory& listed, int parentFd, int fd, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode) || !IsEmptyFolder(fd)) {
+        return false;
+    }
     // The set-group-id bit is what mkdir gives a folder made in a parent
     // that has it, so it does not count against the folder.
-    const bool ownAndPrivate = !listed.traits.keepsOwners || (st.st_uid == geteuid() && (st.st_mode & 05077) == 0);
-    return S_ISDIR(st.st_mode) && ownAndPrivate && IsEmptyFolder(fd);
+    if (st.st_uid == geteuid() && (st.st_mode & 05077) == 0) {
+        return true;
+    }
+    FileSystemTraits& traits = listed.traits;
+    if (!traits.keepsOwners && traits.showsOwners == Ability::Unknown) {
+        traits.showsOwners = ShowsOwners(parentFd) ? Ability::Yes : Ability::No;
+    }
+    return !traits.keepsOwners && traits.showsOwners == Ability::No;
 }
 
 // Fills a buffer with a name for a copy's temporary that nobody can guess

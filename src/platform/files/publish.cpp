@@ -23,14 +23,15 @@ namespace posix {
 // mode and last-write time. The run's moment, where -t wants it, is set
 // last, on the copy's own descriptor, before the copy has a name that
 // someone else could put a link in place of.
-int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted) {
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, const struct stat& made,
+             WantedTimes& wanted) {
     bool aclHeld = true;
     int error = CopyData(from, to, st);
     if (error == 0) {
         error = CopyAttributes(listed, from, to, false, aclHeld);
     }
     if (error == 0) {
-        error = SetOwner(listed, to, st);
+        error = SetOwner(to, st, made);
     }
     if (error == 0) {
         error = SetModeAndTime(listed, to, st, aclHeld);
@@ -76,21 +77,18 @@ StepResult CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat&
     if (to < 0) {
         return AnsweredWith(Means::UnnamedFile, errno);
     }
-    StepResult result = FailedWith(FillFile(listed, from, st, to, wanted));
+    struct stat made;
+    StepResult result = FailedWith(fstat(to, &made) == 0 ? FillFile(listed, from, st, to, made, wanted) : errno);
     if (result.error == 0 && Stopped()) {
         result.error = EINTR;
     }
     if (result.error == 0) {
         result = PublishUnnamed(to, dirFd, name);
     }
-    struct stat made;
-    const bool seen = result.outcome == Outcome::Done && fstat(to, &made) == 0;
     if (close(to) != 0 && result.outcome == Outcome::Done) {
         // The last of the data did not reach the file: the copy goes again.
         result = FailedWith(errno);
-        if (seen) {
-            RemoveIfSame(dirFd, name, made, 0);
-        }
+        RemoveIfSame(dirFd, name, made, 0);
     }
     return result;
 }
@@ -142,17 +140,18 @@ int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, con
 
 // Copies into a new file created under its name, which fails on an existing
 // name; a copy that fails is removed. Where others may write in the
-// directory, the name is removed only while it is still the copy.
-StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
-                         bool othersMayWrite, WantedTimes& wanted) {
+// directory, the name is removed only while it is still the copy, and where
+// every handle is a path (sshfs), not at all.
+int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                  bool othersMayWrite, WantedTimes& wanted) {
     int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) {
-        return FailedWith(errno);
+        return errno;
     }
     struct stat made {};
     int error = fstat(to, &made) == 0 ? 0 : errno;
     if (error == 0) {
-        error = FillFile(listed, from, st, to, wanted);
+        error = FillFile(listed, from, st, to, made, wanted);
     }
     if (error == 0 && Stopped()) {
         error = EINTR;
@@ -171,26 +170,71 @@ StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& s
         error = KeepTimeAfterClose(listed, dirFd, name, times, made, othersMayWrite);
     }
     if (error == 0) {
-        return Succeeded();
+        return 0;
     }
-    if (othersMayWrite) {
+    if (listed.traits.handlesArePaths) {
+        // Nothing shows that the name still leads to the copy (see
+        // cleanup.cpp): the copy stays, named in the message where it lies
+        // in the listed directory, and inside a folder copy with that copy.
+        if (dirFd == listed.fd) {
+            LeftBehind() = listed.prefix + name;
+        }
+    } else if (othersMayWrite) {
         RemoveIfSame(dirFd, name, made, 0);
     } else {
         unlinkat(dirFd, name, 0);
     }
-    return FailedWith(error);
+    return error;
 }
 
-// Opens a regular file to copy; O_NONBLOCK keeps the open from waiting on a
-// FIFO or a device that slipped in, and only a regular file is read.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st) {
-    int from = openat(dirFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+// Opens a regular file to copy. The entry is judged on a handle that
+// cannot read (O_PATH), by its owner and its type, and only then is that
+// same handle opened again for reading, so that a FIFO or a device that
+// took the name is never opened: an open for reading could hold the run, or
+// let a writer of a FIFO that only root may open go on.
+int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st) {
+    const int handle = openat(dirFd, name, O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (handle < 0) {
+        return -1;
+    }
+    int error = fstat(handle, &st) == 0 ? 0 : errno;
+    if (error == 0 && !MayReach(owner, st)) {
+        error = kRefusedOthersLink;
+    } else if (error == 0 && !S_ISREG(st.st_mode)) {
+        error = kRefusedNotFileOrFolder;
+    }
+    int from = -1;
+    if (error == 0) {
+        // The descriptor's name in /proc leads to the handle's own entry,
+        // whatever its name in the directory leads to by now.
+        char procPath[64];
+        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+            error = ENAMETOOLONG;
+        } else {
+            from = open(procPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            error = from >= 0 ? 0 : errno;
+        }
+    }
+    close(handle);
+    if (error != 0) {
+        if (from >= 0) {
+            close(from);
+        }
+        errno = error;
+        return -1;
+    }
+    return from;
+}
+
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st) {
+    const int from = openat(folderFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (from < 0) {
         return -1;
     }
     const bool seen = fstat(from, &st) == 0;
     if (!seen || !S_ISREG(st.st_mode)) {
-        const int error = seen ? EINVAL : errno;  // only a regular file is read
+        const int error = seen ? kRefusedNotFileOrFolder : errno;
         close(from);
         errno = error;
         return -1;
@@ -201,16 +245,12 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st
 StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
                          WantedTimes& wanted) {
     struct stat st;
-    int from = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, st);
-    if (from < 0) {
-        return FailedWith(errno);
-    }
-    // The owner is judged on the descriptor that is read, so that whatever
+    // The owner is judged on the handle that is then read, so that whatever
     // the link's path leads to after an earlier look, the data copied is of
     // the file judged.
-    if (!MayReach(source.owner, st)) {
-        close(from);
-        return FailedWith(kRefusedOthersLink);
+    int from = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, source.owner, st);
+    if (from < 0) {
+        return FailedWith(errno);
     }
     FileSystemTraits& traits = listed.traits;
     StepResult result{Outcome::NotOffered, 0};
@@ -224,7 +264,8 @@ StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, c
     }
     if (result.outcome == Outcome::NotOffered) {
         wanted.momentSet = false;
-        result = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
+        const int error = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
+        result = error == 0 ? Succeeded() : FailedWith(error);
     }
     close(from);
     return result;
@@ -247,7 +288,7 @@ int CopyEntry(const std::string& source, const std::string& destination, const S
         return 0;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;  // only files and folders are copied
+        errno = kRefusedNotFileOrFolder;  // only files and folders are copied
         return 0;
     }
     struct timespec moment[2];

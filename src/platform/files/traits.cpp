@@ -95,6 +95,12 @@ FileSystemTraits TraitsFor(unsigned long type, const std::string& driver) {
             if (driver == "fuse.fusefat") {
                 return FusefatTraits();
             }
+            if (driver == "fuse.sshfs") {
+                FileSystemTraits traits;
+                traits.name = "sshfs";
+                traits.handlesArePaths = true;
+                return traits;
+            }
             break;
         default:
             break;

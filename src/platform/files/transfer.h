@@ -88,23 +88,13 @@ bool Stopped();
 void BeginCopy();
 void EndCopy();
 
-// An entry that a folder copy created, by name, with what it created inside
-// a folder, so that a failure anywhere removes exactly that. A folder is
-// known by its device and inode as well, so that it is emptied only while
-// its name still leads to it.
-struct CreatedEntry {
-    std::string name;
-    bool isFolder = false;
-    struct stat seen {};
-    std::vector<CreatedEntry> inside;
-};
-
 // Removes a name only while it still is the entry that this run made.
+// errno is left as it was.
 void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flags);
 
-// Removes what a folder copy created inside an open folder, the last made
-// first. Neither this nor RemoveIfSame changes errno.
-void RemoveCreated(int folderFd, const std::vector<CreatedEntry>& created);
+// Empties a folder that a copy made and holds open, at depth in the copy
+// (see cleanup.cpp). Returns 0, or the errno of the first entry that stayed.
+int EmptyCopyFolder(int folderFd, int depth);
 
 // --- The rename without replacing (rename.cpp) ---
 
@@ -135,9 +125,11 @@ void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
 // Returns 0, or the errno of the failing call.
 int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld);
 
-// Gives a copy the source's owner and group where the process may set them.
+// Gives a copy (a descriptor, or an O_PATH handle of a link or a FIFO) the
+// source's owner and group where the process may set them; made is what the
+// copy showed when it was made.
 // Returns 0, or the errno of a failure that must remove the copy.
-int SetOwner(const ListedDirectory& listed, int to, const struct stat& st);
+int SetOwner(int to, const struct stat& st, const struct stat& made);
 
 // --- Links at the top of the walk (links.cpp) ---
 
@@ -199,15 +191,24 @@ struct WantedTimes {
 // Fills a new, empty file from an open source: data, attributes, mode and
 // last-write time, and then the run's moment where it is wanted.
 // Returns 0, or the errno of the failing call.
-int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, WantedTimes& wanted);
+int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, const struct stat& made,
+             WantedTimes& wanted);
 
 // Copies into a new file created under its name; a copy that fails is
-// removed.
-StepResult CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
-                         bool othersMayWrite, WantedTimes& wanted);
+// removed. Returns 0, or the errno of the failing step.
+int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
+                  bool othersMayWrite, WantedTimes& wanted);
 
-// Opens a regular file to copy. Returns the descriptor, or -1 with errno set.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, struct stat& st);
+// Opens a regular file to copy, judged before it is opened for reading: it
+// has the owner asked of it (kAnyOwner: any) and is a regular file. Returns
+// the descriptor, or -1 with errno set.
+int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st);
+
+// Opens a regular file inside a folder that is copied, never following a
+// link. O_NONBLOCK keeps the open from waiting on a FIFO or a device that
+// slipped in, and only a regular file is read. Returns the descriptor, or
+// -1 with errno set.
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st);
 
 // Copies a file of the listed directory to a new name there. The source is
 // as FollowedPath resolved it.
@@ -245,9 +246,9 @@ constexpr int kMaxDepth = 2048;
 // True when an open folder holds no entry besides "." and "..".
 bool IsEmptyFolder(int fd);
 
-// True when the folder opened right after mkdirat is the one made, not one
-// put in its place in between (see folder_guard.cpp).
-bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st);
+// True when the folder opened right after mkdirat in parentFd is the one
+// made, not one put in its place in between (see folder_guard.cpp).
+bool IsFolderJustMade(ListedDirectory& listed, int parentFd, int fd, const struct stat& st);
 
 // A name for a copy's temporary that nobody can guess ahead.
 bool TemporaryName(char (&name)[64]);

@@ -122,6 +122,14 @@ struct FileSystemTraits {
     // system may map root to another user, so only the rows that are known
     // to keep both say so.
     bool keepsOwners = false;
+    // Where keepsOwners is false: whether a new entry shows the run's user
+    // and the bits it was made with all the same (NTFS with a user mapping),
+    // learnt from a file of the run's own (see folder_guard.cpp).
+    Ability showsOwners = Ability::Unknown;
+    // True where every handle is a path on a server (sshfs), which the
+    // server's side can point elsewhere at any moment: nothing that a
+    // handle shows proves what the handle acts on.
+    bool handlesArePaths = false;
 };
 
 // The file-system types of statfs(2) that the table knows by name.
@@ -216,6 +224,11 @@ bool IsSingleName(const char* name);
 // named in either form is another run's unfinished work, never a user's.
 constexpr char kCopyTemporaryPrefix[] = ".datemark-";
 constexpr std::size_t kCopyTemporaryDigits = 16;
+
+// The unfinished copy that the last failing act had to leave, as the walk
+// spells its path; "" for none. Kept for each thread, as errno is, and
+// handed on (and emptied) by LastFailure.
+std::string& LeftBehind();
 
 // True when a name has one of the two forms of a copy's temporary.
 bool IsCopyTemporaryName(const char* name);

@@ -318,6 +318,7 @@ int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted
 Failure LastFailure() {
     Failure failure;
     failure.code = errno;
+    failure.left.swap(posix::LeftBehind());
     // The layer's own refusals are worded by the catalogue, not the system.
     // strerror speaks the messages' language, which StartUp has made C
     // wherever the catalogue is English.

@@ -2,14 +2,12 @@
 // are held until it has removed what it made, during a write to standard
 // output until the write is over, and all through a walk whose workers act
 // side by side; the output that the console still holds is written out
-// before the run ends. Also the removal itself of what a copy made.
+// before the run ends.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,49 +135,6 @@ void BeginCopy() {
 void EndCopy() {
     copiesUnderway.fetch_sub(1);
     EndIfStopped();
-}
-
-// True when the name in the directory still is the entry seen before.
-bool StillSame(int dirFd, const char* name, const struct stat& seen) {
-    struct stat now;
-    return fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(now, seen);
-}
-
-// Removes a name only while it still is the entry that this run made.
-void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flags) {
-    const int saved = errno;
-    if (StillSame(dirFd, name, seen)) {
-        unlinkat(dirFd, name, flags);
-    }
-    errno = saved;
-}
-
-void RemoveCreated(int folderFd, const std::vector<CreatedEntry>& created) {
-    const int saved = errno;
-    for (std::size_t i = created.size(); i > 0; --i) {
-        const CreatedEntry& item = created[i - 1];
-        if (!item.isFolder) {
-            unlinkat(folderFd, item.name.c_str(), 0);
-            continue;
-        }
-        int fd = openat(folderFd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        struct stat now;
-        const bool same = fstat(fd, &now) == 0 && SameEntry(now, item.seen);
-        if (same) {
-            // A folder that already has a read-only source's mode is ours
-            // to open up again before it is emptied.
-            fchmod(fd, 0700);
-            RemoveCreated(fd, item.inside);
-        }
-        close(fd);
-        if (same) {
-            unlinkat(folderFd, item.name.c_str(), AT_REMOVEDIR);
-        }
-    }
-    errno = saved;
 }
 
 }  // namespace posix

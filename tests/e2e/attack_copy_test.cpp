@@ -1,0 +1,202 @@
+// Another user against a copy by root, end to end, where the copy opens its
+// source and where it gives the finished folder its name: the attacker (the
+// user nobody) puts a FIFO that only root may open where nobody's link led,
+// exchanges a folder of its own for the copy's just before the copy is
+// named, or puts its own folder in place of a new one on NTFS with
+// permissions. A tracer holds the run in each window (strace's delay
+// injection), so that every run meets the attack.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failure_messages.h"
+#include "harness.h"
+#include "manifest.h"
+
+namespace {
+
+// A request for a run under a tracer with these options. An instrumented
+// build's leak check cannot work under a tracer, so it is turned off there.
+e2e::RunRequest Traced(const std::string& cwd, const std::vector<std::string>& args,
+                       const std::vector<std::string>& options) {
+    e2e::RunRequest request = e2e::RequestIn(cwd, args);
+    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    request.wrapper.insert(request.wrapper.end(), options.begin(), options.end());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+    return request;
+}
+
+// A folder that nobody owns and root works in.
+std::string MakeNobodysFolder(const std::string& work) {
+    e2e::MakeDirectory(work);
+    chmod(work.c_str(), 0755);
+    e2e::GiveToNobody(work);
+    return work;
+}
+
+// Watches a FIFO from another thread for as long as it lives: a writer's
+// open that does not wait succeeds only while someone holds the FIFO open
+// for reading.
+struct FifoWatch {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> openedForReading{false};
+    std::thread watcher;
+
+    explicit FifoWatch(const std::string& fifo)
+        : watcher([this, fifo] {
+              const struct timespec pause = {0, 200 * 1000};
+              while (!stop) {
+                  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      openedForReading = true;
+                      close(fd);
+                  }
+                  nanosleep(&pause, nullptr);
+              }
+          }) {}
+    ~FifoWatch() {
+        stop = true;
+        watcher.join();
+    }
+};
+
+struct TargetSwap {
+    std::string own;     // nobody's file, the link's target
+    std::string victim;  // root's FIFO that the swapped-in link leads to
+};
+
+bool SwapTargetForLink(void* context) {
+    const TargetSwap& swap = *static_cast<TargetSwap*>(context);
+    return rename(swap.own.c_str(), (swap.own + ".orig").c_str()) == 0 &&
+           symlink(swap.victim.c_str(), swap.own.c_str()) == 0;
+}
+
+}  // namespace
+
+// The copy judges its source, by owner and by type, on a handle that cannot
+// read, and opens only that same entry for reading: a FIFO that only root
+// may open is never opened, whether it is named or put where nobody's link
+// led after the run's first look; each fails with its own reason.
+TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    struct Case {
+        const char* name;   // what -c names
+        bool swapped;       // nobody's link, whose target becomes root's FIFO
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"pipe", false, e2e::kReasonNotFileOrFolder},
+        {"mine.lnk", true, e2e::kReasonOthersLink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        const std::string vault = dir / "vault";
+        e2e::MakeDirectory(vault);
+        chmod(vault.c_str(), 0700);
+        const std::string work = MakeNobodysFolder(dir / "work");
+        const std::string fifo = c.swapped ? vault + "/pipe" : work + "/pipe";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string own = work + "/mine";
+        e2e::WriteFileBytes(own, "nobody's own");
+        e2e::GiveToNobody(own);
+        ASSERT_EQ(symlink(own.c_str(), (work + "/mine.lnk").c_str()), 0);
+        ASSERT_EQ(lchown((work + "/mine.lnk").c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
+
+        // Every call that reaches nobody's file by its path is held for two
+        // seconds, so nobody swaps it right after the run's first look, and
+        // an open of the FIFO for reading stays open long enough to be seen.
+        const std::string calls = "openat,newfstatat";
+        FifoWatch watch(fifo);
+        e2e::StartedRun tracer = e2e::Start(Traced(
+            work, {"-c", c.name}, {"-P", own, "-e", "trace=" + calls, "-e", "inject=" + calls + ":delay_exit=2000000"}));
+        if (c.swapped) {
+            const pid_t run = e2e::TraceeOf(tracer.pid);
+            ASSERT_TRUE(run > 0 && e2e::HeldByTracer(run)) << "the tracer never held the run";
+            TargetSwap swap = {own, fifo};
+            ASSERT_TRUE(e2e::AsNobody(SwapTargetForLink, &swap)) << "nobody could not swap its file";
+        }
+        const e2e::RunResult result = e2e::Wait(tracer);
+        EXPECT_FALSE(watch.openedForReading) << "the run opened root's FIFO for reading";
+        EXPECT_EQ(result.status, e2e::FailedEntryStatus());
+        EXPECT_EQ(result.err,
+                  e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + c.name, e2e::RefusalReason(c.reason)));
+    }
+}
+
+namespace {
+
+struct FolderExchange {
+    std::string work;
+    std::string mine;  // nobody's folder
+};
+
+// Exchanges nobody's folder for the copy's, which is under its temporary
+// name while the run is held.
+bool ExchangeTemporary(void* context) {
+    const FolderExchange& swap = *static_cast<FolderExchange*>(context);
+    for (const std::string& name : e2e::ListNames(swap.work)) {
+        if (name.compare(0, 10, ".datemark-") == 0) {
+            return renameat2(AT_FDCWD, swap.mine.c_str(), AT_FDCWD, (swap.work + "/" + name).c_str(),
+                             RENAME_EXCHANGE) == 0;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// nobody exchanges its own folder for the filled copy between the copy's
+// last look at its folder and the move that names it: the name then leads
+// to nobody's folder, which is never reported as root's copy, and root's
+// data does not stay in the folder left under nobody's name.
+TEST(LinuxAttackPublishedFolder, AFolderExchangedForTheCopyIsNeverReportedAsTheCopy) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    e2e::TempDir dir;
+    const std::string work = MakeNobodysFolder(dir / "work");
+    const std::string proj = work + "/proj";
+    e2e::MakeDirectory(proj);
+    chmod(proj.c_str(), 0700);
+    e2e::WriteFileBytes(proj + "/secret", "root's secret");
+    chmod((proj + "/secret").c_str(), 0600);
+    const std::string mine = work + "/mine";
+    e2e::MakeDirectory(mine);
+    e2e::GiveToNobody(mine);
+    const e2e::Manifest projBefore = e2e::TakeManifest(proj);
+
+    // The run is held just before the move that names the copy.
+    e2e::StartedRun tracer =
+        e2e::Start(Traced(work, {"-f", "-c", "proj"}, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000"}));
+    const pid_t run = e2e::TraceeOf(tracer.pid);
+    const bool held = run > 0 && e2e::HeldByTracer(run);
+    FolderExchange swap = {work, mine};
+    const bool swapped = held && e2e::AsNobody(ExchangeTemporary, &swap);
+    const e2e::RunResult result = e2e::Wait(tracer);
+    ASSERT_TRUE(held) << "the tracer never held the run: " << result.err;
+    ASSERT_TRUE(swapped) << "nobody could not exchange its folder";
+
+    EXPECT_EQ(result.status, e2e::FailedEntryStatus());
+    EXPECT_EQ(result.err,
+              e2e::FailureMessage(e2e::kMsgCopyFailed, proj, e2e::RefusalReason(e2e::kReasonNotTheCopy)));
+    const std::string secret = e2e::Checksum("root's secret");
+    for (const auto& [name, what] : e2e::TakeManifest(work)) {
+        if (name.compare(0, 5, "proj/") != 0) {
+            EXPECT_EQ(what.find(secret), std::string::npos) << name << " holds a copy of root's secret";
+        }
+    }
+    EXPECT_EQ(e2e::TakeManifest(proj), projBefore);
+}
