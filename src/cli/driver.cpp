@@ -258,8 +258,8 @@ void SplitCommandLine(const std::string& commandLine, const std::string& moduleP
 }
 
 void CaptureStamp(RunStamp& stamp) {
-    platform::LocalTime(stamp.localTime);
-    stamp.text = FormatStamp(stamp.localTime);
+    platform::LocalTime(stamp.moment);
+    stamp.text = FormatStamp(stamp.moment.localTime);
 }
 
 int RunMain(int argc, const char* const* argv) {
@@ -307,8 +307,10 @@ int RunMain(int argc, const char* const* argv) {
     RunStamp stamp;
     CaptureStamp(stamp);
 
-    if (platform::AnyMatch(target.searchPath, target.currentDirectoryEnd) != 1) {
-        FatalExit(MsgFileNotFound, &target.searchPath);
+    int unreadable = 0;
+    if (platform::AnyMatch(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
+                           unreadable) != 1) {
+        FailedSearch(target, unreadable, pathRules);
     }
 
     const int allDone = WalkMatches(options, target, stamp, pathRules, commandRules);

@@ -123,13 +123,12 @@ void WriteError(const std::string& bytes) {
 }
 
 // The words of a failure's reason: the system's own text, or the
-// catalogue's for a refusal of the walk or the layer.
+// catalogue's for a refusal of the layer.
 std::string ReasonText(const platform::Failure& failure) {
     switch (failure.code) {
-        case platform::kRefusedOutsideDirectory: return MessageText(MsgRefusedOutsideDirectory);
         case platform::kRefusedOthersLink: return MessageText(MsgRefusedOthersLink);
         case platform::kRefusedUnsafeFolderRename: return MessageText(MsgRefusedUnsafeFolderRename);
-        case platform::kRefusedFolderWithoutF: return MessageText(MsgRefusedFolderWithoutF);
+        case platform::kRefusedChangedType: return MessageText(MsgRefusedChangedType);
         default: return failure.text;
     }
 }
@@ -213,7 +212,9 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
     WriteOutput(bytes.data(), bytes.size());
 }
 
-void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure) {
+namespace {
+
+void WriteFailureWithReason(Message message, const std::string& path, const std::string& reason) {
     if (consoleRules.namesEntryAndReason != 1) {
         WriteMessage(platform::Stream::Error, message);
         return;
@@ -230,9 +231,19 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
     bytes += ' ';
     AppendArgument(bytes, path, consoleRules.lineEnd, mask);
     bytes += ": ";
-    AppendArgument(bytes, ReasonText(failure), consoleRules.lineEnd, mask);
+    AppendArgument(bytes, reason, consoleRules.lineEnd, mask);
     bytes += consoleRules.lineEnd;
     WriteError(bytes);
+}
+
+}  // namespace
+
+void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure) {
+    WriteFailureWithReason(message, path, consoleRules.namesEntryAndReason == 1 ? ReasonText(failure) : "");
+}
+
+void WriteEntryRefusal(Message message, const std::string& path, Message reason) {
+    WriteFailureWithReason(message, path, MessageText(reason));
 }
 
 void FlushOutput() {

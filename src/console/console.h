@@ -27,6 +27,10 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
 // "Rename failed!! PATH: REASON"; elsewhere it is the catalogue text alone.
 void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure);
 
+// Writes a failed entry's message as WriteEntryFailure does, for an act that
+// the caller refused itself: the reason is the catalogue's text of reason.
+void WriteEntryRefusal(Message message, const std::string& path, Message reason);
+
 // Writes out what standard output still holds.
 void FlushOutput();
 

@@ -81,10 +81,12 @@ const EnglishText kEnglish[] = {
     {kMsgNoTarget, "no file name given\n"},
     {kMsgTooManyArguments, "too many arguments (at most five)\n"},
     {kMsgWriteError, "write error: %s\n"},
+    {kMsgCannotReadFolder, "cannot read the folder %s\n"},
     {kReasonOutsideDirectory, "the new name lies outside the entry's directory"},
     {kReasonOthersLink, "a link that another user owns"},
     {kReasonUnsafeFolderRename, "this file system would lose the folder's contents"},
     {kReasonFolderWithoutF, "is a folder (-f acts on folders)"},
+    {kReasonChangedType, "its type changed after it was listed"},
 };
 
 }  // namespace

@@ -27,12 +27,15 @@ inline constexpr char kMsgUnknownOption[] = "不明なオプション '%s'\n";
 inline constexpr char kMsgNoTarget[] = "ファイル名が指定されていません\n";
 inline constexpr char kMsgTooManyArguments[] = "引数が多すぎます (5つまで)\n";
 inline constexpr char kMsgWriteError[] = "書き込みエラ\u30FC: %s\n";
+// The search's folder could not be read: "FOLDER: REASON" is the argument.
+inline constexpr char kMsgCannotReadFolder[] = "フォルダが読めません: %s\n";
 // The reasons of the walk's and the layer's own refusals, which end a
 // failed entry's message on Linux.
 inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";
 inline constexpr char kReasonOthersLink[] = "他のユ\u30FCザ\u30FCのリンクです";
 inline constexpr char kReasonUnsafeFolderRename[] = "このファイルシステムではフォルダの中身が失われます";
 inline constexpr char kReasonFolderWithoutF[] = "フォルダです (-f でフォルダも対象になります)";
+inline constexpr char kReasonChangedType[] = "一覧の取得後に種類が変わりました";
 
 // What each line feed of a message goes out as: CR LF on the Windows build,
 // LF alone on the Linux build.

@@ -94,6 +94,7 @@ const std::vector<Entry>& Catalogue() {
          "too many arguments (at most five)\n", 0, 0},
         {"MsgWriteError", MsgWriteError, "書き込みエラ\u30FC: %s\n", "write error: %s\n", 0, 1},
         {"MsgVersion", MsgVersion, "datemark %s\nMIT License\n", "datemark %s\nMIT License\n", 0, 1},
+        {"MsgCannotReadFolder", MsgCannotReadFolder, "フォルダが読めません: %s\n", "cannot read the folder %s\n", 0, 1},
         {"MsgRefusedOutsideDirectory", MsgRefusedOutsideDirectory, "新しい名前が元のフォルダの外になります",
          "the new name lies outside the entry's directory", 0, 0},
         {"MsgRefusedOthersLink", MsgRefusedOthersLink, "他のユ\u30FCザ\u30FCのリンクです",
@@ -102,6 +103,8 @@ const std::vector<Entry>& Catalogue() {
          "このファイルシステムではフォルダの中身が失われます", "this file system would lose the folder's contents", 0, 0},
         {"MsgRefusedFolderWithoutF", MsgRefusedFolderWithoutF, "フォルダです (-f でフォルダも対象になります)",
          "is a folder (-f acts on folders)", 0, 0},
+        {"MsgRefusedChangedType", MsgRefusedChangedType, "一覧の取得後に種類が変わりました",
+         "its type changed after it was listed", 0, 0},
     };
     return entries;
 }

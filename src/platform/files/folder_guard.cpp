@@ -1,10 +1,6 @@
 // The folder copy's guards: the folder that is filled is the one that was
 // made, the temporary's name cannot be guessed ahead, and no source holds
 // the directory that it would be copied into.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -19,38 +15,48 @@
 namespace platform {
 namespace posix {
 
-// True when an open folder holds no entry besides "." and "..".
-bool IsEmptyFolder(int fd) {
+namespace {
+
+// 0 when an open folder holds no entry besides "." and "..", ENOTEMPTY when
+// it holds one, or the errno value of a failed read.
+int EmptyFolderCheck(int fd) {
     alignas(struct dirent64) char buffer[1024];
     for (;;) {
         const ssize_t length = getdents64(fd, buffer, sizeof buffer);
         if (length < 0) {
-            return false;
+            return errno;
         }
         if (length == 0) {
-            return true;
+            return 0;
         }
         for (ssize_t at = 0; at < length;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                return false;
+                return ENOTEMPTY;
             }
         }
     }
 }
 
-// True when the folder that was opened is the one that mkdirat just made and
+}  // namespace
+
+// 0 when the folder that was opened is the one that mkdirat just made and
 // not one that someone else put in its place in between: it is empty, and
 // where the file system keeps owners and modes, it belongs to the effective
 // user and has no permission bit beyond those asked for (an ACL would show in
 // the group bits). Elsewhere (FAT, exFAT, NTFS, FUSE) every folder shows the
-// owner and the bits that the mount gives it, which tell nothing.
-bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st) {
+// owner and the bits that the mount gives it, which tell nothing. EBUSY
+// when it is another, or the errno value of a failed read of it.
+int FolderJustMadeCheck(const ListedDirectory& listed, int fd, const struct stat& st) {
     // The set-group-id bit is what mkdir gives a folder made in a parent
     // that has it, so it does not count against the folder.
     const bool ownAndPrivate = !listed.traits.keepsOwners || (st.st_uid == geteuid() && (st.st_mode & 05077) == 0);
-    return S_ISDIR(st.st_mode) && ownAndPrivate && IsEmptyFolder(fd);
+    if (!S_ISDIR(st.st_mode) || !ownAndPrivate) {
+        return EBUSY;
+    }
+    const int error = EmptyFolderCheck(fd);
+    return error == ENOTEMPTY ? EBUSY : error;
 }
 
 // Fills a buffer with a name for a copy's temporary that nobody can guess

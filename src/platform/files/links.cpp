@@ -1,11 +1,8 @@
 // Links at the top of the walk: the rule by which a link that the walk
 // would follow (-s, -t, -c) is followed or refused, and what an act then
 // reaches through it.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,10 +66,12 @@ int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat&
         } else if (!MayFollow(dirFd, st)) {
             errno = kRefusedOthersLink;
         } else {
-            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
-            const ssize_t length = readlinkat(link, "", target.data(), target.size());
-            if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
-                target.resize(static_cast<std::size_t>(length));
+            // The target is read into PATH_MAX bytes whatever size the
+            // link claims; a longer one could not be followed anyway.
+            char buffer[PATH_MAX];
+            const ssize_t length = readlinkat(link, "", buffer, sizeof buffer);
+            if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+                std::string target(buffer, static_cast<std::size_t>(length));
                 const uid_t owner = BoundOwner(st);
                 // What the link leads to is judged here to tell a file from
                 // a folder and to refuse early; the copy judges its owner
@@ -87,7 +86,7 @@ int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat&
                     result = 1;
                 }
             } else if (length >= 0) {
-                errno = ENAMETOOLONG;  // the link grew: it is not the one judged
+                errno = ENAMETOOLONG;
             }
         }
         const int error = errno;

@@ -4,10 +4,6 @@
 // include it.
 #pragma once
 
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -64,7 +60,7 @@ inline bool CannotHold(int error) {
 
 // Narrows what the record says a file system holds, where a call answered
 // that the file system lacks the means altogether.
-inline void NarrowOnLack(Ability& ability, int error) {
+inline void NarrowOnLack(LearnedAbility& ability, int error) {
     if (Classify(Means::HoldAttribute, error) == Answer::NotOffered) {
         ability = Ability::No;
     }
@@ -220,15 +216,15 @@ StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, c
 StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
                       WantedTimes& wanted);
 
-// --- Times (times.cpp) ---
+// --- Re-timing (retime.cpp) ---
 
-// The run's local moment as the access and write times of an entry. False,
-// with errno set, for a moment that no calendar holds.
-bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]);
+// The run's moment as the access and write times of an entry: its exact
+// instant.
+void MomentTimes(const Moment& moment, struct timespec (&times)[2]);
 
 // True when the effective user may write to what an open descriptor (O_PATH
 // too) leads to, the check by which an entry that the user may not write to
-// keeps its times, as on Windows.
+// keeps its times, as on Windows; errno says why not.
 bool MayWriteThrough(int fd);
 
 // Sets the times of what a handle taken with O_PATH | O_NOFOLLOW leads to,
@@ -237,21 +233,20 @@ bool MayWriteThrough(int fd);
 // when the handle was taken, and name the entry's name now. The name is used
 // only where the handle no longer reaches the entry (a FUSE file system that
 // finds entries by path, after a rename), only while it leads to the same
-// entry, and without following a link there.
-bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
-                         const struct timespec (&times)[2]);
+// entry, and without following a link there. Returns 0, or the errno value
+// (or kRefusedOthersLink) that explains the failure.
+int RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
+                        const struct timespec (&times)[2]);
 
 // How deep a folder copy goes: each level holds two descriptors and a
 // little stack, and a tree deeper than this is refused rather than let the
 // run run out of either.
 constexpr int kMaxDepth = 2048;
 
-// True when an open folder holds no entry besides "." and "..".
-bool IsEmptyFolder(int fd);
-
-// True when the folder opened right after mkdirat is the one made, not one
-// put in its place in between (see folder_guard.cpp).
-bool IsFolderJustMade(const ListedDirectory& listed, int fd, const struct stat& st);
+// 0 when the folder opened right after mkdirat is the one made, not one put
+// in its place in between (see folder_guard.cpp); else EBUSY, or the errno
+// value of a failed read of the folder.
+int FolderJustMadeCheck(const ListedDirectory& listed, int fd, const struct stat& st);
 
 // A name for a copy's temporary that nobody can guess ahead.
 bool TemporaryName(char (&name)[64]);

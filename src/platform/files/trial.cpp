@@ -1,9 +1,5 @@
 // Trial: what a run with --dry-run asks of an entry in place of copying or
 // renaming it, whether the act would certainly fail, and why.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,21 +32,20 @@ int DirectoryIsWritable(int directoryFd) {
 
 }  // namespace
 
-int CheckCopyOrRename(const std::string& source, const std::string& destination, int copy) {
-    const char* sourceName = nullptr;
-    const char* destinationName = nullptr;
-    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
-    if (listed == nullptr || posix::NameInListedDirectory(*listed, destination, destinationName) != 1) {
-        errno = kRefusedOutsideDirectory;
+int CheckCopyOrRename(const Listing& listing, std::size_t entry, const std::string& newName, int copy) {
+    const char* name = nullptr;
+    const posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
+    if (listed == nullptr) {
         return 0;
     }
     const int directoryFd = listed->fd;
     // A rename meets a taken name before the directory's permissions (the
     // kernel looks the name up first); a copy first makes its new file.
+    const char* newNameText = newName.c_str();
     if (copy == 1) {
-        return DirectoryIsWritable(directoryFd) == 1 && NameIsFree(directoryFd, destinationName) == 1 ? 1 : 0;
+        return DirectoryIsWritable(directoryFd) == 1 && NameIsFree(directoryFd, newNameText) == 1 ? 1 : 0;
     }
-    return NameIsFree(directoryFd, destinationName) == 1 && DirectoryIsWritable(directoryFd) == 1 ? 1 : 0;
+    return NameIsFree(directoryFd, newNameText) == 1 && DirectoryIsWritable(directoryFd) == 1 ? 1 : 0;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // pure helpers (the wildcard matcher) through it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -75,6 +76,27 @@ void WriteKeptOutput();
 // and found out by trying.
 enum class Ability { Unknown, Yes, No };
 
+// An ability that the acts learn while they run, perhaps for several entries
+// at once: each read and each change is of the whole value, so that acts
+// that share one listing never see half of another's change.
+class LearnedAbility {
+public:
+    LearnedAbility(Ability ability = Ability::Unknown) : value(ability) {}  // NOLINT(google-explicit-constructor)
+    LearnedAbility(const LearnedAbility& other) : value(other.value.load(std::memory_order_relaxed)) {}
+    LearnedAbility& operator=(const LearnedAbility& other) {
+        value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    LearnedAbility& operator=(Ability ability) {
+        value.store(ability, std::memory_order_relaxed);
+        return *this;
+    }
+    operator Ability() const { return value.load(std::memory_order_relaxed); }  // NOLINT(google-explicit-constructor)
+
+private:
+    std::atomic<Ability> value;
+};
+
 // The means by which an entry gets a new name without replacing another, in
 // the order in which a file system's traits list them.
 enum class RenameStep {
@@ -96,17 +118,17 @@ struct FileSystemTraits {
     RenameStep renameSteps[kMostRenameSteps] = {RenameStep::NoReplaceRename, RenameStep::LinkThenUnlink,
                                                 RenameStep::MoveOntoReservation, RenameStep::End};
     // Whether each step works here, by RenameStep.
-    Ability stepWorks[kRenameStepCount] = {};
+    LearnedAbility stepWorks[kRenameStepCount] = {};
     // An unnamed file (O_TMPFILE) that a link publishes once it is complete.
-    Ability unnamedFile = Ability::Unknown;
+    LearnedAbility unnamedFile = Ability::Unknown;
     // Whether a copy keeps the mode bits, the times and extended attributes
     // (an ACL among them) that it is given.
-    Ability modeBits = Ability::Unknown;
-    Ability times = Ability::Unknown;
-    Ability xattrs = Ability::Unknown;
+    LearnedAbility modeBits = Ability::Unknown;
+    LearnedAbility times = Ability::Unknown;
+    LearnedAbility xattrs = Ability::Unknown;
     // Yes when a file's last-write time, once set, survives the file's close
     // (some FUSE file systems write the last data then, and stamp it anew).
-    Ability timeSurvivesClose = Ability::Unknown;
+    LearnedAbility timeSurvivesClose = Ability::Unknown;
     // The grain of the last-write time that it keeps, in nanoseconds.
     long timeGrain = 1;
     // No where a folder's rename would lose the folder's contents: no folder
@@ -114,7 +136,7 @@ struct FileSystemTraits {
     bool foldersMayBeRenamed = true;
     // Whether a folder can be moved onto an empty folder of our own, the
     // reservation of a folder's new name.
-    Ability folderReplace = Ability::Unknown;
+    LearnedAbility folderReplace = Ability::Unknown;
     // True where every new entry belongs to the user who made it, with the
     // mode bits it was made with, so that a folder that someone else put in
     // place of a new one shows by its owner and its bits. FAT gives every
@@ -173,17 +195,16 @@ enum class Answer { Failure, NotOffered, NotForThisEntry };
 // The one classifier of the errno values that a call answers with.
 Answer Classify(Means means, int error);
 
+}  // namespace posix
+
 // The directory that the walk lists and acts in. The listing opens it once;
 // every later act on an entry is made relative to this descriptor, so that
 // a directory renamed or replaced by a link during the walk cannot redirect
-// the rest of the work. The record is handed to the acts, which narrow its
-// traits as they learn.
-struct ListedDirectory {
+// the rest of the work. The acts narrow its traits as they learn, each
+// change whole, so that acts on several entries at once may share it.
+struct ListingState {
     int fd = -1;
-    // The directory part of the search path exactly as the walk spells it in
-    // front of each name ("" when the search path has none).
-    std::string prefix;
-    FileSystemTraits traits;
+    posix::FileSystemTraits traits;
     // The run's effective user and group, read when the directory is opened,
     // for the copies' owner.
     unsigned runUser = 0;
@@ -192,19 +213,22 @@ struct ListedDirectory {
     // type): -s then re-times every entry without following, and needs no
     // look to tell a link from a plain entry.
     bool mayHoldLinks = false;
+
+    ListingState() = default;
+    ListingState(const ListingState&) = delete;
+    ListingState& operator=(const ListingState&) = delete;
+    ~ListingState();
 };
 
-// Finds the entry that a path handed to the layer names: returns 1 and the
-// name within the listed directory when the path is that directory's prefix
-// followed by exactly one name, and 0 for any other path, which is then
-// not acted on.
-int NameInListedDirectory(const ListedDirectory& listed, const std::string& path, const char*& name);
+namespace posix {
 
-// The directory that the last listing opened, with the name in it that a
-// path names; nullptr, with errno set to EINVAL, when the path is not
-// exactly one name in that directory. The layer's entry points take paths
-// alone, so the listing keeps this one record between its call and the acts.
-ListedDirectory* ListedDirectoryOf(const std::string& path, const char*& name);
+using ListedDirectory = ListingState;
+
+// The listed directory that an act on one entry of a listing works in, with
+// the entry's name, after the check that the new name (when one is given)
+// is one name there; nullptr, with errno set to EINVAL, for a listing that
+// holds no open directory or a new name that would leave it.
+ListedDirectory* ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name);
 
 // True when a name is one component, with no "/" and neither "." nor "..",
 // so that resolving it relative to a directory stays in that directory.

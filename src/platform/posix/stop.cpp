@@ -3,10 +3,6 @@
 // output until the write is over; the output that the console still holds is
 // written out before the run ends. Also the removal itself of what a copy
 // made.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
