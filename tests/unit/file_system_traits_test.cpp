@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/internal.h"
+#include "platform/files/traits.h"
 
 namespace {
 

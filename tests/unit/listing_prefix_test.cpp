@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "naming/naming.h"
-#include "platform/posix/internal.h"
+#include "platform/files/transfer.h"
 #include "unit_support.h"
 
 namespace {

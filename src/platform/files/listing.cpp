@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/posix/internal.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/posix/internal.h"
+#include "platform/files/traits.h"
 
 namespace platform {
 namespace posix {

@@ -1,7 +1,8 @@
-// Declarations that the files of the rename and the copy share: the steps
-// that one file hands to another, and the small checks they all make. Unlike
-// internal.h it includes the system's headers, so only the layer's own files
-// include it.
+// The Linux file engine: the one header of the steps that its files offer
+// one another and the walk's acts rely on (the listing and its wildcard
+// match, the file systems' traits, the rename, the copy and the re-timing),
+// and the small checks they all make. Unlike platform.h it includes the
+// system's headers, so only the layer's own files and its tests include it.
 #pragma once
 
 #include <dirent.h>
@@ -9,14 +10,87 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "platform/files/traits.h"
 #include "platform/posix/internal.h"
 
 namespace platform {
 namespace posix {
+
+// --- The listing and its wildcard match (listing.cpp, wildcard.cpp) ---
+
+// The byte length of the character that starts at s, with at most n bytes
+// left; never more than n. A lead byte before "/" is a character by itself,
+// since the kernel reads every "/" as a separator.
+std::size_t CharWidth(const TextRules& rules, const char* s, std::size_t n);
+
+// Matches a name against a last component in which * stands for any run of
+// characters and ? for exactly one; everything else compares byte for byte.
+bool WildcardMatch(const TextRules& rules, const char* pattern, std::size_t patternLength, const char* name,
+                   std::size_t nameLength);
+
+// True when the pattern holds * or ? outside a double-byte character.
+bool HasWildcard(const TextRules& rules, const std::string& pattern);
+
+// Whether the listing delivers a directory entry for a pattern that holds a
+// wildcard: as in glob(7), a name that begins with a dot only when the
+// pattern also begins with one, and then when WildcardMatch says so.
+bool ListingMatch(const TextRules& rules, const std::string& pattern, const char* name, std::size_t nameLength);
+
+}  // namespace posix
+
+// The directory that the walk lists and acts in. The listing opens it once;
+// every later act on an entry is made relative to this descriptor, so that
+// a directory renamed or replaced by a link during the walk cannot redirect
+// the rest of the work. The acts narrow its traits as they learn, each
+// change whole, so that acts on several entries at once may share it.
+struct ListingState {
+    int fd = -1;
+    posix::FileSystemTraits traits;
+    // The run's effective user and group, read when the directory is opened,
+    // for the copies' owner.
+    unsigned runUser = 0;
+    unsigned runGroup = 0;
+    // False when the listing delivered no link (nor an entry of unknown
+    // type): -s then re-times every entry without following, and needs no
+    // look to tell a link from a plain entry.
+    bool mayHoldLinks = false;
+
+    ListingState() = default;
+    ListingState(const ListingState&) = delete;
+    ListingState& operator=(const ListingState&) = delete;
+    ~ListingState();
+};
+
+namespace posix {
+
+using ListedDirectory = ListingState;
+
+// The listed directory that an act on one entry of a listing works in, with
+// the entry's name, after the check that the new name (when one is given)
+// is one name there; nullptr, with errno set to EINVAL, for a listing that
+// holds no open directory or a new name that would leave it.
+ListedDirectory* ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name);
+
+// True when a name is one component, with no "/" and neither "." nor "..",
+// so that resolving it relative to a directory stays in that directory.
+bool IsSingleName(const char* name);
+
+// A folder copy is built under a hidden temporary name: this prefix and 16
+// random lowercase hexadecimal digits, which nobody can guess ahead. Earlier
+// versions used the prefix, the process id, "-" and a counter. An entry
+// named in either form is another run's unfinished work, never a user's.
+constexpr char kCopyTemporaryPrefix[] = ".datemark-";
+constexpr std::size_t kCopyTemporaryDigits = 16;
+
+// True when a name has one of the two forms of a copy's temporary.
+bool IsCopyTemporaryName(const char* name);
+
+// --- The rename and the copy ---
 
 // How one step of a rename or a copy ended. NotOffered: the file system does
 // not offer the means that was tried, and nothing of the attempt is left.

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/internal.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // characters, and whether a name matches a last component with * and ?.
 #include <cstring>
 
-#include "platform/posix/internal.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 namespace posix {
