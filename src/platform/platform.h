@@ -136,6 +136,13 @@ struct MatchList {
 // run's user); each implementation defines it, Windows keeps nothing.
 struct ListingState;
 
+// Ends what the platform keeps of a listing (on POSIX it closes the listed
+// directory); each implementation defines it.
+void EndListingState(ListingState* state);
+struct ListingStateEnd {
+    void operator()(ListingState* state) const { EndListingState(state); }
+};
+
 // One listing of a directory, which the walk owns and hands to every act on
 // one of its entries. The acts only read it, and may be called for several
 // entries at once; what they learn of the file system by trying is kept so
@@ -148,7 +155,7 @@ struct Listing {
     // 1 when the listing failed because the directory could not be read (not
     // because nothing matched); LastFailure then says why.
     int unreadable = 0;
-    std::shared_ptr<ListingState> state;
+    std::unique_ptr<ListingState, ListingStateEnd> state;
 };
 
 enum class Stream { Output, Error };
@@ -214,9 +221,10 @@ int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_
 // With newTimes, the new entry also gets that moment as its times, as
 // SetEntryTimes sets them, and timesSet says whether it did (0 otherwise); a
 // new entry whose times could not be set stands. Windows sets them on the
-// new path once the act is done; POSIX sets them on the entry that the act
-// made (a file's copy before the link that gives it its name), never on
-// whatever holds the name.
+// new path once the act is done. POSIX sets them through a descriptor or a
+// handle of the entry that the act made or moved, never on whatever holds
+// the new name; a copy gets them before the link or the move that gives it
+// its name, where the file system offers those.
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
               int& timesSet);
 int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,

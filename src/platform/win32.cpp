@@ -134,8 +134,13 @@ void LocalTime(Moment& moment) {
     CopyTimeFields(moment.localTime, now);
 }
 
-// Windows keeps nothing of a listing beyond its prefix and its entries.
+// Windows keeps nothing of a listing beyond its prefix and its entries, so
+// no listing holds a state to end.
 struct ListingState {};
+
+void EndListingState(ListingState* state) {
+    delete state;  // NOLINT(cppcoreguidelines-owning-memory) never made here; a null state is nothing to end
+}
 
 // The search path is handed to the system whole, as the current directory's
 // name and the target joined, so currentDirectoryEnd is not needed, and a

@@ -151,7 +151,7 @@ TEST(ActingIn, NoActWithoutAListingOrOutsideIt) {
     }
     platform::Listing listed;
     listed.matches = empty.matches;
-    listed.state = std::make_shared<platform::ListingState>();
+    listed.state.reset(new platform::ListingState);
     listed.state->fd = 0;  // any open-looking descriptor; nothing is called on it for a refused name
     for (const std::string& newName :
          {std::string("sub/b.txt"), std::string("."), std::string(".."), std::string(), std::string("b\0/c", 4)}) {

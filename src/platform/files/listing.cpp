@@ -70,6 +70,10 @@ ListingState::~ListingState() {
     }
 }
 
+void EndListingState(ListingState* state) {
+    delete state;  // NOLINT(cppcoreguidelines-owning-memory) the listing's own record, made in Search
+}
+
 namespace {
 
 // The folder bit of an entry as stat(2) sees it, so that a link to a folder
@@ -248,7 +252,7 @@ SearchResult Search(const std::string& searchPath, std::size_t prefixEnd, std::s
     ListingState* listed = &probe;
     if (listing != nullptr) {
         listing->prefix = prefix;
-        listing->state = std::make_shared<ListingState>();
+        listing->state.reset(new ListingState);  // NOLINT(cppcoreguidelines-owning-memory) ended by EndListingState
         listed = listing->state.get();
     }
     int readError = 0;

@@ -1,6 +1,8 @@
-// The rename without replacing: renameat2's no-replace rename where the file
-// system offers it, else a link and an unlink, else a move onto an empty
-// reservation of our own, each relative to the listed directory.
+// The rename without replacing, relative to the listed directory, by the
+// steps that the file system's traits list, in their order: renameat2's
+// no-replace rename, a link and an unlink, a move onto an empty reservation
+// of our own, or, where a reservation could be replaced unsafely, a check
+// that the name is free just before a plain rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -22,7 +22,9 @@ public:
     LearnedAbility(Ability ability = Ability::Unknown) : value(ability) {}  // NOLINT(google-explicit-constructor)
     LearnedAbility(const LearnedAbility& other) : value(other.value.load(std::memory_order_relaxed)) {}
     LearnedAbility& operator=(const LearnedAbility& other) {
-        value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        if (this != &other) {
+            value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
         return *this;
     }
     LearnedAbility& operator=(Ability ability) {
@@ -50,7 +52,10 @@ constexpr int kMostRenameSteps = 4;
 // What a directory's file system can do, as far as the layer acts on it: one
 // row of the table of known file systems, then narrowed by what the acts
 // find out by trying.
-struct FileSystemTraits {
+// The check of reserved names is turned off for the record: the copy that the
+// compiler writes for its array of learned abilities names its own loop
+// variable "__i0".
+struct FileSystemTraits {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
     const char* name = "other";
     // The rename steps in the order tried; the list ends at End.
     RenameStep renameSteps[kMostRenameSteps] = {RenameStep::NoReplaceRename, RenameStep::LinkThenUnlink,
