@@ -238,7 +238,9 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
     }
     posix::FollowedEntry resolved;
     struct stat st;
-    if (posix::FollowedPath(listed->fd, name, resolved, st) != 1) {
+    const int unresolved = posix::FollowedPath(listed->fd, name, resolved, st);
+    if (unresolved != 0) {
+        errno = unresolved;
         return 0;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {

@@ -250,8 +250,8 @@ struct FollowedEntry {
 // followed, when it is no link; the link's target, read from the link that
 // was judged, when the rule lets the link be followed and what it leads to
 // has the owner asked of it. st is what the path leads to, as it was looked
-// at. Returns 0 with errno set to kRefusedOthersLink for a link that the
-// rule refuses, or with the system's errno.
+// at. Returns 0, kRefusedOthersLink for a link that the rule refuses, or
+// the system's errno value.
 int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st);
 
 // --- Publishing (publish.cpp) ---
