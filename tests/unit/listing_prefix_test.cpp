@@ -130,6 +130,32 @@ TEST(IsOneComponent, ANameWithoutSeparatorsThatIsNeitherDotNorDotDot) {
     }
 }
 
+// A listing never delivers another run's unfinished copy: a name of either
+// form of a copy's temporary, and no other.
+TEST(IsCopyTemporaryName, BothFormsOfACopysTemporaryAndNothingElse) {
+    struct Case {
+        std::string name;
+        bool temporary;
+    };
+    const std::vector<Case> cases = {
+        {".datemark-0123456789abcdef", true},
+        {".datemark-0123456789abcde", false},    // 15 digits
+        {".datemark-0123456789abcdef0", false},  // 17 digits
+        {".datemark-0123456789ABCDEF", false},   // the digits are lowercase
+        {".datemark-0123456789abcdef.txt", false},
+        {".datemark-4711-3", true},  // the earlier form: process id, "-", counter
+        {".datemark-4711-", false},
+        {".datemark--3", false},
+        {".datemark-4711", false},
+        {".datemark-", false},
+        {"x.datemark-0123456789abcdef", false},
+        {"datemark-0123456789abcdef", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::posix::IsCopyTemporaryName(c.name.c_str()), c.temporary) << c.name;
+    }
+}
+
 // An act on a listing that holds no open directory, or with a new name that
 // would leave the directory, does nothing and leaves its reason rather than
 // whatever errno held before.

@@ -12,22 +12,21 @@ namespace platform {
 
 namespace {
 
-// Sets errno to EEXIST when the name is taken, and leaves any other reason
-// that the look-up met; 1 when the name is free.
-int NameIsFree(int directoryFd, const char* name) {
+// 0 when the name is free; EEXIST when it is taken, or any other reason that
+// the look-up met.
+int NameTaken(int directoryFd, const char* name) {
     struct stat st;
     if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return 0;
+        return EEXIST;
     }
-    return errno == ENOENT ? 1 : 0;
+    return errno == ENOENT ? 0 : errno;
 }
 
-// 1 when this process may make and remove entries in the directory, as the
+// 0 when this process may make and remove entries in the directory, as the
 // act would: write and search permission, on a file system that is not
-// mounted read-only (EACCES or EROFS otherwise, as the act would meet).
-int DirectoryIsWritable(int directoryFd) {
-    return faccessat(directoryFd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
+// mounted read-only; otherwise EACCES or EROFS, as the act would meet.
+int DirectoryNotWritable(int directoryFd) {
+    return faccessat(directoryFd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -41,11 +40,12 @@ int CheckCopyOrRename(const Listing& listing, std::size_t entry, const std::stri
     const int directoryFd = listed->fd;
     // A rename meets a taken name before the directory's permissions (the
     // kernel looks the name up first); a copy first makes its new file.
-    const char* newNameText = newName.c_str();
-    if (copy == 1) {
-        return DirectoryIsWritable(directoryFd) == 1 && NameIsFree(directoryFd, newNameText) == 1 ? 1 : 0;
+    int error = copy == 1 ? DirectoryNotWritable(directoryFd) : NameTaken(directoryFd, newName.c_str());
+    if (error == 0) {
+        error = copy == 1 ? NameTaken(directoryFd, newName.c_str()) : DirectoryNotWritable(directoryFd);
     }
-    return NameIsFree(directoryFd, newNameText) == 1 && DirectoryIsWritable(directoryFd) == 1 ? 1 : 0;
+    errno = error;
+    return error == 0 ? 1 : 0;
 }
 
 }  // namespace platform
