@@ -1,7 +1,8 @@
 /* The part that the minimal contenders share: list the current directory
  * once, then hand every name that ends in ".txt" with its stamped name
- * (STAMP before ".txt") to the contender's own act. The whole listing is
- * taken first, so that no new name is met again.
+ * (STAMP before ".txt") to the contender's own act, after writing the two
+ * lines that datemark writes for it. The whole listing is taken first, so
+ * that no new name is met again.
  *
  * Returns the exit status: 0 when every act succeeded, 1 when one failed, 2
  * on a usage or listing error.
@@ -10,6 +11,44 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+/* The progress lines that datemark writes, "From = DIR/NAME" and
+ * "To   = DIR/TARGET", held in a 512-byte buffer as datemark holds them when
+ * its output is a file or a pipe, so that the loop does the same writes. */
+static char held[512];
+static size_t heldUsed;
+
+static void WriteHeld(void) {
+    size_t at = 0;
+    while (at < heldUsed) {
+        ssize_t n = write(1, held + at, heldUsed - at);
+        if (n <= 0) {
+            break;
+        }
+        at += (size_t)n;
+    }
+    heldUsed = 0;
+}
+
+static void HoldLine(const char *head, const char *dir, const char *name) {
+    char line[8192];
+    int length = snprintf(line, sizeof line, "%s%s/%s\n", head, dir, name);
+    if (length < 0 || (size_t)length >= sizeof line) {
+        return;
+    }
+    if (heldUsed + (size_t)length > sizeof held) {
+        WriteHeld();
+    }
+    if ((size_t)length > sizeof held) {
+        heldUsed = (size_t)length;
+        memcpy(held, line, sizeof held);
+        WriteHeld();
+        return;
+    }
+    memcpy(held + heldUsed, line, (size_t)length);
+    heldUsed += (size_t)length;
+}
 
 typedef int (*StampAct)(int dirFd, const char *name, const char *target);
 
@@ -49,6 +88,10 @@ static int RunStampLoop(int argc, char **argv, const char *usage, StampAct act) 
     }
     int fd = dirfd(dir);
     int failed = 0;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == NULL) {
+        return 2;
+    }
     char target[4096];
     for (size_t at = 0; at < used;) {
         const char *name = names + at;
@@ -61,10 +104,13 @@ static int RunStampLoop(int argc, char **argv, const char *usage, StampAct act) 
         memcpy(target, name, length - 4);
         memcpy(target + length - 4, stamp, stampLength);
         memcpy(target + length - 4 + stampLength, ".txt", 5);
+        HoldLine("From = ", cwd, name);
+        HoldLine("To   = ", cwd, target);
         if (!act(fd, name, target)) {
             failed = 1;
         }
     }
+    WriteHeld();
     closedir(dir);
     free(names);
     return failed;

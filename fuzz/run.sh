@@ -36,7 +36,8 @@ fi
 mkdir -p "$out/obj" "$out/artifacts"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # The unit tests' support header gives the lead-byte tables both use.
-cxxflags=(-std=c++17 -O1 -g -Wall -Wextra -I"$root/src" -I"$root/tests/unit" $sanitize)
+# _GNU_SOURCE as the build sets it for the Linux layer.
+cxxflags=(-std=c++17 -O1 -g -Wall -Wextra -D_GNU_SOURCE=1 -I"$root/src" -I"$root/tests/unit" $sanitize)
 
 probe="$out/probe.cpp"
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe"

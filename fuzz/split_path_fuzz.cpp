@@ -114,6 +114,26 @@ void CheckOneTable(const std::string& raw, const platform::LeadByteTable& table)
                            stamp.size());
         FUZZ_CHECK(withoutStamp == path, detail + "\n  destination " + fuzz::Hex(destination));
     }
+
+    // The walk composes an entry's new name from the name alone once its
+    // prefix is split, with the answer and the destination of the whole
+    // path. (A prefix of fewer than two bytes would hold no drive, where
+    // the whole path's split may take a colon of the name for one.)
+    const std::size_t start = AfterLastSeparator(path, rules);
+    if (start >= 2 && start < path.size() && path.find('\0') == std::string::npos) {
+        PrefixSplit split;
+        SplitPrefix(path.substr(0, start), rules, split);
+        for (int stampFirst = 0; stampFirst <= 1; ++stampFirst) {
+            std::string whole;
+            const int wholeResult = ComposeNewName(path, stampFirst, stamp, rules, whole);
+            std::string newName;
+            std::string destination;
+            const int result = ComposeEntryName(split, path.data() + start, path.size() - start, stampFirst, stamp,
+                                                rules, newName, destination);
+            FUZZ_CHECK(result == wholeResult, detail);
+            FUZZ_CHECK(destination == whole, detail + "\n  destination " + fuzz::Hex(destination));
+        }
+    }
 }
 
 }  // namespace

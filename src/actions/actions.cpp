@@ -7,30 +7,39 @@
 #include "console/catalogue.h"
 #include "console/console.h"
 
+Message WalkRefusalMessage(WalkRefusal refusal) {
+    switch (refusal) {
+        case WalkRefusal::NotOneComponent: return MsgRefusedOutsideDirectory;
+        case WalkRefusal::FolderWithoutF: return MsgRefusedFolderWithoutF;
+    }
+    return MsgRefusedOutsideDirectory;
+}
+
 namespace {
 
-// The reason of a refusal that the walk makes itself, in the form in which
-// the layer reports its own.
-platform::Failure Refusal(int code) {
-    platform::Failure failure;
-    failure.code = code;
-    return failure;
+// The folder that a listing names in a message: its prefix without the
+// separators at its end, or the root itself.
+std::string FolderOf(const std::string& prefix, const platform::PathRules& rules) {
+    std::size_t end = prefix.size();
+    while (end > 1 && rules.isSeparator[static_cast<unsigned char>(prefix[end - 1])]) {
+        --end;
+    }
+    return end == 0 ? std::string(".") : prefix.substr(0, end);
 }
 
 // Ends a walk that acted on no entry, where that is an answer of its own. A
 // run whose every match already carried its stamp found nothing to do, and
 // says so as a search that matched nothing does. Where the rules say so, any
-// other walk that met nothing to act on fails too: a target of "." or ".."
-// names the directory from inside itself, and a pattern that met only those
-// two found nothing.
-void EndEmptyWalk(std::size_t leftStamped, std::size_t foldersPassed, int namedExactly, const ResolvedTarget& target,
+// other walk that met nothing to act on fails too: a pattern that met only
+// "." and ".." found nothing, and one that met only folders without -f says
+// so.
+void EndEmptyWalk(std::size_t leftStamped, std::size_t foldersPassed, const ResolvedTarget& target,
                   const platform::CommandRules& commandRules) {
     if (leftStamped > 0) {
         FatalExit(MsgAllMatchesStamped, &target.searchPath);
     }
     if (commandRules.emptyWalkFails == 1) {
-        FatalExit(foldersPassed > 0 ? MsgOnlyFolders : namedExactly == 1 ? MsgDotTarget : MsgFileNotFound,
-                  &target.searchPath);
+        FatalExit(foldersPassed > 0 ? MsgOnlyFolders : MsgFileNotFound, &target.searchPath);
     }
 }
 
@@ -41,10 +50,13 @@ struct Walk {
     const RunStamp* stamp = nullptr;
     const platform::PathRules* rules = nullptr;
     const platform::CommandRules* commandRules = nullptr;
-    const platform::MatchList* matches = nullptr;
+    const platform::Listing* listing = nullptr;
+    // The listing's prefix, split once for every entry's new name.
+    PrefixSplit prefix;
     Message actFailed = MsgRenameFailed;
     struct Worker {
         std::string source;
+        std::string newName;
         std::string destination;
         PathParts parts;
         // What the walk passed over, to say why where it acted on nothing:
@@ -66,9 +78,9 @@ bool CutOffByStop() {
 
 // Sets the times of an entry of -s, or with --dry-run asks by the same rule
 // whether they would be set. Returns 1 when they were (or would be).
-int RetimeEntry(const Walk& walk, const std::string& source) {
-    const int set = walk.options->dryRun == 1 ? platform::CheckEntryTimes(source)
-                                              : platform::SetEntryTimes(source, walk.stamp->localTime);
+int RetimeEntry(const Walk& walk, std::size_t entry, const std::string& source) {
+    const int set = walk.options->dryRun == 1 ? platform::CheckEntryTimes(*walk.listing, entry)
+                                              : platform::SetEntryTimes(*walk.listing, entry, walk.stamp->moment);
     if (set != 1) {
         WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
         return 0;
@@ -83,13 +95,16 @@ int RetimeEntry(const Walk& walk, const std::string& source) {
 int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     Walk& walk = *static_cast<Walk*>(context);
     const RunOptions& options = *walk.options;
-    const platform::MatchList& matches = *walk.matches;
+    const platform::Listing& listing = *walk.listing;
+    const platform::MatchList& matches = listing.matches;
     const platform::PathRules& rules = *walk.rules;
     Walk::Worker& own = walk.workers[static_cast<std::size_t>(worker)];
     std::string& source = own.source;
+    std::string& newName = own.newName;
     std::string& destination = own.destination;
     const char* name = matches.cFileName(i);
-    if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
+    const std::size_t nameLength = std::strlen(name);
+    if ((nameLength == 1 && name[0] == '.') || (nameLength == 2 && name[0] == '.' && name[1] == '.')) {
         return 1;
     }
     // A folder that a wildcard met is passed over without a word; one
@@ -103,8 +118,7 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
         }
         folderRefused = true;
     }
-    source.assign(walk.target->directoryPrefix);
-    source.append(name);
+    source.assign(listing.prefix).append(name, nameLength);
     if (options.unstamped == 1) {
         SplitPath(source, rules, own.parts);
         if (CarriesStamp(own.parts.name, options.stampFirst) == 1) {
@@ -112,42 +126,48 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
             return 1;
         }
     }
-    int whole = ComposeNewName(source, options.stampFirst, walk.stamp->text, rules, destination);
+    const int whole =
+        ComposeEntryName(walk.prefix, name, nameLength, options.stampFirst, walk.stamp->text, rules, newName, destination);
 
     ++own.reported;
     WriteMessage(platform::Stream::Output, MsgFrom, &source);
     WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
     if (folderRefused) {
-        WriteEntryFailure(walk.actFailed, source, Refusal(platform::kRefusedFolderWithoutF));
+        WriteEntryRefusal(walk.actFailed, source, WalkRefusalMessage(WalkRefusal::FolderWithoutF));
         return 0;
     }
     if (options.timesOnly == 1) {
-        return RetimeEntry(walk, source);
+        return RetimeEntry(walk, i, source);
     }
-    // A destination composed from a split that had to cut the source
-    // would lose part of its name, and one outside the source's own
-    // directory would move or copy the entry elsewhere, so neither is
-    // acted on. A trial run asks only whether the act would certainly
-    // fail, so that it reports the same failures as the run itself.
-    int done = 0;
     // A new name longer than the system takes a path is refused with the
-    // system's own reason.
-    platform::Failure failure =
-        destination.size() > rules.pathLimit ? platform::PathTooLong() : Refusal(platform::kRefusedOutsideDirectory);
+    // system's own reason. One composed from a split that had to cut the
+    // entry's path would lose part of its name, and one of more than one
+    // component would move or copy the entry elsewhere, so neither is acted
+    // on.
+    if (destination.size() > rules.pathLimit) {
+        WriteEntryFailure(walk.actFailed, source, platform::PathTooLong());
+        return 0;
+    }
+    if (whole != 1 || IsOneComponent(newName, rules) != 1) {
+        WriteEntryRefusal(walk.actFailed, source, WalkRefusalMessage(WalkRefusal::NotOneComponent));
+        return 0;
+    }
+    // A trial run asks only whether the act would certainly fail, so that it
+    // reports the same failures as the run itself.
     int timesSet = 0;
-    const platform::SYSTEMTIME* newTimes =
-        options.alsoSetTimes == 1 && options.dryRun != 1 ? &walk.stamp->localTime : nullptr;
-    if (whole == 1 && StaysInDirectory(source, destination, rules) == 1) {
-        if (options.dryRun == 1) {
-            done = platform::CheckCopyOrRename(source, destination, options.copyMode);
-        } else {
-            done = options.copyMode == 1 ? platform::CopyEntry(source, destination, newTimes, timesSet)
-                                         : platform::RenameEntry(source, destination, newTimes, timesSet);
-        }
-        if (done != 1) {
-            failure = platform::LastFailure();
-        }
+    const platform::Moment* newTimes =
+        options.alsoSetTimes == 1 && options.dryRun != 1 ? &walk.stamp->moment : nullptr;
+    int done = 0;
+    if (options.dryRun == 1) {
+        done = platform::CheckCopyOrRename(listing, i, newName, options.copyMode);
+    } else {
+        done = options.copyMode == 1 ? platform::CopyEntry(listing, i, newName, newTimes, timesSet)
+                                     : platform::RenameEntry(listing, i, newName, newTimes, timesSet);
+    }
+    platform::Failure failure;
+    if (done != 1) {
+        failure = platform::LastFailure();
     }
     if (done != 1 && alone != 1 && platform::FailureMayPassAlone(failure) == 1) {
         return kActAgainAlone;
@@ -161,7 +181,7 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     // A renamed entry keeps its owner, so a trial of -t asks whether its
     // times could be set; a copy is this user's own, and always could.
     if (options.dryRun == 1 && options.alsoSetTimes == 1 && options.copyMode != 1 &&
-        platform::CheckEntryTimes(source) != 1) {
+        platform::CheckEntryTimes(listing, i) != 1) {
         WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
         return 0;
     }
@@ -178,37 +198,36 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
 // nothing that would gain.
 int WorkersFor(const Walk& walk) {
     const RunOptions& options = *walk.options;
-    if (options.dryRun == 1 || (options.timesOnly != 1 && options.copyMode != 1) || walk.matches->entries.size() < 2) {
+    if (options.dryRun == 1 || (options.timesOnly != 1 && options.copyMode != 1) || walk.listing->matches.entries.size() < 2) {
         return 1;
     }
     if (options.jobs > 0) {
         return options.jobs;
     }
-    // Any entry but "." and ".." names the directory that the walk acts in.
-    const platform::MatchList& matches = *walk.matches;
-    std::size_t named = 0;
-    while (named < matches.entries.size() &&
-           (std::strcmp(matches.cFileName(named), ".") == 0 || std::strcmp(matches.cFileName(named), "..") == 0)) {
-        ++named;
-    }
-    if (named == matches.entries.size()) {
-        return 1;
-    }
-    std::string entryPath = walk.target->directoryPrefix;
-    entryPath.append(matches.cFileName(named));
-    return platform::ParallelWorkers(entryPath, options.timesOnly == 1 ? 0 : 1);
+    return platform::ParallelWorkers(*walk.listing, options.timesOnly == 1 ? 0 : 1);
 }
 
 }  // namespace
+
+[[noreturn]] void FailedSearch(const ResolvedTarget& target, int unreadable, const platform::PathRules& rules) {
+    if (unreadable == 1) {
+        const platform::Failure failure = platform::LastFailure();
+        const std::string what = FolderOf(target.directoryPrefix, rules) + ": " + failure.text;
+        FatalExit(MsgCannotReadFolder, &what);
+    }
+    FatalExit(MsgFileNotFound, &target.searchPath);
+}
 
 int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
                 const platform::PathRules& rules, const platform::CommandRules& commandRules) {
     // The whole list is taken before anything is renamed, so that an entry
     // renamed into a name that the pattern also matches is never met again.
-    platform::MatchList matches;
-    if (platform::ListMatches(target.searchPath, target.currentDirectoryEnd, matches) != 1) {
-        FatalExit(MsgFileNotFound, &target.searchPath);
+    platform::Listing listing;
+    if (platform::ListMatches(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
+                              listing) != 1) {
+        FailedSearch(target, listing.unreadable, rules);
     }
+    const platform::MatchList& matches = listing.matches;
 
     Walk walk;
     walk.options = &options;
@@ -216,12 +235,14 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
     walk.stamp = &stamp;
     walk.rules = &rules;
     walk.commandRules = &commandRules;
-    walk.matches = &matches;
+    walk.listing = &listing;
+    SplitPrefix(listing.prefix, rules, walk.prefix);
     walk.actFailed = options.timesOnly == 1 ? MsgTimeFailed : options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed;
     const int workers = WorkersFor(walk);
     walk.workers.resize(static_cast<std::size_t>(workers));
     for (Walk::Worker& worker : walk.workers) {
         worker.source.reserve(rules.pathLimit);
+        worker.newName.reserve(rules.pathLimit);
         worker.destination.reserve(rules.pathLimit);
     }
     int allDone = 1;
@@ -243,7 +264,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         foldersPassed += worker.foldersPassed;
     }
     if (reported == 0) {
-        EndEmptyWalk(leftStamped, foldersPassed, matches.namedExactly, target, commandRules);
+        EndEmptyWalk(leftStamped, foldersPassed, target, commandRules);
     }
     return allDone;
 }

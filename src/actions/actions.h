@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/catalogue.h"
 #include "naming/naming.h"
 #include "platform/platform.h"
 
@@ -36,6 +37,20 @@ struct ResolvedTarget {
     // The rest is the target as the caller gave it.
     std::size_t currentDirectoryEnd = 0;
 };
+
+// The refusals that the walk makes itself, before it asks the platform to
+// act; the catalogue words each (WalkRefusalMessage).
+enum class WalkRefusal {
+    NotOneComponent,  // the new name could not be composed whole as one component
+    FolderWithoutF,   // a folder named exactly, without -f
+};
+
+// The catalogue's words for a refusal of the walk.
+Message WalkRefusalMessage(WalkRefusal refusal);
+
+// Ends the run for a search that found nothing: "not found", or, where the
+// search's directory could not be read at all, that and why (status 1).
+[[noreturn]] void FailedSearch(const ResolvedTarget& target, int unreadable, const platform::PathRules& rules);
 
 // Takes the list of matches first, then acts on each entry once. Returns 1
 // when every entry that was not skipped was done, 0 when one or more failed.

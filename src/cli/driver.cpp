@@ -320,8 +320,8 @@ void SplitCommandLine(const std::string& commandLine, const std::string& moduleP
 }
 
 void CaptureStamp(RunStamp& stamp) {
-    platform::LocalTime(stamp.localTime);
-    stamp.text = FormatStamp(stamp.localTime);
+    platform::LocalTime(stamp.moment);
+    stamp.text = FormatStamp(stamp.moment.localTime);
 }
 
 int RunMain(int argc, const char* const* argv) {
@@ -384,8 +384,20 @@ int RunMain(int argc, const char* const* argv) {
     // An empty target searches for the current directory's own prefix, which
     // names no entry: it is not found, as the search itself finds on Windows.
     const bool emptyTarget = target.currentDirectoryEnd > 0 && target.searchPath.size() == target.currentDirectoryEnd;
-    if (emptyTarget || platform::AnyMatch(target.searchPath, target.currentDirectoryEnd) != 1) {
+    if (emptyTarget) {
         FatalExit(MsgFileNotFound, &target.searchPath);
+    }
+    // "." and ".." named exactly are the directory itself and the one above
+    // it, which a run cannot stamp from inside them; where a walk that meets
+    // nothing to act on fails, this one says so.
+    const std::string last = target.searchPath.substr(AfterLastSeparator(target.searchPath, pathRules));
+    if (commandRules.emptyWalkFails == 1 && (last == "." || last == "..")) {
+        FatalExit(MsgDotTarget, &target.searchPath);
+    }
+    int unreadable = 0;
+    if (platform::AnyMatch(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
+                           unreadable) != 1) {
+        FailedSearch(target, unreadable, pathRules);
     }
 
     const int allDone = WalkMatches(options, target, stamp, pathRules, commandRules);

@@ -29,6 +29,7 @@ enum Message {
     MsgTooManyArguments,  // 引数が多すぎます (5つまで)
     MsgWriteError,        // 書き込みエラー: %s
     MsgVersion,           // datemark %s, then the licence's name
+    MsgCannotReadFolder,  // フォルダが読めません: %s (the folder and the reason)
     // The reasons that the walk and the platform layer give when they refuse
     // an act themselves. Each is the end of a failure message, after the
     // entry's path and ": ", so none ends in a line feed.
@@ -37,6 +38,7 @@ enum Message {
     MsgRefusedUnsafeFolderRename,  // このファイルシステムではフォルダの中身が失われます
     MsgRefusedFolderWithoutF,      // フォルダです (-f でフォルダも対象になります)
     MsgRefusedCopyHoldsItself,     // コピーがそれ自身を含むことになります
+    MsgRefusedChangedType,         // 一覧の取得後に種類が変わりました
     MsgRefusedNotFileOrFolder,     // ファイルでもフォルダでもありません
     MsgRefusedNotTheCopy,          // 別のフォルダがコピーの名前を取りました
     MsgCopyLeft,                   // (未完成のコピーは %s に残っています)

@@ -151,14 +151,13 @@ void WriteError(const std::string& bytes) {
 }
 
 // The words of a failure's reason: the system's own text, or the
-// catalogue's for a refusal of the walk or the layer.
+// catalogue's for a refusal of the layer.
 std::string ReasonText(const platform::Failure& failure) {
     switch (failure.code) {
-        case platform::kRefusedOutsideDirectory: return MessageText(MsgRefusedOutsideDirectory);
         case platform::kRefusedOthersLink: return MessageText(MsgRefusedOthersLink);
         case platform::kRefusedUnsafeFolderRename: return MessageText(MsgRefusedUnsafeFolderRename);
-        case platform::kRefusedFolderWithoutF: return MessageText(MsgRefusedFolderWithoutF);
         case platform::kRefusedCopyHoldsItself: return MessageText(MsgRefusedCopyHoldsItself);
+        case platform::kRefusedChangedType: return MessageText(MsgRefusedChangedType);
         case platform::kRefusedNotFileOrFolder: return MessageText(MsgRefusedNotFileOrFolder);
         case platform::kRefusedNotTheCopy: return MessageText(MsgRefusedNotTheCopy);
         default: return failure.text;
@@ -258,22 +257,33 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
     WriteOutput(bytes.data(), bytes.size());
 }
 
-void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure) {
-    if (capture != nullptr) {
-        CapturedLine line;
-        line.entryFailure = true;
-        line.stream = platform::Stream::Error;
-        line.message = message;
-        line.failureCode = failure.code;
-        line.argLength = path.size();
-        line.reasonLength = failure.text.size();
-        line.leftLength = failure.left.size();
-        capture->bytes.append(path);
-        capture->bytes.append(failure.text);
-        capture->bytes.append(failure.left);
-        capture->lines.push_back(line);
-        return;
+namespace {
+
+// Keeps a failed entry's message for the writing thread: the path, then the
+// reason's own text and what an unfinished copy left, or the catalogue's
+// refusal.
+void CaptureFailure(Message message, const std::string& path, const platform::Failure* failure, Message refusal) {
+    CapturedLine line;
+    line.entryFailure = true;
+    line.stream = platform::Stream::Error;
+    line.message = message;
+    line.argLength = path.size();
+    capture->bytes.append(path);
+    if (failure != nullptr) {
+        line.failureCode = failure->code;
+        line.reasonLength = failure->text.size();
+        line.leftLength = failure->left.size();
+        capture->bytes.append(failure->text);
+        capture->bytes.append(failure->left);
+    } else {
+        line.isRefusal = true;
+        line.refusal = refusal;
     }
+    capture->lines.push_back(line);
+}
+
+void WriteFailureWithReason(Message message, const std::string& path, const std::string& reason,
+                            const std::string& left) {
     if (consoleRules.namesEntryAndReason != 1) {
         WriteMessage(platform::Stream::Error, message);
         return;
@@ -290,16 +300,35 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
     bytes += ' ';
     AppendArgument(bytes, path, consoleRules.lineEnd, mask);
     bytes += ": ";
-    AppendArgument(bytes, ReasonText(failure), consoleRules.lineEnd, mask);
-    if (!failure.left.empty()) {
-        const char* left = MessageText(MsgCopyLeft);
+    AppendArgument(bytes, reason, consoleRules.lineEnd, mask);
+    if (!left.empty()) {
+        const char* leftText = MessageText(MsgCopyLeft);
         bytes += ' ';
         std::string formatted;
-        FormatInto(formatted, left, std::strlen(left), &failure.left, consoleRules.lineEnd, mask);
+        FormatInto(formatted, leftText, std::strlen(leftText), &left, consoleRules.lineEnd, mask);
         bytes += formatted;
     }
     bytes += consoleRules.lineEnd;
     WriteError(bytes);
+}
+
+}  // namespace
+
+void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure) {
+    if (capture != nullptr) {
+        CaptureFailure(message, path, &failure, MsgFrom);
+        return;
+    }
+    WriteFailureWithReason(message, path, consoleRules.namesEntryAndReason == 1 ? ReasonText(failure) : "",
+                           failure.left);
+}
+
+void WriteEntryRefusal(Message message, const std::string& path, Message reason) {
+    if (capture != nullptr) {
+        CaptureFailure(message, path, nullptr, reason);
+        return;
+    }
+    WriteFailureWithReason(message, path, MessageText(reason), "");
 }
 
 void CaptureLines(CapturedLines* lines) {
@@ -321,7 +350,9 @@ void WriteCapturedLines(const CapturedLines& lines) {
     for (const CapturedLine& line : lines.lines) {
         arg.assign(lines.bytes, at, line.argLength);
         at += line.argLength;
-        if (line.entryFailure) {
+        if (line.entryFailure && line.isRefusal) {
+            WriteEntryRefusal(line.message, arg, line.refusal);
+        } else if (line.entryFailure) {
             failure.code = line.failureCode;
             failure.text.assign(lines.bytes, at, line.reasonLength);
             at += line.reasonLength;

@@ -45,16 +45,38 @@ std::size_t AfterLastSeparator(const std::string& path, const platform::PathRule
 // and the prefix keeps it. The split must hold the path's whole directory.
 std::size_t DirectoryPrefixEnd(const std::string& path, const PathParts& parts, const platform::PathRules& rules);
 
-// 1 when the destination names an entry in the source's own directory: both
-// paths are the same up to the start of their last components, and the
-// destination's last component is a name ("." and ".." are none). Each path
-// is read from its start under the rules, so the second byte of a
-// double-byte character is never taken for a separator.
-int StaysInDirectory(const std::string& source, const std::string& destination,
-                     const platform::PathRules& rules);
+// What the walk reads of its directory prefix once, so that each entry's
+// new name is composed from the entry's name alone.
+struct PrefixSplit {
+    std::string text;
+    // The bytes of the prefix's directory part, its drive left out.
+    std::size_t directoryLength = 0;
+    // 1 when the prefix ends where a component begins (it is empty or ends
+    // in a separator), so that a name read from its own start is read as it
+    // would be read after the prefix; otherwise names are composed from the
+    // whole path.
+    int namesBeginComponent = 0;
+};
+void SplitPrefix(const std::string& prefix, const platform::PathRules& rules, PrefixSplit& split);
+
+// Composes the new name of an entry of the prefix's directory: the name's
+// base name, the stamp after it (or before it when stampFirst is 1), then
+// its extension; destination is the prefix and the new name, exactly what
+// ComposeNewName gives for the whole path, which is read whole only where
+// the name alone cannot tell. Returns what ComposeNewName returns: 1 when
+// the entry's path is split whole and the new path fits its capacity;
+// otherwise 0, and the new name must not be acted on. newName is empty
+// where the destination does not begin with the prefix.
+int ComposeEntryName(const PrefixSplit& prefix, const char* name, std::size_t nameLength, int stampFirst,
+                     const std::string& stampText, const platform::PathRules& rules, std::string& newName,
+                     std::string& destination);
+
+// 1 when a new name is one component: not empty, neither "." nor "..", and
+// without a separator, read from its start under the rules.
+int IsOneComponent(const std::string& name, const platform::PathRules& rules);
 
 struct RunStamp {
-    platform::SYSTEMTIME localTime;
+    platform::Moment moment;
     std::string text;  // 14 digits
 };
 

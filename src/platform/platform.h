@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ struct SYSTEMTIME {
     std::uint16_t wMinute = 0;
     std::uint16_t wSecond = 0;
     std::uint16_t wMilliseconds = 0;
+};
+
+// The run's one reading of the clock. The stamp shows localTime, and Windows
+// converts it to the times it sets as it always has; on POSIX every entry
+// takes the exact instant that the reading gave (to the millisecond, as
+// localTime holds it), so that a change of the clocks during the run moves
+// no entry's times away from the stamp's moment.
+struct Moment {
+    SYSTEMTIME localTime;
+    std::int64_t seconds = 0;  // since 1970-01-01 00:00 UTC
+    std::int32_t nanoseconds = 0;
 };
 
 // Which bytes of the ANSI code page begin a double-byte character.
@@ -118,7 +130,7 @@ constexpr std::uint32_t kFolderAttribute = 0x10;
 // Names are kept in one buffer, each followed by a NUL, so that a listing of
 // many entries costs two allocations that grow, not one per entry.
 struct FindEntry {
-    std::uint32_t nameOffset = 0;
+    std::size_t nameOffset = 0;
     std::uint32_t dwFileAttributes = 0;
 };
 struct MatchList {
@@ -127,6 +139,33 @@ struct MatchList {
     std::string names;
     std::vector<FindEntry> entries;
     const char* cFileName(std::size_t i) const { return names.c_str() + entries[i].nameOffset; }
+};
+
+// What the platform keeps of a listing for the acts that follow it (on
+// POSIX the listed directory's descriptor, its file system's traits and the
+// run's user); each implementation defines it, Windows keeps nothing.
+struct ListingState;
+
+// Ends what the platform keeps of a listing (on POSIX it closes the listed
+// directory); each implementation defines it.
+void EndListingState(ListingState* state);
+struct ListingStateEnd {
+    void operator()(ListingState* state) const { EndListingState(state); }
+};
+
+// One listing of a directory, which the walk owns and hands to every act on
+// one of its entries. The acts only read it, and may be called for several
+// entries at once; what they learn of the file system by trying is kept so
+// that concurrent acts may share it.
+struct Listing {
+    MatchList matches;
+    // The directory part of the search path exactly as the walk prints it
+    // in front of each name.
+    std::string prefix;
+    // 1 when the listing failed because the directory could not be read (not
+    // because nothing matched); LastFailure then says why.
+    int unreadable = 0;
+    std::unique_ptr<ListingState, ListingStateEnd> state;
 };
 
 enum class Stream { Output, Error };
@@ -169,68 +208,84 @@ int ReadPathRules(PathRules& rules);
 // Windows, does not fit in 259 bytes).
 int CurrentDirectory(std::string& directory);
 
-// The local date and time, milliseconds included.
-void LocalTime(SYSTEMTIME& localTime);
+// Reads the clock once: the local date and time, milliseconds included, and
+// the instant they show.
+void LocalTime(Moment& moment);
 
 // 1 when the search path matches at least one entry; nothing is kept open.
-// The first currentDirectoryEnd bytes of the search path are the current
-// directory and a separator (0 when the path names its own directory): a
-// platform that can reach the current directory itself searches the rest
-// from there, so that the directory searched is the one the process is in
-// even if its name has come to lead elsewhere since it was read.
-int AnyMatch(const std::string& searchPath, std::size_t currentDirectoryEnd);
+// The first prefixEnd bytes of the search path are its directory prefix,
+// where naming says it ends; the rest is the last component, the pattern.
+// The first currentDirectoryEnd bytes are the current directory and a
+// separator (0 when the path names its own directory): a platform that can
+// reach the current directory itself searches the rest from there, so that
+// the directory searched is the one the process is in even if its name has
+// come to lead elsewhere since it was read. On 0, unreadable is 1 when the
+// directory could not be read at all, and LastFailure says why.
+int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd, int& unreadable);
 
-// Every entry that the search path matches, in the platform's order, "." and
-// ".." included where they match, with the search path read as AnyMatch
-// reads it. Returns 0 when the search cannot be opened (nothing matches) or
-// fails before its end.
-int ListMatches(const std::string& searchPath, std::size_t currentDirectoryEnd, MatchList& matches);
+// Fills the listing with every entry that the search path matches, in the
+// platform's order, "." and ".." included where they match, with the search
+// path read as AnyMatch reads it. Returns 0 when the search cannot be opened
+// (nothing matches, or listing.unreadable says the directory could not be
+// read) or fails before its end.
+int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+                Listing& listing);
 
-// Copies a file, or a folder with everything in it, to a new name, or
-// renames an entry: one source, one destination, no progress display. An
-// existing destination is never silently replaced. Each returns 1 when the
-// copy or rename was done and 0 when it was not.
+// The acts on one entry of a listing (entry is its index in
+// listing.matches), each safe to call for several entries of one listing at
+// once. newName is one component, the entry's new name in the same
+// directory.
 //
-// With newTimes, the new entry also gets that local moment as its times, as
+// CopyEntry and RenameEntry copy a file, or a folder with everything in it,
+// to the new name, or rename the entry: one source, one destination, no
+// progress display. An existing destination is never silently replaced.
+// Each returns 1 when the copy or rename was done and 0 when it was not. An
+// entry that is no longer of the type that the listing gave it (a file that
+// has become a folder) is refused.
+//
+// With newTimes, the new entry also gets that moment as its times, as
 // SetEntryTimes sets them, and timesSet says whether it did (0 otherwise); a
 // new entry whose times could not be set stands. Windows sets them on the
-// new path once the act is done; POSIX sets them on the entry that the act
-// made (a copy before it has its name), never on whatever holds the name.
-int CopyEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+// new path once the act is done. POSIX sets them through a descriptor or a
+// handle of the entry that the act made or moved, never on whatever holds
+// the new name; a copy gets them before the link or the move that gives it
+// its name, where the file system offers those.
+int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
               int& timesSet);
-int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
                 int& timesSet);
 
-// 1 when nothing certain stands in the way of copying or renaming source to
-// destination: the destination does not exist and the directory may be
+// 1 when nothing certain stands in the way of copying or renaming the entry
+// to its new name: the new name is not taken and the directory may be
 // written. Otherwise 0, and LastFailure gives the reason that the act itself
 // would fail with, the causes checked in the order that the act meets them
 // (copy is 1 for a copy, 0 for a rename). Nothing is changed. Only the
 // Linux build's trial run asks; the Windows build always answers 1.
-int CheckCopyOrRename(const std::string& source, const std::string& destination, int copy);
+int CheckCopyOrRename(const Listing& listing, std::size_t entry, const std::string& newName, int copy);
 
-// 1 when nothing certain stands in the way of setting the times of the entry
-// at path to explicit times, by the rule that SetEntryTimes meets on Linux,
+// 1 when nothing certain stands in the way of setting the times of a listed
+// entry to explicit times, by the rule that SetEntryTimes meets on Linux,
 // touch's: this user owns what would be re-timed, or may set the times of
 // others' entries (CAP_FOWNER), on a file system that is not mounted
 // read-only. Otherwise 0, and LastFailure gives the reason that the act
 // would fail with. Nothing is changed. Only the Linux build's trial run
 // asks; the Windows build always answers 1.
-int CheckEntryTimes(const std::string& path);
+int CheckEntryTimes(const Listing& listing, std::size_t entry);
 
 // Sets the creation (where the platform keeps one), last-access and
-// last-write times of a file or folder to one local moment, converted to UTC
-// with the offset that applies now. Returns 1 on success, 0 on any failure,
-// which leaves the times as they were.
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime);
+// last-write times of a listed file or folder to the run's moment: on
+// Windows its local time converted to UTC with the offset that applies now,
+// on POSIX its exact instant. Returns 1 on success, 0 on any failure, which
+// leaves the times as they were.
+int SetEntryTimes(const Listing& listing, std::size_t entry, const Moment& moment);
 
 // How many workers may act on the entries of one walk at once: from the
 // CPUs that the process may run on, never more than kMostWorkers, and 1 (no
 // threads at all) on one CPU, where this platform's acts are not made to run
-// side by side, or where copies contend in the directory of entryPath (a
-// path of the last listing). copies is 1 for a copy, 0 for a re-timing.
+// side by side, or where copies contend in the listed directory's file
+// system. copies is 1 for a copy, 0 for a re-timing.
 constexpr int kMostWorkers = 8;
-int ParallelWorkers(const std::string& entryPath, int copies);
+int ParallelWorkers(const Listing& listing, int copies);
 
 // Stop signals (where the platform has them) are not delivered to the
 // calling thread from now on. Each worker of a walk calls this first, so that
@@ -246,8 +301,7 @@ int StopArrived();
 
 
 // Writes bytes to a standard stream as they are. Returns 1 when every byte
-// was written and 0 otherwise (LastFailure then says why); the Windows build
-// never looks at the result.
+// was written and 0 otherwise (LastFailure then says why).
 int WriteStream(Stream stream, const char* bytes, std::size_t count);
 
 // What standard output holds back (see WriteStream), kept by the platform
@@ -289,11 +343,10 @@ struct Failure {
 // The layer's own reasons, where it refuses an act that the system would
 // have carried out. They lie in the range that Windows keeps for
 // applications' codes (bit 29), which no errno value reaches either.
-constexpr int kRefusedOutsideDirectory = 0x20000001;  // the destination is not beside the source
-constexpr int kRefusedOthersLink = 0x20000002;        // a link that leads to another user's entry
+constexpr int kRefusedOthersLink = 0x20000002;          // a link that leads to another user's entry
 constexpr int kRefusedUnsafeFolderRename = 0x20000003;  // the file system would lose the folder's contents
-constexpr int kRefusedFolderWithoutF = 0x20000004;      // a folder named exactly, without -f
 constexpr int kRefusedCopyHoldsItself = 0x20000005;     // the folder to copy holds the directory of its copy
+constexpr int kRefusedChangedType = 0x20000006;         // no longer of the type that the listing gave it
 constexpr int kRefusedNotFileOrFolder = 0x20000011;     // a FIFO, a device or a socket, which no copy opens
 constexpr int kRefusedNotTheCopy = 0x20000012;          // another folder took the copy's name as it was given
 

@@ -121,15 +121,29 @@ void CopyTimeFields(To& to, const From& from) {
     to.wMilliseconds = from.wMilliseconds;
 }
 
-void LocalTime(SYSTEMTIME& localTime) {
+void LocalTime(Moment& moment) {
+    // The local fields are all that Windows converts; the instant is left
+    // at zero.
     ::SYSTEMTIME now;
     GetLocalTime(&now);
-    CopyTimeFields(localTime, now);
+    moment = Moment();
+    CopyTimeFields(moment.localTime, now);
+}
+
+// Windows keeps nothing of a listing beyond its prefix and its entries, so
+// no listing holds a state to end.
+struct ListingState {};
+
+void EndListingState(ListingState* state) {
+    delete state;  // NOLINT(cppcoreguidelines-owning-memory) never made here; a null state is nothing to end
 }
 
 // The search path is handed to the system whole, as the current directory's
-// name and the target joined, so currentDirectoryEnd is not needed.
-int AnyMatch(const std::string& searchPath, std::size_t /*currentDirectoryEnd*/) {
+// name and the target joined, so currentDirectoryEnd is not needed, and a
+// search that fails is always one that found nothing.
+int AnyMatch(const std::string& searchPath, std::size_t /*prefixEnd*/, std::size_t /*currentDirectoryEnd*/,
+             int& unreadable) {
+    unreadable = 0;
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -139,9 +153,13 @@ int AnyMatch(const std::string& searchPath, std::size_t /*currentDirectoryEnd*/)
     return 1;
 }
 
-int ListMatches(const std::string& searchPath, std::size_t /*currentDirectoryEnd*/, MatchList& matches) {
+int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t /*currentDirectoryEnd*/,
+                Listing& listing) {
+    MatchList& matches = listing.matches;
     matches.names.clear();
     matches.entries.clear();
+    listing.prefix.assign(searchPath, 0, prefixEnd);
+    listing.unreadable = 0;
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -149,7 +167,7 @@ int ListMatches(const std::string& searchPath, std::size_t /*currentDirectoryEnd
     }
     do {
         FindEntry found;
-        found.nameOffset = static_cast<std::uint32_t>(matches.names.size());
+        found.nameOffset = matches.names.size();
         found.dwFileAttributes = entry.dwFileAttributes;
         matches.names.append(entry.cFileName);
         matches.names.push_back('\0');
@@ -187,38 +205,14 @@ int ShellOperation(UINT func, const std::string& source, const std::string& dest
     return 1;
 }
 
-}  // namespace
-
-int CopyEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
-              int& timesSet) {
-    timesSet = 0;
-    const int done = ShellOperation(FO_COPY, source, destination);
-    if (done == 1 && newTimes != nullptr) {
-        timesSet = SetEntryTimes(destination, *newTimes);
-    }
-    return done;
+// The path of an entry of the listing.
+std::string EntryPath(const Listing& listing, std::size_t entry) {
+    return listing.prefix + listing.matches.cFileName(entry);
 }
 
-int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
-                int& timesSet) {
-    timesSet = 0;
-    const int done = ShellOperation(FO_RENAME, source, destination);
-    if (done == 1 && newTimes != nullptr) {
-        timesSet = SetEntryTimes(destination, *newTimes);
-    }
-    return done;
-}
-
-int CheckCopyOrRename(const std::string& /*source*/, const std::string& /*destination*/, int /*copy*/) {
-    // The trial run is the Linux build's alone: nothing here asks.
-    return 1;
-}
-
-int CheckEntryTimes(const std::string& /*path*/) {
-    return 1;
-}
-
-int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
+// Sets a path's times to the local moment, converted as the system
+// converts local time now.
+int SetPathTimes(const std::string& path, const SYSTEMTIME& localTime) {
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);
 
@@ -258,6 +252,45 @@ int SetEntryTimes(const std::string& path, const SYSTEMTIME& localTime) {
     return 1;
 }
 
+}  // namespace
+
+int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
+              int& timesSet) {
+    timesSet = 0;
+    const std::string destination = listing.prefix + newName;
+    const int done = ShellOperation(FO_COPY, EntryPath(listing, entry), destination);
+    if (done == 1 && newTimes != nullptr) {
+        timesSet = SetPathTimes(destination, newTimes->localTime);
+    }
+    return done;
+}
+
+int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
+                int& timesSet) {
+    timesSet = 0;
+    const std::string destination = listing.prefix + newName;
+    const int done = ShellOperation(FO_RENAME, EntryPath(listing, entry), destination);
+    if (done == 1 && newTimes != nullptr) {
+        timesSet = SetPathTimes(destination, newTimes->localTime);
+    }
+    return done;
+}
+
+int CheckEntryTimes(const Listing& /*listing*/, std::size_t /*entry*/) {
+    // The trial run is the Linux build's alone: nothing here asks.
+    return 1;
+}
+
+int CheckCopyOrRename(const Listing& /*listing*/, std::size_t /*entry*/, const std::string& /*newName*/,
+                      int /*copy*/) {
+    // The trial run is the Linux build's alone: nothing here asks.
+    return 1;
+}
+
+int SetEntryTimes(const Listing& listing, std::size_t entry, const Moment& moment) {
+    return SetPathTimes(EntryPath(listing, entry), moment.localTime);
+}
+
 int WriteStream(Stream stream, const char* bytes, std::size_t count) {
     HANDLE handle = StandardHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -278,7 +311,7 @@ int WriteStream(Stream stream, const char* bytes, std::size_t count) {
 }
 
 // The walk stays in one thread: its acts and the console were made for one.
-int ParallelWorkers(const std::string& /*entryPath*/, int /*copies*/) {
+int ParallelWorkers(const Listing& /*listing*/, int /*copies*/) {
     return 1;
 }
 

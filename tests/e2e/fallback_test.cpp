@@ -78,8 +78,9 @@ TEST(LinuxFallbackChains, EachFailureOrStopAtEachStepEndsAsAWholeActOrNone) {
     E2E_REQUIRE_FIXED_CLOCK();
     const std::vector<std::string> toNew = {"NEW"};
     const std::vector<std::string> toSource = {"SOURCE"};
-    // Every call relative to the listed directory: its own open comes
-    // first, the source's second, and the copy's unnamed file third.
+    // Every call relative to the listed directory: the search's look at it
+    // and the listing's own open come first, the source's third, and the
+    // copy's unnamed file fourth.
     const std::vector<std::string> toDirectory = {"."};
     const std::string noReplace = "renameat2:error=EINVAL";
     const std::string noLink = "linkat:error=EPERM";
@@ -133,10 +134,10 @@ TEST(LinuxFallbackChains, EachFailureOrStopAtEachStepEndsAsAWholeActOrNone) {
         // The copy: an unnamed file linked in by its descriptor or through
         // /proc, else a file made under its name; the kernel's copy, else
         // reads and writes.
-        {"O_TMPFILE not offered", kCopy, toDirectory, {"openat:error=EOPNOTSUPP:when=3"}, kDone, 0, "O_CREAT|O_EXCL"},
-        {"O_TMPFILE read as O_DIRECTORY", kCopy, toDirectory, {"openat:error=EISDIR:when=3"}, kDone, 0,
+        {"O_TMPFILE not offered", kCopy, toDirectory, {"openat:error=EOPNOTSUPP:when=4"}, kDone, 0, "O_CREAT|O_EXCL"},
+        {"O_TMPFILE read as O_DIRECTORY", kCopy, toDirectory, {"openat:error=EISDIR:when=4"}, kDone, 0,
          "O_CREAT|O_EXCL"},
-        {"O_TMPFILE fails (EACCES)", kCopy, toDirectory, {"openat:error=EACCES:when=3"}, kFailed, EACCES, nullptr},
+        {"O_TMPFILE fails (EACCES)", kCopy, toDirectory, {"openat:error=EACCES:when=4"}, kFailed, EACCES, nullptr},
         {"no link by descriptor: through /proc", kCopy, toNew, {"linkat:error=EPERM:when=1"}, kDone, 0,
          "/proc/self/fd/"},
         {"no link at all: the named file", kCopy, toNew, {"linkat:error=EPERM"}, kDone, 0, "O_CREAT|O_EXCL"},
@@ -145,7 +146,7 @@ TEST(LinuxFallbackChains, EachFailureOrStopAtEachStepEndsAsAWholeActOrNone) {
         {"copy_file_range not offered", kCopy, {}, {"copy_file_range:error=ENOSYS"}, kDone, 0, "pwrite64("},
         {"copy_file_range fails (EIO)", kCopy, {}, {"copy_file_range:error=EIO"}, kFailed, EIO, nullptr},
         {"the named file's copy fails", kCopy, {".", "SOURCE"},
-         {"openat:error=EOPNOTSUPP:when=3", "copy_file_range:error=EIO"}, kFailed, EIO, nullptr},
+         {"openat:error=EOPNOTSUPP:when=4", "copy_file_range:error=EIO"}, kFailed, EIO, nullptr},
         // The copy's attributes: a file system without extended attributes,
         // or one that refuses a mode bit, still gets the copy; a real error
         // fails it.
@@ -154,7 +155,7 @@ TEST(LinuxFallbackChains, EachFailureOrStopAtEachStepEndsAsAWholeActOrNone) {
         {"the mode bits refused (EPERM)", kCopy, {}, {"fchmod:error=EPERM"}, kDone, 0, "linkat("},
         {"the mode bits fail (EIO)", kCopy, {}, {"fchmod:error=EIO"}, kFailed, EIO, nullptr},
         // A stop signal as each step of the copy is made.
-        {"stop at O_TMPFILE", kCopy, toDirectory, {"openat:signal=SIGTERM:when=3"}, kStopped, 0, nullptr},
+        {"stop at O_TMPFILE", kCopy, toDirectory, {"openat:signal=SIGTERM:when=4"}, kStopped, 0, nullptr},
         {"stop at copy_file_range", kCopy, {}, {"copy_file_range:signal=SIGTERM:when=1"}, kStopped, 0, nullptr},
         {"stop at the link", kCopy, toNew, {"linkat:signal=SIGTERM:when=1"}, kStopped, 0, nullptr},
     };

@@ -293,16 +293,17 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         GTEST_SKIP() << "Wine runs as root here and ignores permissions; the Linux build shows these cases";
     }
     const PermissionCase cases[] = {
-        {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
+        {"locked", 0000, {"locked/*.txt"}, 1, e2e::kMsgCannotReadFolder, 1, {}},
+        {"locked", 0000, {"locked/a.txt"}, 1, e2e::kMsgCannotReadFolder, 1, {}},
         {"readonly", 0555, {"readonly/*.txt"}, 2, e2e::kMsgRenameFailed, 2, {}},
         {"readonly", 0555, {"-c", "readonly/*.txt"}, 2, e2e::kMsgCopyFailed, 2, {}},
         // Re-timing follows touch's rule: only the owner (or CAP_FOWNER) sets
         // explicit times, and the user nobody owns none of these files.
         {"readonly", 0555, {"-s", "readonly/*.txt"}, 2, e2e::kMsgTimeFailed, 2, {}, EPERM},
-        // Without read permission the folder cannot be listed, but a name
-        // without wildcards needs no listing, and write and search
-        // permission are what a rename needs.
-        {"writeonly", 0333, {"writeonly/*.txt"}, 1, e2e::kMsgFileNotFound, 1, {}},
+        // Without read permission the folder cannot be listed, which the
+        // run says, with the reason; but a name without wildcards needs no
+        // listing, and write and search permission are what a rename needs.
+        {"writeonly", 0333, {"writeonly/*.txt"}, 1, e2e::kMsgCannotReadFolder, 1, {}},
         {"writeonly", 0333, {"writeonly/a.txt"}, 0, nullptr, 0, {"a.txt"}},
     };
     for (const PermissionCase& c : cases) {
@@ -331,8 +332,19 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         ASSERT_NE(r.status, 126) << "the run could not become the user nobody";
         EXPECT_EQ(r.status, c.status);
 
-        if (c.error == e2e::kMsgFileNotFound) {
-            EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, dir.path() + "/" + c.args.back()));
+        if (c.error == e2e::kMsgCannotReadFolder) {
+            for (e2e::MessageForm form : {e2e::DefaultForm(), e2e::MessageForm::English}) {
+                e2e::RunRequest inForm = request;
+                if (form == e2e::MessageForm::English) {
+                    inForm.env.push_back("LC_ALL=C.UTF-8");
+                }
+                chmod(folder.c_str(), c.mode);
+                const e2e::RunResult formRun = form == e2e::DefaultForm() ? r : e2e::Run(inForm);
+                chmod(folder.c_str(), 0755);
+                EXPECT_EQ(formRun.status, 1);
+                EXPECT_EQ(formRun.err, e2e::Expected(e2e::kMsgCannotReadFolder,
+                                                     folder + ": " + e2e::SystemReason(EACCES, form), form));
+            }
         } else if (c.error != nullptr) {
             // Each entry's message names it, and the reason is the system's.
             std::vector<std::string> messages;
@@ -357,7 +369,7 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
         // -s reports the stamped name that a rename would have given, and
         // creates nothing: no pair is carried out.
         const bool timesOnly = c.args.front() == "-s";
-        const bool refused = c.error == e2e::kMsgFileNotFound;
+        const bool refused = c.error == e2e::kMsgCannotReadFolder;
         EXPECT_EQ(DataLossProblem(before, after, timesOnly ? std::vector<Pair>() : pairs, copy,
                                   timesOnly || refused ? 0 : static_cast<long>(c.failures)),
                   "");

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "failure_messages.h"
 #include "manifest.h"
 
 namespace {
@@ -567,7 +568,7 @@ TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
         ASSERT_NE(traced.find("(INJECTED)", injected), std::string::npos) << traced;
         EXPECT_EQ(ending.status, 1);
         EXPECT_EQ(ending.out, "");
-        EXPECT_EQ(ending.err, e2e::Expected(e2e::kMsgFileNotFound, work + "/n*.txt"));
+        EXPECT_EQ(ending.err, e2e::Expected(e2e::kMsgCannotReadFolder, work + ": " + e2e::SystemReason(EIO)));
         EXPECT_EQ(Inventory(work), before);
     }
 }

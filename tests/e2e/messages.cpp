@@ -114,6 +114,7 @@ const EnglishText kEnglish[] = {
     {kMsgTooManyArguments, "too many arguments (at most five)\n"},
     {kMsgWriteError, "write error: %s\n"},
     {kMsgBadJobs, "--jobs takes a count of workers from 1 to 64\n"},
+    {kMsgCannotReadFolder, "cannot read the folder %s\n"},
     {kReasonOutsideDirectory, "the new name lies outside the entry's directory"},
     {kReasonOthersLink, "a link that leads to another user's entry"},
     {kReasonCopyHoldsItself, "the copy would hold itself"},
@@ -121,6 +122,7 @@ const EnglishText kEnglish[] = {
     {kMsgDotTarget, "%s: . and .. name folders that cannot be stamped from inside themselves\n"},
     {kReasonUnsafeFolderRename, "this file system would lose the folder's contents"},
     {kReasonFolderWithoutF, "is a folder (-f acts on folders)"},
+    {kReasonChangedType, "its type changed after it was listed"},
 };
 
 }  // namespace

@@ -45,6 +45,8 @@ inline constexpr char kMsgOnlyFolders[] = "%s: フォルダだけが一致しま
 inline constexpr char kMsgDotTarget[] = "%s: . と .. はそのフォルダの中からは変更できません\n";
 // The usage error of a --jobs count that the Linux build does not take.
 inline constexpr char kMsgBadJobs[] = "--jobs には 1 から 64 までの数を指定してください\n";
+// The search's folder could not be read: "FOLDER: REASON" is the argument.
+inline constexpr char kMsgCannotReadFolder[] = "フォルダが読めません: %s\n";
 // The reasons of the walk's and the layer's own refusals, which end a
 // failed entry's message on Linux.
 inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";
@@ -54,6 +56,7 @@ inline constexpr char kReasonUnsafeFolderRename[] = "このファイルシステ
 inline constexpr char kReasonFolderWithoutF[] = "フォルダです (-f でフォルダも対象になります)";
 inline constexpr char kReasonNotFileOrFolder[] = "ファイルでもフォルダでもありません";
 inline constexpr char kReasonNotTheCopy[] = "別のフォルダがコピ\u30FCの名前を取りました";
+inline constexpr char kReasonChangedType[] = "一覧の取得後に種類が変わりました";
 
 // What each line feed of a message goes out as: CR LF on the Windows build,
 // LF alone on the Linux build.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/internal.h"
+#include "platform/files/traits.h"
 
 namespace {
 
@@ -113,36 +113,6 @@ TEST(MountLineType, TheTypeOfTheLineOfTheDeviceAlone) {
             EXPECT_EQ(found, 1) << c.line;
             EXPECT_EQ(type, c.type) << c.line;
         }
-    }
-}
-
-// The names that the listing passes over and that no target may name: a
-// folder copy's hidden temporary in its two forms, and nothing that merely
-// begins alike.
-TEST(IsCopyTemporaryName, BothFormsAndNothingBesideThem) {
-    struct Case {
-        const char* name;
-        bool temporary;
-    };
-    const Case cases[] = {
-        {".datemark-0123456789abcdef", true},
-        {".datemark-12345-678", true},  // the earlier form: digits, "-", digits
-        {".datemark-1-2", true},
-        {".datemark-0123456789abcde", false},    // one digit short
-        {".datemark-0123456789abcdef0", false},  // one digit more
-        {".datemark-0123456789ABCDEF", false},   // the random digits are lower case
-        {".datemark-0123456789abcdeg", false},
-        {".datemark-0123456789abcdef.txt", false},
-        {".datemark-12345-", false},
-        {".datemark--678", false},
-        {".datemark-12345-678x", false},
-        {".datemark-", false},
-        {"datemark-0123456789abcdef", false},
-        {".Datemark-0123456789abcdef", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(platform::posix::IsCopyTemporaryName(c.name), c.temporary) << c.name;
     }
 }
 

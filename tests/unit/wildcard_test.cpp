@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/internal.h"
+#include "platform/files/transfer.h"
 #include "unit_support.h"
 
 namespace {

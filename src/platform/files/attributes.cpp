@@ -1,10 +1,6 @@
 // Attributes: what a copy carries over from its source besides the data,
 // the access ACL and the user's extended attributes, the mode bits and the
 // times.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -2,9 +2,6 @@
 // that the copy made, through descriptors that it holds, and keeps no record
 // of the entries made, so that its memory stays the same however many the
 // tree holds.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,10 +1,6 @@
 // A file's data: the copy of its bytes into an empty file, by the kernel's
 // copy where offered, with holes kept as holes and a growing source copied
 // to its end.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,10 +1,6 @@
 // The folder copy: a folder and everything in it, read and written through
 // descriptors of the folders, built under a hidden temporary name and moved
 // onto its name once complete.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -46,15 +42,15 @@ struct FolderCopy {
 // Makes a new folder, open to its owner alone, and opens it without
 // following a link that may have taken its place. Returns the descriptor,
 // or -1 with errno set: EBUSY, and no other name is tried, when the folder
-// opened is not the one made.
+// opened is not the one made, or the reason why it could not be read.
 int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen) {
     if (mkdirat(parentFd, name, 0700) != 0) {
         return -1;
     }
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const bool opened = fd >= 0 && fstat(fd, &seen) == 0;
-    if (!opened || !IsFolderJustMade(listed, parentFd, fd, seen)) {
-        const int error = opened ? EBUSY : errno;
+    const int error = opened ? FolderJustMadeCheck(listed, parentFd, fd, seen) : errno;
+    if (error != 0) {
         if (fd >= 0) {
             close(fd);
         }

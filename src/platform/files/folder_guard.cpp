@@ -1,10 +1,6 @@
 // The folder copy's guards: the folder that is filled is the one that was
 // made, the temporary's name cannot be guessed ahead, and no source holds
 // the directory that it would be copied into.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -19,28 +15,29 @@
 namespace platform {
 namespace posix {
 
-// True when an open folder holds no entry besides "." and "..".
-bool IsEmptyFolder(int fd) {
+namespace {
+
+// 0 when an open folder holds no entry besides "." and "..", ENOTEMPTY when
+// it holds one, or the errno value of a failed read.
+int EmptyFolderCheck(int fd) {
     alignas(struct dirent64) char buffer[1024];
     for (;;) {
         const ssize_t length = getdents64(fd, buffer, sizeof buffer);
         if (length < 0) {
-            return false;
+            return errno;
         }
         if (length == 0) {
-            return true;
+            return 0;
         }
         for (ssize_t at = 0; at < length;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                return false;
+                return ENOTEMPTY;
             }
         }
     }
 }
-
-namespace {
 
 // True when a file that the run creates in a directory shows the run's
 // user and the bits it was made with. The file is known to be the one made,
@@ -67,7 +64,7 @@ bool ShowsOwners(int parentFd) {
 
 }  // namespace
 
-// True when the folder that was opened is the one that mkdirat just made and
+// 0 when the folder that was opened is the one that mkdirat just made and
 // not one that someone else put in its place in between: it is empty, and
 // where the file system shows owners and modes, it belongs to the effective
 // user and has no permission bit beyond those asked for (an ACL would show in
@@ -75,21 +72,26 @@ bool ShowsOwners(int parentFd) {
 // what the file system shows is learnt once from a file that the run makes
 // itself: FAT, exFAT and NTFS without a user mapping give every entry the
 // owner and the bits that the mount names, which tell nothing, while NTFS
-// with one keeps both, as the kernel's own file systems do.
-bool IsFolderJustMade(ListedDirectory& listed, int parentFd, int fd, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode) || !IsEmptyFolder(fd)) {
-        return false;
+// with one keeps both, as the kernel's own file systems do. EBUSY when it is
+// another, or the errno value of a failed read of it.
+int FolderJustMadeCheck(ListedDirectory& listed, int parentFd, int fd, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) {
+        return EBUSY;
+    }
+    const int error = EmptyFolderCheck(fd);
+    if (error != 0) {
+        return error == ENOTEMPTY ? EBUSY : error;
     }
     // The set-group-id bit is what mkdir gives a folder made in a parent
     // that has it, so it does not count against the folder.
     if (st.st_uid == geteuid() && (st.st_mode & 05077) == 0) {
-        return true;
+        return 0;
     }
     FileSystemTraits& traits = listed.traits;
     if (!traits.keepsOwners && traits.showsOwners == Ability::Unknown) {
         traits.showsOwners = ShowsOwners(parentFd) ? Ability::Yes : Ability::No;
     }
-    return !traits.keepsOwners && traits.showsOwners == Ability::No;
+    return !traits.keepsOwners && traits.showsOwners == Ability::No ? 0 : EBUSY;
 }
 
 // Fills a buffer with a name for a copy's temporary that nobody can guess

@@ -1,15 +1,14 @@
 // Links at the top of the walk: the rule by which a link that the walk
 // would follow (-s, -t, -c) is followed or refused, and what an act then
 // reaches through it.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <string>
 
 #include "platform/files/transfer.h"
 
@@ -50,59 +49,75 @@ int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st) 
     return handle;
 }
 
+namespace {
+
+// Resolves a link for FollowedPath through a handle of the link itself.
+// Returns 0 with the entry filled, the errno value of a failure (or
+// kRefusedOthersLink), or -1 when the name is no longer a link and is to be
+// acted on as it is.
+int FollowLink(int dirFd, int link, FollowedEntry& entry, struct stat& st) {
+    if (fstat(link, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        return -1;
+    }
+    if (!MayFollow(dirFd, st)) {
+        return kRefusedOthersLink;
+    }
+    // The target is read into PATH_MAX bytes whatever size the link claims;
+    // a longer one could not be followed anyway.
+    char buffer[PATH_MAX];
+    const ssize_t length = readlinkat(link, "", buffer, sizeof buffer);
+    if (length < 0) {
+        return errno;
+    }
+    if (length == 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+        return ENAMETOOLONG;
+    }
+    std::string target(buffer, static_cast<std::size_t>(length));
+    const uid_t owner = BoundOwner(st);
+    // What the link leads to is judged here to tell a file from a folder
+    // and to refuse early; the copy judges its owner again on the
+    // descriptor that it reads from, since the path may lead elsewhere by
+    // then.
+    const int reached = OpenLinkTarget(dirFd, target.c_str(), owner, st);
+    if (reached < 0) {
+        return errno;
+    }
+    close(reached);
+    entry.path.swap(target);
+    entry.followLink = true;
+    entry.owner = owner;
+    return 0;
+}
+
+}  // namespace
+
 int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st) {
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return 0;
+        return errno;
     }
     if (S_ISLNK(st.st_mode)) {
         // The target is read from the very link whose owner is judged, so a
         // link put in its place meanwhile is never followed.
         const int link = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (link < 0) {
-            return 0;
+            return errno;
         }
-        int result = 0;
-        if (fstat(link, &st) != 0) {
-            result = 0;
-        } else if (!S_ISLNK(st.st_mode)) {
-            result = -1;  // no longer a link: the name is acted on unfollowed, as it is now
-        } else if (!MayFollow(dirFd, st)) {
-            errno = kRefusedOthersLink;
-        } else {
-            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
-            const ssize_t length = readlinkat(link, "", target.data(), target.size());
-            if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
-                target.resize(static_cast<std::size_t>(length));
-                const uid_t owner = BoundOwner(st);
-                // What the link leads to is judged here to tell a file from
-                // a folder and to refuse early; the copy judges its owner
-                // again on the descriptor that it reads from, since the path
-                // may lead elsewhere by then.
-                const int reached = OpenLinkTarget(dirFd, target.c_str(), owner, st);
-                if (reached >= 0) {
-                    close(reached);
-                    entry.path.swap(target);
-                    entry.followLink = true;
-                    entry.owner = owner;
-                    result = 1;
-                }
-            } else if (length >= 0) {
-                errno = ENAMETOOLONG;  // the link grew: it is not the one judged
-            }
-        }
-        const int error = errno;
+        const int error = FollowLink(dirFd, link, entry, st);
         close(link);
-        errno = error;
-        if (result >= 0) {
-            return result;
+        if (error >= 0) {
+            return error;
         }
+        // No longer a link: the name is acted on unfollowed, as it is now.
     }
     // Opened with O_NOFOLLOW, so a link that takes the name's place now is
     // not followed either.
     entry.path.assign(name);
     entry.followLink = false;
     entry.owner = kAnyOwner;
-    return 1;
+    return 0;
 }
 
 }  // namespace posix

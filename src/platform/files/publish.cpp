@@ -2,10 +2,6 @@
 // name once complete, or, where that is not offered, created under its name
 // exclusively and removed again if it fails; so a copy appears whole or not
 // at all, and never replaces an entry.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,38 +269,45 @@ StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, c
 
 }  // namespace posix
 
-int CopyEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
               int& timesSet) {
     timesSet = 0;
-    const char* sourceName = nullptr;
-    const char* destinationName = nullptr;
-    posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
-    if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
+    const char* name = nullptr;
+    posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
+    if (listed == nullptr) {
         return 0;
     }
     posix::FollowedEntry resolved;
     struct stat st;
-    if (posix::FollowedPath(listed->fd, sourceName, resolved, st) != 1) {
+    const int unresolved = posix::FollowedPath(listed->fd, name, resolved, st);
+    if (unresolved != 0) {
+        errno = unresolved;
         return 0;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         errno = kRefusedNotFileOrFolder;  // only files and folders are copied
         return 0;
     }
+    // The walk chose the entry by the type that the listing gave it (a
+    // folder only with -f), so an entry that has become another since is
+    // not what was chosen. The copy that follows opens what it copies and
+    // takes only that same type (a regular file, or a folder), so a change
+    // after this look fails as well.
+    const bool listedAsFolder = (listing.matches.entries[entry].dwFileAttributes & kFolderAttribute) != 0;
+    if (S_ISDIR(st.st_mode) != listedAsFolder) {
+        errno = kRefusedChangedType;
+        return 0;
+    }
     struct timespec moment[2];
     posix::WantedTimes wanted;
     if (newTimes != nullptr) {
-        if (posix::MomentTimes(*newTimes, moment)) {
-            wanted.moment = moment;
-        } else {
-            wanted.error = errno;
-        }
+        posix::MomentTimes(*newTimes, moment);
+        wanted.moment = moment;
     }
     posix::BeginCopy();
-    const posix::StepResult result =
-        S_ISDIR(st.st_mode)
-            ? posix::CopyFolder(*listed, resolved, destinationName, wanted)
-            : posix::CopyFileEntry(*listed, resolved, destinationName, wanted);
+    const posix::StepResult result = listedAsFolder
+                                         ? posix::CopyFolder(*listed, resolved, newName.c_str(), wanted)
+                                         : posix::CopyFileEntry(*listed, resolved, newName.c_str(), wanted);
     posix::EndCopy();
     if (result.outcome != posix::Outcome::Done) {
         errno = result.error;

@@ -1,12 +1,10 @@
-// The rename without replacing: the steps that the file system's traits list
-// (renameat2's no-replace rename, a link and an unlink, a move onto an empty
-// reservation of our own, a check just before a plain rename), each relative
-// to the listed directory. Stop signals wait while the steps run, so that a
-// stop never leaves a reservation or a second name behind.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
+// The rename without replacing, relative to the listed directory, by the
+// steps that the file system's traits list, in their order: renameat2's
+// no-replace rename, a link and an unlink, a move onto an empty reservation
+// of our own, or, where a reservation could be replaced unsafely, a check
+// that the name is free just before a plain rename. Stop signals wait while
+// the steps run, so that a stop never leaves a reservation or a second name
+// behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -189,7 +187,7 @@ StepResult TrySteps(ListedDirectory& listed, const char* from, const char* to) {
         if (step == RenameStep::End) {
             break;
         }
-        Ability& works = traits.stepWorks[static_cast<int>(step)];
+        LearnedAbility& works = traits.stepWorks[static_cast<int>(step)];
         if (works == Ability::No) {
             continue;
         }
@@ -251,37 +249,41 @@ StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const
 
 }  // namespace posix
 
-int RenameEntry(const std::string& source, const std::string& destination, const SYSTEMTIME* newTimes,
+int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
                 int& timesSet) {
     timesSet = 0;
-    const char* sourceName = nullptr;
-    const char* destinationName = nullptr;
-    posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
-    if (listed == nullptr || posix::ListedDirectoryOf(destination, destinationName) == nullptr) {
+    const char* name = nullptr;
+    posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
+    if (listed == nullptr) {
         return 0;
     }
     // The entry to re-time is taken before the rename, so that the times go
     // to what was moved and never to whatever holds the new name afterwards.
-    struct timespec times[2];
-    const bool retime = newTimes != nullptr && posix::MomentTimes(*newTimes, times);
-    int handle = retime ? openat(listed->fd, sourceName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int timesError = 0;  // why the times were not set
+    int handle = -1;
     struct stat seen;
-    if (handle >= 0 && fstat(handle, &seen) != 0) {
-        close(handle);
-        handle = -1;
+    if (newTimes != nullptr) {
+        handle = openat(listed->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        timesError = handle < 0 ? errno : 0;
+        if (handle >= 0 && fstat(handle, &seen) != 0) {
+            timesError = errno;
+            close(handle);
+            handle = -1;
+        }
     }
-    int timesError = newTimes != nullptr && handle < 0 ? errno : 0;  // why no handle could be taken
-    const posix::StepResult result = posix::MoveWithoutReplacing(*listed, sourceName, destinationName);
-    if (result.outcome == posix::Outcome::Done && handle >= 0) {
-        timesSet = posix::RetimeThroughHandle(listed->fd, handle, seen, destinationName, times) ? 1 : 0;
-        timesError = timesSet == 1 ? 0 : errno;
+    const posix::StepResult result = posix::MoveWithoutReplacing(*listed, name, newName.c_str());
+    const bool done = result.outcome == posix::Outcome::Done;
+    if (done && handle >= 0) {
+        struct timespec times[2];
+        posix::MomentTimes(*newTimes, times);
+        timesError = posix::RetimeThroughHandle(listed->fd, handle, seen, newName.c_str(), times);
+        timesSet = timesError == 0 ? 1 : 0;
     }
-    const int error = result.outcome == posix::Outcome::Done ? timesError : result.error;
     if (handle >= 0) {
         close(handle);
     }
-    errno = error;
-    return result.outcome == posix::Outcome::Done ? 1 : 0;
+    errno = done ? timesError : result.error;
+    return done ? 1 : 0;
 }
 
 }  // namespace platform

@@ -1,10 +1,6 @@
 // File-system traits: the one table of what the file systems that the layer
 // knows can do, the choice of its row for a directory, and the one reading
 // of the errno values by which a file system says that it lacks a means.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -13,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/posix/internal.h"
+#include "platform/files/traits.h"
 
 namespace platform {
 namespace posix {

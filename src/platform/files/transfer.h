@@ -1,26 +1,98 @@
-// Declarations that the files of the rename and the copy share: the steps
-// that one file hands to another, and the small checks they all make. Unlike
-// internal.h it includes the system's headers, so only the layer's own files
-// include it.
+// The Linux file engine: the one header of the steps that its files offer
+// one another and the walk's acts rely on (the listing and its wildcard
+// match, the file systems' traits, the rename, the copy and the re-timing),
+// and the small checks they all make. Unlike platform.h it includes the
+// system's headers, so only the layer's own files and its tests include it.
 #pragma once
-
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "platform/files/traits.h"
 #include "platform/posix/internal.h"
 
 namespace platform {
 namespace posix {
+
+// --- The listing and its wildcard match (listing.cpp, wildcard.cpp) ---
+
+// The byte length of the character that starts at s, with at most n bytes
+// left; never more than n. A lead byte before "/" is a character by itself,
+// since the kernel reads every "/" as a separator.
+std::size_t CharWidth(const TextRules& rules, const char* s, std::size_t n);
+
+// Matches a name against a last component in which * stands for any run of
+// characters and ? for exactly one; everything else compares byte for byte.
+bool WildcardMatch(const TextRules& rules, const char* pattern, std::size_t patternLength, const char* name,
+                   std::size_t nameLength);
+
+// True when the pattern holds * or ? outside a double-byte character.
+bool HasWildcard(const TextRules& rules, const std::string& pattern);
+
+// Whether the listing delivers a directory entry for a pattern that holds a
+// wildcard: as in glob(7), a name that begins with a dot only when the
+// pattern also begins with one, and then when WildcardMatch says so.
+bool ListingMatch(const TextRules& rules, const std::string& pattern, const char* name, std::size_t nameLength);
+
+}  // namespace posix
+
+// The directory that the walk lists and acts in. The listing opens it once;
+// every later act on an entry is made relative to this descriptor, so that
+// a directory renamed or replaced by a link during the walk cannot redirect
+// the rest of the work. The acts narrow its traits as they learn, each
+// change whole, so that acts on several entries at once may share it.
+struct ListingState {
+    int fd = -1;
+    // The listing's prefix, by which a message names what an act left.
+    std::string prefix;
+    posix::FileSystemTraits traits;
+    // The run's effective user and group, read when the directory is opened,
+    // for the copies' owner.
+    unsigned runUser = 0;
+    unsigned runGroup = 0;
+    // False when the listing delivered no link (nor an entry of unknown
+    // type): -s then re-times every entry without following, and needs no
+    // look to tell a link from a plain entry.
+    bool mayHoldLinks = false;
+
+    ListingState() = default;
+    ListingState(const ListingState&) = delete;
+    ListingState& operator=(const ListingState&) = delete;
+    ~ListingState();
+};
+
+namespace posix {
+
+using ListedDirectory = ListingState;
+
+// The listed directory that an act on one entry of a listing works in, with
+// the entry's name, after the check that the new name (when one is given)
+// is one name there; nullptr, with errno set to EINVAL, for a listing that
+// holds no open directory or a new name that would leave it.
+ListedDirectory* ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name);
+
+// True when a name is one component, with no "/" and neither "." nor "..",
+// so that resolving it relative to a directory stays in that directory.
+bool IsSingleName(const char* name);
+
+// A folder copy is built under a hidden temporary name: this prefix and 16
+// random lowercase hexadecimal digits, which nobody can guess ahead. Earlier
+// versions used the prefix, the process id, "-" and a counter. An entry
+// named in either form is another run's unfinished work, never a user's.
+constexpr char kCopyTemporaryPrefix[] = ".datemark-";
+constexpr std::size_t kCopyTemporaryDigits = 16;
+
+// True when a name has one of the two forms of a copy's temporary.
+bool IsCopyTemporaryName(const char* name);
+
+// --- The rename and the copy ---
 
 // How one step of a rename or a copy ended. NotOffered: the file system does
 // not offer the means that was tried, and nothing of the attempt is left.
@@ -64,7 +136,7 @@ inline bool CannotHold(int error) {
 
 // Narrows what the record says a file system holds, where a call answered
 // that the file system lacks the means altogether.
-inline void NarrowOnLack(Ability& ability, int error) {
+inline void NarrowOnLack(LearnedAbility& ability, int error) {
     if (Classify(Means::HoldAttribute, error) == Answer::NotOffered) {
         ability = Ability::No;
     }
@@ -173,8 +245,8 @@ struct FollowedEntry {
 // followed, when it is no link; the link's target, read from the link that
 // was judged, when the rule lets the link be followed and what it leads to
 // has the owner asked of it. st is what the path leads to, as it was looked
-// at. Returns 0 with errno set to kRefusedOthersLink for a link that the
-// rule refuses, or with the system's errno.
+// at. Returns 0, kRefusedOthersLink for a link that the rule refuses, or
+// the system's errno value.
 int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st);
 
 // --- Publishing (publish.cpp) ---
@@ -222,11 +294,11 @@ StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, c
 StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
                       WantedTimes& wanted);
 
-// --- Times (times.cpp) ---
+// --- Re-timing (retime.cpp) ---
 
-// The run's local moment as the access and write times of an entry. False,
-// with errno set, for a moment that no calendar holds.
-bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]);
+// The run's moment as the access and write times of an entry: its exact
+// instant.
+void MomentTimes(const Moment& moment, struct timespec (&times)[2]);
 
 // Sets the times of what a handle taken with O_PATH | O_NOFOLLOW leads to,
 // in the listed directory: the entry itself, or, for a link that MayFollow
@@ -234,21 +306,20 @@ bool MomentTimes(const SYSTEMTIME& localTime, struct timespec (&times)[2]);
 // when the handle was taken, and name the entry's name now. The name is used
 // only where the handle no longer reaches the entry (a FUSE file system that
 // finds entries by path, after a rename), only while it leads to the same
-// entry, and without following a link there.
-bool RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
-                         const struct timespec (&times)[2]);
+// entry, and without following a link there. Returns 0, or the errno value
+// (or kRefusedOthersLink) that explains the failure.
+int RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
+                        const struct timespec (&times)[2]);
 
 // How deep a folder copy goes: each level holds two descriptors and a
 // little stack, and a tree deeper than this is refused rather than let the
 // run run out of either.
 constexpr int kMaxDepth = 2048;
 
-// True when an open folder holds no entry besides "." and "..".
-bool IsEmptyFolder(int fd);
-
-// True when the folder opened right after mkdirat in parentFd is the one
-// made, not one put in its place in between (see folder_guard.cpp).
-bool IsFolderJustMade(ListedDirectory& listed, int parentFd, int fd, const struct stat& st);
+// 0 when the folder opened right after mkdirat in parentFd is the one made,
+// not one put in its place in between (see folder_guard.cpp); else EBUSY, or
+// the errno value of a failed read of the folder.
+int FolderJustMadeCheck(ListedDirectory& listed, int parentFd, int fd, const struct stat& st);
 
 // A name for a copy's temporary that nobody can guess ahead.
 bool TemporaryName(char (&name)[64]);

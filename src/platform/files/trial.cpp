@@ -1,9 +1,5 @@
 // Trial: what a run with --dry-run asks of an entry in place of copying,
 // renaming or re-timing it, whether the act would certainly fail, and why.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -13,28 +9,27 @@
 
 #include <cerrno>
 
-#include "platform/posix/internal.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 
 namespace {
 
-// Sets errno to EEXIST when the name is taken, and leaves any other reason
-// that the look-up met; 1 when the name is free.
-int NameIsFree(int directoryFd, const char* name) {
+// 0 when the name is free; EEXIST when it is taken, or any other reason that
+// the look-up met.
+int NameTaken(int directoryFd, const char* name) {
     struct stat st;
     if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return 0;
+        return EEXIST;
     }
-    return errno == ENOENT ? 1 : 0;
+    return errno == ENOENT ? 0 : errno;
 }
 
-// 1 when this process may make and remove entries in the directory, as the
+// 0 when this process may make and remove entries in the directory, as the
 // act would: write and search permission, on a file system that is not
-// mounted read-only (EACCES or EROFS otherwise, as the act would meet).
-int DirectoryIsWritable(int directoryFd) {
-    return faccessat(directoryFd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
+// mounted read-only; otherwise EACCES or EROFS, as the act would meet.
+int DirectoryNotWritable(int directoryFd) {
+    return faccessat(directoryFd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // True when this process may set the times of entries it does not own, as
@@ -51,11 +46,10 @@ bool MaySetOthersTimes() {
 
 }  // namespace
 
-int CheckEntryTimes(const std::string& path) {
+int CheckEntryTimes(const Listing& listing, std::size_t entry) {
     const char* name = nullptr;
-    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(path, name);
+    const posix::ListedDirectory* listed = posix::ActingIn(listing, entry, nullptr, name);
     if (listed == nullptr) {
-        errno = kRefusedOutsideDirectory;
         return 0;
     }
     // A link is re-timed through what it leads to, so that is what is judged.
@@ -75,21 +69,21 @@ int CheckEntryTimes(const std::string& path) {
     return 1;
 }
 
-int CheckCopyOrRename(const std::string& source, const std::string& destination, int copy) {
-    const char* sourceName = nullptr;
-    const char* destinationName = nullptr;
-    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(source, sourceName);
-    if (listed == nullptr || posix::NameInListedDirectory(*listed, destination, destinationName) != 1) {
-        errno = kRefusedOutsideDirectory;
+int CheckCopyOrRename(const Listing& listing, std::size_t entry, const std::string& newName, int copy) {
+    const char* name = nullptr;
+    const posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
+    if (listed == nullptr) {
         return 0;
     }
     const int directoryFd = listed->fd;
     // A rename meets a taken name before the directory's permissions (the
     // kernel looks the name up first); a copy first makes its new file.
-    if (copy == 1) {
-        return DirectoryIsWritable(directoryFd) == 1 && NameIsFree(directoryFd, destinationName) == 1 ? 1 : 0;
+    int error = copy == 1 ? DirectoryNotWritable(directoryFd) : NameTaken(directoryFd, newName.c_str());
+    if (error == 0) {
+        error = copy == 1 ? NameTaken(directoryFd, newName.c_str()) : DirectoryNotWritable(directoryFd);
     }
-    return NameIsFree(directoryFd, destinationName) == 1 && DirectoryIsWritable(directoryFd) == 1 ? 1 : 0;
+    errno = error;
+    return error == 0 ? 1 : 0;
 }
 
 }  // namespace platform

@@ -1,16 +1,12 @@
 // Workers: how many threads a walk may act with, from the CPUs that the
 // process may run on and the file system of the listed directory, and which
 // failures of an act may come from the acts beside it.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <sched.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/internal.h"
+#include "platform/files/transfer.h"
 
 namespace platform {
 
@@ -32,7 +28,7 @@ bool GainsFromWorkers(const char* fileSystem, int copies) {
 
 }  // namespace
 
-int ParallelWorkers(const std::string& entryPath, int copies) {
+int ParallelWorkers(const Listing& listing, int copies) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
@@ -43,9 +39,8 @@ int ParallelWorkers(const std::string& entryPath, int copies) {
     if (count <= 1) {
         return 1;
     }
-    const char* name = nullptr;
-    const posix::ListedDirectory* listed = posix::ListedDirectoryOf(entryPath, name);
-    if (listed == nullptr || !GainsFromWorkers(listed->traits.name, copies)) {
+    const posix::ListedDirectory* listed = listing.state.get();
+    if (listed == nullptr || listed->fd < 0 || !GainsFromWorkers(listed->traits.name, copies)) {
         return 1;
     }
     // Two workers to a CPU keep it busy while the other waits on the disk.

@@ -1,9 +1,5 @@
 // Process: the locale and its codeset, the path and console rules that follow
 // from it, the standard streams, and the end of the process.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>

@@ -3,10 +3,6 @@
 // output until the write is over, and all through a walk whose workers act
 // side by side; the output that the console still holds is written out
 // before the run ends.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1
-#endif
-
 #include <signal.h>
 #include <unistd.h>
 
