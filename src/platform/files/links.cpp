@@ -49,6 +49,20 @@ int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st) 
     return handle;
 }
 
+// The target of a link, read through a handle of it (see transfer.h).
+int ReadLinkTarget(int handle, std::string& target) {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlinkat(handle, "", buffer, sizeof buffer);
+    if (length < 0) {
+        return errno;
+    }
+    if (length == 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+        return ENAMETOOLONG;
+    }
+    target.assign(buffer, static_cast<std::size_t>(length));
+    return 0;
+}
+
 namespace {
 
 // Resolves a link for FollowedPath through a handle of the link itself.
@@ -67,15 +81,11 @@ int FollowLink(int dirFd, int link, FollowedEntry& entry, struct stat& st) {
     }
     // The target is read into PATH_MAX bytes whatever size the link claims;
     // a longer one could not be followed anyway.
-    char buffer[PATH_MAX];
-    const ssize_t length = readlinkat(link, "", buffer, sizeof buffer);
-    if (length < 0) {
-        return errno;
+    std::string target;
+    const int unread = ReadLinkTarget(link, target);
+    if (unread != 0) {
+        return unread;
     }
-    if (length == 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
-        return ENAMETOOLONG;
-    }
-    std::string target(buffer, static_cast<std::size_t>(length));
     const uid_t owner = BoundOwner(st);
     // What the link leads to is judged here to tell a file from a folder
     // and to refuse early; the copy judges its owner again on the

@@ -2,7 +2,6 @@
 // the run's exact instant, through a handle of the entry rather than its
 // name where a link may be followed.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,21 +52,6 @@ int RetimeName(int dirFd, const char* name, const struct timespec (&times)[2]) {
 // (ntfs-3g, sshfs) to a call through a handle whose name has since gone.
 bool Unreachable(int error) {
     return error == ENOENT || error == ESTALE;
-}
-
-// Reads the target of the link that a handle holds into a buffer of PATH_MAX
-// bytes, whatever size the link claims: a longer target is refused.
-int ReadLinkTarget(int handle, std::string& target) {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlinkat(handle, "", buffer, sizeof buffer);
-    if (length < 0) {
-        return errno;
-    }
-    if (length == 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
-        return ENAMETOOLONG;
-    }
-    target.assign(buffer, static_cast<std::size_t>(length));
-    return 0;
 }
 
 // Reads a link's target through a handle of the link, with the owner that

@@ -232,6 +232,11 @@ bool MayReach(uid_t owner, const struct stat& reached);
 // (kRefusedOthersLink for an entry that the owner asked does not own).
 int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st);
 
+// Reads the target of the link that a handle holds into a buffer of PATH_MAX
+// bytes, whatever size the link claims: a longer target is refused. Returns
+// 0 or the errno value of the failure.
+int ReadLinkTarget(int handle, std::string& target);
+
 // What an act on an entry of the listed directory resolves: the name itself,
 // not followed, or a followed link's target, with the owner that what the
 // target leads to must have when the act opens it.
