@@ -232,10 +232,12 @@ int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourc
 // the directory and moved onto its name, without replacing anything, only
 // once it is complete. Where the file system cannot move a folder so
 // (inPlace), it is built under its name, which mkdir takes only when free,
-// and removed again if it fails. NotOffered: the move was found impossible
-// here, and the copy has been removed.
-StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, const char* destinationName,
-                          bool inPlace, WantedTimes& wanted) {
+// and removed again if it fails. Returns 0, or the errno of the failing
+// step; lacking says that the move was found impossible here, and the copy
+// has been removed.
+int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, const char* destinationName,
+                   bool inPlace, WantedTimes& wanted, bool& lacking) {
+    lacking = false;
     const int dirFd = listed.fd;
     // The top folder is opened as FollowedPath resolved it.
     int sourceFd = openat(dirFd, sourceEntry.path.c_str(),
@@ -243,7 +245,7 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     DIR* source = sourceFd >= 0 ? fdopendir(sourceFd) : nullptr;
     struct stat sourceStat;
     if (source == nullptr || fstat(sourceFd, &sourceStat) != 0) {
-        const StepResult failed = FailedWith(errno);
+        const int failed = errno;
         if (source != nullptr) {
             closedir(source);
         } else if (sourceFd >= 0) {
@@ -255,16 +257,16 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     // path leads to after an earlier look.
     if (!MayReach(sourceEntry.owner, sourceStat)) {
         closedir(source);
-        return FailedWith(kRefusedOthersLink);
+        return kRefusedOthersLink;
     }
     if (HoldsListedDirectory(dirFd, sourceStat)) {
         closedir(source);
-        return FailedWith(kRefusedCopyHoldsItself);
+        return kRefusedCopyHoldsItself;
     }
     struct stat taken;
     if (!inPlace && fstatat(dirFd, destinationName, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
         closedir(source);
-        return FailedWith(EEXIST);  // the move would refuse it: nothing is built for nothing
+        return EEXIST;  // the move would refuse it: nothing is built for nothing
     }
     char temporary[64];
     const char* name = inPlace ? destinationName : temporary;
@@ -280,7 +282,7 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
         }
     }
     if (topFd < 0) {
-        const StepResult failed = FailedWith(errno);
+        const int failed = errno;
         closedir(source);
         return failed;
     }
@@ -291,43 +293,41 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     // made, until it is filled and published: until then nobody else can
     // put anything into it, and the clean-up may take all that it holds
     // for the copy's own.
-    StepResult result = FailedWith(FillFolder(listed, copy, source, topFd, 1));
-    if (result.error == 0 && Stopped()) {
-        result.error = EINTR;
+    int error = FillFolder(listed, copy, source, topFd, 1);
+    if (error == 0 && Stopped()) {
+        error = EINTR;
     }
     bool published = false;
-    if (result.error == 0 && !inPlace) {
+    if (error == 0 && !inPlace) {
         struct stat now;
         if (fstatat(dirFd, temporary, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-            result = FailedWith(errno);
+            error = errno;
         } else if (!SameEntry(now, top)) {
-            result = FailedWith(ENOENT);  // the copy's folder is no longer under its name
+            error = ENOENT;  // the copy's folder is no longer under its name
         } else {
-            result = MoveWithoutReplacing(listed, temporary, destinationName);
-            published = result.outcome == Outcome::Done;
+            error = MoveWithoutReplacing(listed, temporary, destinationName, lacking);
+            published = error == 0;
         }
         // Another folder may have been exchanged for the copy's between the
         // look and the move: the name given must lead to the folder that
         // was filled, or the copy is not reported as made.
         if (published && !StillSame(dirFd, destinationName, top)) {
-            result = FailedWith(kRefusedNotTheCopy);
+            error = kRefusedNotTheCopy;
             name = nullptr;  // the copy's folder is under a name that someone else chose
         }
     }
-    if (result.error == 0) {
-        result = FailedWith(FinishFolder(listed, sourceFd, sourceStat, topFd, top));
+    if (error == 0) {
+        error = FinishFolder(listed, sourceFd, sourceStat, topFd, top);
         name = destinationName;
     }
     closedir(source);
     // The run's moment goes on the folder through the descriptor that
     // this copy holds, whatever its name leads to now.
-    if (result.error == 0 && wanted.moment != nullptr) {
+    if (error == 0 && wanted.moment != nullptr) {
         wanted.momentSet = futimens(topFd, wanted.moment) == 0;
         wanted.error = wanted.momentSet ? 0 : errno;
     }
-    if (result.error == 0) {
-        result = Succeeded();
-    } else {
+    if (error != 0) {
         const int saved = errno;
         if (!listed.traits.handlesArePaths) {
             if (EmptyCopyFolder(topFd, 1) == 0 && name != nullptr) {
@@ -342,21 +342,22 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
         errno = saved;
     }
     close(topFd);
-    return result;
+    return error;
 }
 
 }  // namespace
 
-StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                      WantedTimes& wanted) {
+int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+               WantedTimes& wanted) {
     RaiseDescriptorLimit();
     const FileSystemTraits& traits = listed.traits;
     const bool inPlace = traits.folderReplace == Ability::No || !traits.foldersMayBeRenamed;
-    StepResult result = CopyFolderOnce(listed, source, destinationName, inPlace, wanted);
-    if (result.outcome == Outcome::NotOffered && !inPlace && !Stopped()) {
-        result = CopyFolderOnce(listed, source, destinationName, true, wanted);
+    bool lacking = false;
+    int error = CopyFolderOnce(listed, source, destinationName, inPlace, wanted, lacking);
+    if (lacking && !inPlace && !Stopped()) {
+        error = CopyFolderOnce(listed, source, destinationName, true, wanted, lacking);
     }
-    return result;
+    return error;
 }
 
 }  // namespace posix

@@ -94,39 +94,12 @@ bool IsCopyTemporaryName(const char* name);
 
 // --- The rename and the copy ---
 
-// How one step of a rename or a copy ended. NotOffered: the file system does
-// not offer the means that was tried, and nothing of the attempt is left.
-// Skipped: the means does not serve this entry, and the next is tried.
-enum class Outcome { Done, Failed, NotOffered, Skipped };
-
-// A step's outcome with the errno that explains it, kept apart from errno
-// itself, which the clean-up after a failed step may overwrite.
-struct StepResult {
-    Outcome outcome = Outcome::Failed;
-    int error = 0;
-};
-
-inline StepResult Succeeded() {
-    return StepResult{Outcome::Done, 0};
-}
-
-// The result of a step whose last call failed with error, read by the
-// classifier for the means that the call stands for.
-inline StepResult AnsweredWith(Means means, int error) {
-    switch (Classify(means, error)) {
-        case Answer::NotOffered:
-            return StepResult{Outcome::NotOffered, error};
-        case Answer::NotForThisEntry:
-            return StepResult{Outcome::Skipped, error};
-        case Answer::Failure:
-            break;
-    }
-    return StepResult{Outcome::Failed, error};
-}
-
-inline StepResult FailedWith(int error) {
-    return StepResult{Outcome::Failed, error};
-}
+// Every step of a rename or a copy returns 0 or an errno value, and the
+// next step is chosen from it. Where an errno may be a means' answer that
+// the file system lacks it, or that it does not serve this entry, rather
+// than a real failure, the step names the means whose answer it is, and the
+// caller that picks the next step reads it with Classify and narrows the
+// traits there.
 
 // True when a call that sets an attribute on a copy failed only because the
 // file system cannot hold it: the copy then stands without it.
@@ -172,9 +145,9 @@ int EmptyCopyFolder(int folderFd, int depth);
 
 // Gives an entry of the listed directory a new name there, never replacing
 // an existing entry, by the best means that the file system offers.
-// The result carries the errno of the step that decided it; NotOffered when
-// the file system offers no step that can move this entry so.
-StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to);
+// Returns 0, or the errno of the step that decided it; lacking says that the
+// file system offers no step that can move this entry so.
+int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to, bool& lacking);
 
 // --- A file's data (data.cpp) ---
 
@@ -283,16 +256,16 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, st
 int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st);
 
 // Copies a file of the listed directory to a new name there. The source is
-// as FollowedPath resolved it.
-StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                         WantedTimes& wanted);
+// as FollowedPath resolved it. Returns 0, or the errno of the failing step.
+int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+                  WantedTimes& wanted);
 
 // --- The folder copy (folder_copy.cpp) ---
 
 // Copies a folder of the listed directory to a new name there. The source is
-// as FollowedPath resolved it.
-StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                      WantedTimes& wanted);
+// as FollowedPath resolved it. Returns 0, or the errno of the failing step.
+int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+               WantedTimes& wanted);
 
 // --- Re-timing (retime.cpp) ---
 
