@@ -40,19 +40,21 @@ struct FolderCopy {
 };
 
 // Makes a new folder, open to its owner alone, and opens it without
-// following a link that may have taken its place. Returns the descriptor,
-// or -1 with errno set: EBUSY, and no other name is tried, when the folder
+// following a link that may have taken its place. Returns 0 with fd set, or
+// the errno value: EBUSY, and no other name is tried, when the folder
 // opened is not the one made, or the reason why it could not be read.
-int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen) {
+int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen, int& fd) {
+    fd = -1;
     if (mkdirat(parentFd, name, 0700) != 0) {
-        return -1;
+        return errno;
     }
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const bool opened = fd >= 0 && fstat(fd, &seen) == 0;
     const int error = opened ? FolderJustMadeCheck(listed, parentFd, fd, seen) : errno;
     if (error != 0) {
         if (fd >= 0) {
             close(fd);
+            fd = -1;
         }
         // Only an empty folder goes, and only our own: what took its place
         // is left as it is.
@@ -61,10 +63,8 @@ int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct s
         } else if (listed.traits.keepsOwners && seen.st_uid == geteuid()) {
             RemoveIfSame(parentFd, name, seen, AT_REMOVEDIR);
         }
-        errno = error;
-        return -1;
     }
-    return fd;
+    return error;
 }
 
 // Gives a link or a FIFO that the copy made inside its own folder the
@@ -129,12 +129,13 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         return FinishByName(targetFd, name, st);
     }
     if (S_ISREG(st.st_mode)) {
-        int from = OpenFileInsideFolder(sourceFd, name, st);
-        if (from < 0) {
-            return errno;
+        int from = -1;
+        int error = OpenFileInsideFolder(sourceFd, name, st, from);
+        if (error != 0) {
+            return error;
         }
         WantedTimes ownTimes;  // an entry inside keeps its source's times
-        const int error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
+        error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
         close(from);
         return error;
     }
@@ -172,11 +173,11 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         return 0;
     }
     struct stat made;
-    int childTarget = MakeFolder(listed, targetFd, name, made);
-    if (childTarget < 0) {
-        const int error = errno;
+    int childTarget = -1;
+    const int madeError = MakeFolder(listed, targetFd, name, made, childTarget);
+    if (madeError != 0) {
         closedir(child);
-        return error;
+        return madeError;
     }
     int error = FillFolder(listed, copy, child, childTarget, depth + 1);
     if (error == 0) {
@@ -255,9 +256,10 @@ int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, co
     }
     // The owner is judged on the folder that is read, whatever the link's
     // path leads to after an earlier look.
-    if (!MayReach(sourceEntry.owner, sourceStat)) {
+    const int refused = MayReach(sourceEntry.owner, sourceStat);
+    if (refused != 0) {
         closedir(source);
-        return kRefusedOthersLink;
+        return refused;
     }
     if (HoldsListedDirectory(dirFd, sourceStat)) {
         closedir(source);
@@ -272,19 +274,20 @@ int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, co
     const char* name = inPlace ? destinationName : temporary;
     struct stat top;
     int topFd = -1;
+    int madeError = 0;
     for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
-        if (!inPlace && !TemporaryName(temporary)) {
+        madeError = inPlace ? 0 : TemporaryName(temporary);
+        if (madeError != 0) {
             break;
         }
-        topFd = MakeFolder(listed, dirFd, name, top);
-        if (topFd < 0 && (inPlace || errno != EEXIST)) {
+        madeError = MakeFolder(listed, dirFd, name, top, topFd);
+        if (madeError != 0 && (inPlace || madeError != EEXIST)) {
             break;
         }
     }
     if (topFd < 0) {
-        const int failed = errno;
         closedir(source);
-        return failed;
+        return madeError;
     }
     FolderCopy copy;
     copy.top = top;

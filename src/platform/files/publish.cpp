@@ -195,18 +195,16 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
 // same handle opened again for reading, so that a FIFO or a device that
 // took the name is never opened: an open for reading could hold the run, or
 // let a writer of a FIFO that only root may open go on.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st) {
+int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st, int& from) {
+    from = -1;
     const int handle = openat(dirFd, name, O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (handle < 0) {
-        return -1;
+        return errno;
     }
-    int error = fstat(handle, &st) == 0 ? 0 : errno;
-    if (error == 0 && !MayReach(owner, st)) {
-        error = kRefusedOthersLink;
-    } else if (error == 0 && !S_ISREG(st.st_mode)) {
+    int error = fstat(handle, &st) == 0 ? MayReach(owner, st) : errno;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
         error = kRefusedNotFileOrFolder;
     }
-    int from = -1;
     if (error == 0) {
         // The descriptor's name in /proc leads to the handle's own entry,
         // whatever its name in the directory leads to by now.
@@ -220,29 +218,24 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, st
         }
     }
     close(handle);
-    if (error != 0) {
-        if (from >= 0) {
-            close(from);
-        }
-        errno = error;
-        return -1;
+    if (error != 0 && from >= 0) {
+        close(from);
+        from = -1;
     }
-    return from;
+    return error;
 }
 
-int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st) {
-    const int from = openat(folderFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& from) {
+    from = openat(folderFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (from < 0) {
-        return -1;
+        return errno;
     }
-    const bool seen = fstat(from, &st) == 0;
-    if (!seen || !S_ISREG(st.st_mode)) {
-        const int error = seen ? kRefusedNotFileOrFolder : errno;
+    const int error = fstat(from, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kRefusedNotFileOrFolder;
+    if (error != 0) {
         close(from);
-        errno = error;
-        return -1;
+        from = -1;
     }
-    return from;
+    return error;
 }
 
 int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
@@ -251,12 +244,12 @@ int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const ch
     // The owner is judged on the handle that is then read, so that whatever
     // the link's path leads to after an earlier look, the data copied is of
     // the file judged.
-    int from = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, source.owner, st);
-    if (from < 0) {
-        return errno;
+    int from = -1;
+    int error = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, source.owner, st, from);
+    if (error != 0) {
+        return error;
     }
     FileSystemTraits& traits = listed.traits;
-    int error = 0;
     bool named = true;  // the copy is made under its name
     if (traits.unnamedFile != Ability::No) {
         Means answered = Means::None;

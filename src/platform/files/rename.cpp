@@ -34,36 +34,41 @@ void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
 // stale for as long as the mount's attribute timeout. Fills the device, the
 // inode, the type and the size. Where the kernel lacks statx, the C library
 // stands in for it and answers EINVAL to the flag it cannot honour; a plain
-// look is then the freshest there is.
-bool FreshLookUp(int dirFd, const char* name, struct stat& st) {
+// look is then the freshest there is. Returns 0, or the errno of the look.
+int FreshLookUp(int dirFd, const char* name, struct stat& st) {
     struct statx now;
     if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE, &now) !=
         0) {
-        return (errno == ENOSYS || errno == EINVAL) && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const int error = errno;
+        if (error != ENOSYS && error != EINVAL) {
+            return error;
+        }
+        return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     }
     st = {};
     st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
     st.st_ino = now.stx_ino;
     st.st_mode = now.stx_mode;
     st.st_size = static_cast<off_t>(now.stx_size);
-    return true;
+    return 0;
 }
 
-// The reservation is still the empty entry that this run made; otherwise
-// errno says why not (EEXIST: another entry holds the name now). Before the
+// 0 while the reservation is still the empty entry that this run made;
+// otherwise the errno that says why not (EEXIST: another entry holds the
+// name now). Before the
 // plain rename onto it, this is the last look, made as fresh as the file
 // system allows; what another process does between the look and the rename
 // is the window that no plain rename can close.
-bool StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
+int StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
     struct stat now;
-    if (!FreshLookUp(dirFd, name, now)) {
-        return false;
+    const int error = FreshLookUp(dirFd, name, now);
+    if (error != 0) {
+        return error;
     }
     if (!SameEntry(now, reserved) || !(folder ? S_ISDIR(now.st_mode) : (S_ISREG(now.st_mode) && now.st_size == 0))) {
-        errno = EEXIST;
-        return false;
+        return EEXIST;
     }
-    return true;
+    return 0;
 }
 
 int RenameNoReplace(int dirFd, const char* from, const char* to, Means& answered) {
@@ -120,7 +125,7 @@ int MoveOntoReservation(ListedDirectory& listed, const char* from, const struct 
     // A stop that arrived meanwhile takes the reservation away and leaves the
     // entry under its own name.
     if (Stopped()) {
-        if (StillReserved(dirFd, to, reserved, folder)) {
+        if (StillReserved(dirFd, to, reserved, folder) == 0) {
             unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
         }
         return EINTR;
@@ -128,8 +133,9 @@ int MoveOntoReservation(ListedDirectory& listed, const char* from, const struct 
     // Whatever took the name's place since is left as it is, and so is the
     // entry; a reservation that the look could not judge goes while a plain
     // look still shows it.
-    if (!StillReserved(dirFd, to, reserved, folder)) {
-        const int error = errno;
+    const int unreserved = StillReserved(dirFd, to, reserved, folder);
+    if (unreserved != 0) {
+        const int error = unreserved;
         if (error != EEXIST) {
             RemoveIfSame(dirFd, to, reserved, folder ? AT_REMOVEDIR : 0);
         }
@@ -149,7 +155,7 @@ int MoveOntoReservation(ListedDirectory& listed, const char* from, const struct 
     if (folder && listed.traits.folderReplace == Ability::Unknown) {
         answered = Means::FolderOntoFolder;
     }
-    if (StillReserved(dirFd, to, reserved, folder)) {
+    if (StillReserved(dirFd, to, reserved, folder) == 0) {
         unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
     }
     return error;
@@ -162,11 +168,12 @@ int CheckThenRename(ListedDirectory& listed, const char* from, const struct stat
     const int dirFd = listed.fd;
     answered = Means::None;
     struct stat existing;
-    if (FreshLookUp(dirFd, to, existing)) {
+    const int lookError = FreshLookUp(dirFd, to, existing);
+    if (lookError == 0) {
         return EEXIST;
     }
-    if (errno != ENOENT) {
-        return errno;
+    if (lookError != ENOENT) {
+        return lookError;
     }
     if (renameat(dirFd, from, dirFd, to) != 0) {
         return errno;

@@ -138,9 +138,10 @@ int RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const ch
         return error;
     }
     struct stat reached;
-    const int targetHandle = OpenLinkTarget(dirFd, target.c_str(), owner, reached);
-    if (targetHandle < 0) {
-        return errno;
+    int targetHandle = -1;
+    error = OpenLinkTarget(dirFd, target.c_str(), owner, reached, targetHandle);
+    if (error != 0) {
+        return error;
     }
     error = RetimeDescriptor(targetHandle, times);
     close(targetHandle);

@@ -195,15 +195,15 @@ constexpr uid_t kAnyOwner = static_cast<uid_t>(-1);
 // nobody's folder would re-time or copy any file that nobody points at.
 uid_t BoundOwner(const struct stat& link);
 
-// True when reached, what a followed link led to, has the owner asked of it;
-// else false with errno set to kRefusedOthersLink.
-bool MayReach(uid_t owner, const struct stat& reached);
+// 0 when reached, what a followed link led to, has the owner asked of it;
+// else kRefusedOthersLink.
+int MayReach(uid_t owner, const struct stat& reached);
 
 // Opens what a link's target text leads to, following, relative to the
 // link's directory, as a handle (O_PATH) whose entry is then judged by its
-// owner. Returns the handle with st filled, or -1 with errno set
+// owner. Returns 0 with the handle and st filled, or the errno value
 // (kRefusedOthersLink for an entry that the owner asked does not own).
-int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st);
+int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st, int& handle);
 
 // What an act on an entry of the listed directory resolves: the name itself,
 // not followed, or a followed link's target, with the owner that what the
@@ -246,14 +246,14 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
 
 // Opens a regular file to copy, judged before it is opened for reading: it
 // has the owner asked of it (kAnyOwner: any) and is a regular file. Returns
-// the descriptor, or -1 with errno set.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st);
+// 0 with the descriptor in from, or the errno value.
+int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st, int& from);
 
 // Opens a regular file inside a folder that is copied, never following a
 // link. O_NONBLOCK keeps the open from waiting on a FIFO or a device that
-// slipped in, and only a regular file is read. Returns the descriptor, or
-// -1 with errno set.
-int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st);
+// slipped in, and only a regular file is read. Returns 0 with the
+// descriptor in from, or the errno value.
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& from);
 
 // Copies a file of the listed directory to a new name there. The source is
 // as FollowedPath resolved it. Returns 0, or the errno of the failing step.
@@ -294,8 +294,9 @@ constexpr int kMaxDepth = 2048;
 // the errno value of a failed read of the folder.
 int FolderJustMadeCheck(ListedDirectory& listed, int parentFd, int fd, const struct stat& st);
 
-// A name for a copy's temporary that nobody can guess ahead.
-bool TemporaryName(char (&name)[64]);
+// A name for a copy's temporary that nobody can guess ahead. Returns 0, or
+// the errno of the kernel's random source.
+int TemporaryName(char (&name)[64]);
 
 // True when the source folder is the listed directory or holds it.
 bool HoldsListedDirectory(int dirFd, const struct stat& source);
