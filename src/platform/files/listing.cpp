@@ -128,7 +128,7 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListingState
         readError = EACCES;
         listed.fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (listed.fd < 0) {
-            errno = EACCES;
+            return EACCES;
         }
     }
     if (listed.fd < 0) {
