@@ -276,8 +276,10 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
               int& timesSet) {
     timesSet = 0;
     const char* name = nullptr;
-    posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, &newName, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     posix::FollowedEntry resolved;

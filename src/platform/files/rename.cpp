@@ -284,8 +284,10 @@ int RenameEntry(const Listing& listing, std::size_t entry, const std::string& ne
                 int& timesSet) {
     timesSet = 0;
     const char* name = nullptr;
-    posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, &newName, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     // The entry to re-time is taken before the rename, so that the times go

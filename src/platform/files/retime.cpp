@@ -190,8 +190,10 @@ int RetimeEntry(const ListedDirectory& listed, const FindEntry& found, const cha
 
 int SetEntryTimes(const Listing& listing, std::size_t entry, const Moment& moment) {
     const char* name = nullptr;
-    const posix::ListedDirectory* listed = posix::ActingIn(listing, entry, nullptr, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, nullptr, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     struct timespec times[2];

@@ -74,9 +74,10 @@ using ListedDirectory = ListingState;
 
 // The listed directory that an act on one entry of a listing works in, with
 // the entry's name, after the check that the new name (when one is given)
-// is one name there; nullptr, with errno set to EINVAL, for a listing that
-// holds no open directory or a new name that would leave it.
-ListedDirectory* ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name);
+// is one name there. Returns 0, or EINVAL for a listing that holds no open
+// directory or a new name that would leave it.
+int ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name,
+             ListedDirectory*& listed);
 
 // True when a name is one component, with no "/" and neither "." nor "..",
 // so that resolving it relative to a directory stays in that directory.
