@@ -186,15 +186,17 @@ TEST(ActingIn, NoActWithoutAListingOrOutsideIt) {
     for (const std::string& newName :
          {std::string("sub/b.txt"), std::string("."), std::string(".."), std::string(), std::string("b\0/c", 4)}) {
         const char* name = nullptr;
-        errno = 0;
-        EXPECT_EQ(platform::posix::ActingIn(listed, 0, &newName, name), nullptr) << Printable(newName);
-        EXPECT_EQ(errno, EINVAL) << Printable(newName);
+        platform::posix::ListedDirectory* acting = listed.state.get();
+        EXPECT_EQ(platform::posix::ActingIn(listed, 0, &newName, name, acting), EINVAL) << Printable(newName);
+        EXPECT_EQ(acting, nullptr) << Printable(newName);
     }
     const std::string plain = "b.txt";
     const char* name = nullptr;
-    EXPECT_EQ(platform::posix::ActingIn(listed, 0, &plain, name), listed.state.get());
+    platform::posix::ListedDirectory* acting = nullptr;
+    EXPECT_EQ(platform::posix::ActingIn(listed, 0, &plain, name, acting), 0);
+    EXPECT_EQ(acting, listed.state.get());
     EXPECT_STREQ(name, "a.txt");
-    EXPECT_EQ(platform::posix::ActingIn(listed, 1, &plain, name), nullptr) << "an entry beyond the listing";
+    EXPECT_EQ(platform::posix::ActingIn(listed, 1, &plain, name, acting), EINVAL) << "an entry beyond the listing";
     listed.state->fd = -1;  // not closed by the record
 }
 

@@ -33,22 +33,24 @@ int RemoveInherited(const ListedDirectory& listed, int to, const char* acl) {
 }
 
 // Reads an attribute list or value into buffer, growing it as needed.
-// Returns the length, or -1 with errno set.
+// Returns 0 with its length, or the errno of the failing call.
 template <typename Read>
-ssize_t ReadGrowing(std::vector<char>& buffer, Read read) {
+int ReadGrowing(std::vector<char>& buffer, Read read, ssize_t& length) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        ssize_t length = read(buffer.data(), buffer.size());
-        if (length >= 0 || errno != ERANGE) {
-            return length;
+        length = read(buffer.data(), buffer.size());
+        if (length >= 0) {
+            return 0;
         }
-        ssize_t needed = read(nullptr, 0);
+        if (errno != ERANGE) {
+            return errno;
+        }
+        const ssize_t needed = read(nullptr, 0);
         if (needed < 0) {
-            return needed;
+            return errno;
         }
         buffer.resize(static_cast<std::size_t>(needed) + 256);
     }
-    errno = ERANGE;
-    return -1;
+    return ERANGE;
 }
 
 // Sets one attribute on the copy. Returns 0, or the errno of the call; a
@@ -76,10 +78,12 @@ int SetAttribute(ListedDirectory& listed, int to, const char* name, const std::v
 int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld) {
     aclHeld = true;
     std::vector<char> names(1024);
-    ssize_t length = ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); });
-    if (length < 0) {
-        if (Classify(Means::ListAttributes, errno) != Answer::NotOffered) {
-            return errno;
+    ssize_t length = 0;
+    const int listError =
+        ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); }, length);
+    if (listError != 0) {
+        if (Classify(Means::ListAttributes, listError) != Answer::NotOffered) {
+            return listError;
         }
         length = 0;  // a source on a file system without extended attributes
     }
@@ -94,13 +98,14 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool&
         if (!isAcl && !isDefaultAcl && std::strncmp(name, "user.", 5) != 0) {
             continue;
         }
-        ssize_t size =
-            ReadGrowing(value, [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); });
-        if (size < 0) {
-            if (errno == ENODATA) {
+        ssize_t size = 0;
+        const int readError =
+            ReadGrowing(value, [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); }, size);
+        if (readError != 0) {
+            if (readError == ENODATA) {
                 continue;  // removed since the list was read
             }
-            return errno;
+            return readError;
         }
         sourceHasAcl = sourceHasAcl || isAcl;
         sourceHasDefaultAcl = sourceHasDefaultAcl || isDefaultAcl;

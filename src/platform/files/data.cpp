@@ -17,6 +17,7 @@ namespace {
 // The most that one call copies, so that a stop signal is seen soon.
 constexpr std::size_t kChunk = std::size_t{32} << 20;
 
+// Returns 0, or the errno of the failing write.
 int WriteAllAt(int fd, const char* bytes, std::size_t count, off_t offset) {
     while (count > 0) {
         ssize_t written = pwrite(fd, bytes, count, offset);
@@ -24,13 +25,13 @@ int WriteAllAt(int fd, const char* bytes, std::size_t count, off_t offset) {
             if (errno == EINTR) {
                 continue;
             }
-            return 0;
+            return errno;
         }
         bytes += written;
         offset += written;
         count -= static_cast<std::size_t>(written);
     }
-    return 1;
+    return 0;
 }
 
 // The kernel's copy, learnt for one file, and the buffer of the copy by
@@ -72,8 +73,10 @@ int CopyRange(int from, int to, off_t offset, off_t length, RangeCopy& copy) {
             }
             got = pread(from, copy.buffer.data(), want < copy.buffer.size() ? want : copy.buffer.size(),
                         offset + done);
-            if (got > 0 && WriteAllAt(to, copy.buffer.data(), static_cast<std::size_t>(got), offset + done) != 1) {
-                return errno;
+            const int error =
+                got > 0 ? WriteAllAt(to, copy.buffer.data(), static_cast<std::size_t>(got), offset + done) : 0;
+            if (error != 0) {
+                return error;
             }
         }
         if (got < 0) {

@@ -40,19 +40,21 @@ struct FolderCopy {
 };
 
 // Makes a new folder, open to its owner alone, and opens it without
-// following a link that may have taken its place. Returns the descriptor,
-// or -1 with errno set: EBUSY, and no other name is tried, when the folder
+// following a link that may have taken its place. Returns 0 with fd set, or
+// the errno value: EBUSY, and no other name is tried, when the folder
 // opened is not the one made, or the reason why it could not be read.
-int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen) {
+int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen, int& fd) {
+    fd = -1;
     if (mkdirat(parentFd, name, 0700) != 0) {
-        return -1;
+        return errno;
     }
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const bool opened = fd >= 0 && fstat(fd, &seen) == 0;
     const int error = opened ? FolderJustMadeCheck(listed, parentFd, fd, seen) : errno;
     if (error != 0) {
         if (fd >= 0) {
             close(fd);
+            fd = -1;
         }
         // Only an empty folder goes, and only our own: what took its place
         // is left as it is.
@@ -61,10 +63,8 @@ int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct s
         } else if (listed.traits.keepsOwners && seen.st_uid == geteuid()) {
             RemoveIfSame(parentFd, name, seen, AT_REMOVEDIR);
         }
-        errno = error;
-        return -1;
     }
-    return fd;
+    return error;
 }
 
 // Gives a link or a FIFO that the copy made inside its own folder the
@@ -129,12 +129,13 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         return FinishByName(targetFd, name, st);
     }
     if (S_ISREG(st.st_mode)) {
-        int from = OpenFileInsideFolder(sourceFd, name, st);
-        if (from < 0) {
-            return errno;
+        int from = -1;
+        int error = OpenFileInsideFolder(sourceFd, name, st, from);
+        if (error != 0) {
+            return error;
         }
         WantedTimes ownTimes;  // an entry inside keeps its source's times
-        const int error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
+        error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
         close(from);
         return error;
     }
@@ -172,11 +173,11 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         return 0;
     }
     struct stat made;
-    int childTarget = MakeFolder(listed, targetFd, name, made);
-    if (childTarget < 0) {
-        const int error = errno;
+    int childTarget = -1;
+    const int madeError = MakeFolder(listed, targetFd, name, made, childTarget);
+    if (madeError != 0) {
         closedir(child);
-        return error;
+        return madeError;
     }
     int error = FillFolder(listed, copy, child, childTarget, depth + 1);
     if (error == 0) {
@@ -232,10 +233,12 @@ int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourc
 // the directory and moved onto its name, without replacing anything, only
 // once it is complete. Where the file system cannot move a folder so
 // (inPlace), it is built under its name, which mkdir takes only when free,
-// and removed again if it fails. NotOffered: the move was found impossible
-// here, and the copy has been removed.
-StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, const char* destinationName,
-                          bool inPlace, WantedTimes& wanted) {
+// and removed again if it fails. Returns 0, or the errno of the failing
+// step; lacking says that the move was found impossible here, and the copy
+// has been removed.
+int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, const char* destinationName,
+                   bool inPlace, WantedTimes& wanted, bool& lacking) {
+    lacking = false;
     const int dirFd = listed.fd;
     // The top folder is opened as FollowedPath resolved it.
     int sourceFd = openat(dirFd, sourceEntry.path.c_str(),
@@ -243,7 +246,7 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     DIR* source = sourceFd >= 0 ? fdopendir(sourceFd) : nullptr;
     struct stat sourceStat;
     if (source == nullptr || fstat(sourceFd, &sourceStat) != 0) {
-        const StepResult failed = FailedWith(errno);
+        const int failed = errno;
         if (source != nullptr) {
             closedir(source);
         } else if (sourceFd >= 0) {
@@ -253,36 +256,38 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     }
     // The owner is judged on the folder that is read, whatever the link's
     // path leads to after an earlier look.
-    if (!MayReach(sourceEntry.owner, sourceStat)) {
+    const int refused = MayReach(sourceEntry.owner, sourceStat);
+    if (refused != 0) {
         closedir(source);
-        return FailedWith(kRefusedOthersLink);
+        return refused;
     }
     if (HoldsListedDirectory(dirFd, sourceStat)) {
         closedir(source);
-        return FailedWith(kRefusedCopyHoldsItself);
+        return kRefusedCopyHoldsItself;
     }
     struct stat taken;
     if (!inPlace && fstatat(dirFd, destinationName, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
         closedir(source);
-        return FailedWith(EEXIST);  // the move would refuse it: nothing is built for nothing
+        return EEXIST;  // the move would refuse it: nothing is built for nothing
     }
     char temporary[64];
     const char* name = inPlace ? destinationName : temporary;
     struct stat top;
     int topFd = -1;
+    int madeError = 0;
     for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
-        if (!inPlace && !TemporaryName(temporary)) {
+        madeError = inPlace ? 0 : TemporaryName(temporary);
+        if (madeError != 0) {
             break;
         }
-        topFd = MakeFolder(listed, dirFd, name, top);
-        if (topFd < 0 && (inPlace || errno != EEXIST)) {
+        madeError = MakeFolder(listed, dirFd, name, top, topFd);
+        if (madeError != 0 && (inPlace || madeError != EEXIST)) {
             break;
         }
     }
     if (topFd < 0) {
-        const StepResult failed = FailedWith(errno);
         closedir(source);
-        return failed;
+        return madeError;
     }
     FolderCopy copy;
     copy.top = top;
@@ -291,43 +296,41 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
     // made, until it is filled and published: until then nobody else can
     // put anything into it, and the clean-up may take all that it holds
     // for the copy's own.
-    StepResult result = FailedWith(FillFolder(listed, copy, source, topFd, 1));
-    if (result.error == 0 && Stopped()) {
-        result.error = EINTR;
+    int error = FillFolder(listed, copy, source, topFd, 1);
+    if (error == 0 && Stopped()) {
+        error = EINTR;
     }
     bool published = false;
-    if (result.error == 0 && !inPlace) {
+    if (error == 0 && !inPlace) {
         struct stat now;
         if (fstatat(dirFd, temporary, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-            result = FailedWith(errno);
+            error = errno;
         } else if (!SameEntry(now, top)) {
-            result = FailedWith(ENOENT);  // the copy's folder is no longer under its name
+            error = ENOENT;  // the copy's folder is no longer under its name
         } else {
-            result = MoveWithoutReplacing(listed, temporary, destinationName);
-            published = result.outcome == Outcome::Done;
+            error = MoveWithoutReplacing(listed, temporary, destinationName, lacking);
+            published = error == 0;
         }
         // Another folder may have been exchanged for the copy's between the
         // look and the move: the name given must lead to the folder that
         // was filled, or the copy is not reported as made.
         if (published && !StillSame(dirFd, destinationName, top)) {
-            result = FailedWith(kRefusedNotTheCopy);
+            error = kRefusedNotTheCopy;
             name = nullptr;  // the copy's folder is under a name that someone else chose
         }
     }
-    if (result.error == 0) {
-        result = FailedWith(FinishFolder(listed, sourceFd, sourceStat, topFd, top));
+    if (error == 0) {
+        error = FinishFolder(listed, sourceFd, sourceStat, topFd, top);
         name = destinationName;
     }
     closedir(source);
     // The run's moment goes on the folder through the descriptor that
     // this copy holds, whatever its name leads to now.
-    if (result.error == 0 && wanted.moment != nullptr) {
+    if (error == 0 && wanted.moment != nullptr) {
         wanted.momentSet = futimens(topFd, wanted.moment) == 0;
         wanted.error = wanted.momentSet ? 0 : errno;
     }
-    if (result.error == 0) {
-        result = Succeeded();
-    } else {
+    if (error != 0) {
         const int saved = errno;
         if (!listed.traits.handlesArePaths) {
             if (EmptyCopyFolder(topFd, 1) == 0 && name != nullptr) {
@@ -342,21 +345,22 @@ StepResult CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEn
         errno = saved;
     }
     close(topFd);
-    return result;
+    return error;
 }
 
 }  // namespace
 
-StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                      WantedTimes& wanted) {
+int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+               WantedTimes& wanted) {
     RaiseDescriptorLimit();
     const FileSystemTraits& traits = listed.traits;
     const bool inPlace = traits.folderReplace == Ability::No || !traits.foldersMayBeRenamed;
-    StepResult result = CopyFolderOnce(listed, source, destinationName, inPlace, wanted);
-    if (result.outcome == Outcome::NotOffered && !inPlace && !Stopped()) {
-        result = CopyFolderOnce(listed, source, destinationName, true, wanted);
+    bool lacking = false;
+    int error = CopyFolderOnce(listed, source, destinationName, inPlace, wanted, lacking);
+    if (lacking && !inPlace && !Stopped()) {
+        error = CopyFolderOnce(listed, source, destinationName, true, wanted, lacking);
     }
-    return result;
+    return error;
 }
 
 }  // namespace posix

@@ -46,7 +46,7 @@ int EmptyFolderCheck(int fd) {
 // every entry there, and a folder's owner and bits tell nothing.
 bool ShowsOwners(int parentFd) {
     char name[64];
-    if (!TemporaryName(name)) {
+    if (TemporaryName(name) != 0) {
         return true;
     }
     const int fd = openat(parentFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -96,7 +96,7 @@ int FolderJustMadeCheck(ListedDirectory& listed, int parentFd, int fd, const str
 
 // Fills a buffer with a name for a copy's temporary that nobody can guess
 // ahead: the prefix and random hexadecimal digits from the kernel.
-bool TemporaryName(char (&name)[64]) {
+int TemporaryName(char (&name)[64]) {
     unsigned char random[kCopyTemporaryDigits / 2];
     std::size_t got = 0;
     while (got < sizeof random) {
@@ -105,7 +105,7 @@ bool TemporaryName(char (&name)[64]) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return errno;
         }
         got += static_cast<std::size_t>(length);
     }
@@ -117,7 +117,7 @@ bool TemporaryName(char (&name)[64]) {
         digits[2 * i + 1] = "0123456789abcdef"[random[i] & 0xF];
     }
     digits[kCopyTemporaryDigits] = '\0';
-    return true;
+    return 0;
 }
 
 // True when the source folder is the listed directory or holds it at any

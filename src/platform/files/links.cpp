@@ -27,26 +27,21 @@ uid_t BoundOwner(const struct stat& link) {
     return link.st_uid == geteuid() ? kAnyOwner : link.st_uid;
 }
 
-bool MayReach(uid_t owner, const struct stat& reached) {
-    if (owner == kAnyOwner || reached.st_uid == owner) {
-        return true;
-    }
-    errno = kRefusedOthersLink;
-    return false;
+int MayReach(uid_t owner, const struct stat& reached) {
+    return owner == kAnyOwner || reached.st_uid == owner ? 0 : kRefusedOthersLink;
 }
 
-int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st) {
-    const int handle = openat(dirFd, target, O_PATH | O_CLOEXEC);
+int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st, int& handle) {
+    handle = openat(dirFd, target, O_PATH | O_CLOEXEC);
     if (handle < 0) {
-        return -1;
+        return errno;
     }
-    if (fstat(handle, &st) != 0 || !MayReach(owner, st)) {
-        const int error = errno;
+    const int error = fstat(handle, &st) == 0 ? MayReach(owner, st) : errno;
+    if (error != 0) {
         close(handle);
-        errno = error;
-        return -1;
+        handle = -1;
     }
-    return handle;
+    return error;
 }
 
 // The target of a link, read through a handle of it (see transfer.h).
@@ -66,15 +61,16 @@ int ReadLinkTarget(int handle, std::string& target) {
 namespace {
 
 // Resolves a link for FollowedPath through a handle of the link itself.
-// Returns 0 with the entry filled, the errno value of a failure (or
-// kRefusedOthersLink), or -1 when the name is no longer a link and is to be
-// acted on as it is.
-int FollowLink(int dirFd, int link, FollowedEntry& entry, struct stat& st) {
+// Returns 0, with the entry filled while isLink stays true, or the errno
+// value of a failure (or kRefusedOthersLink). isLink turns false when the
+// name is no longer a link and is to be acted on as it is.
+int FollowLink(int dirFd, int link, FollowedEntry& entry, struct stat& st, bool& isLink) {
     if (fstat(link, &st) != 0) {
         return errno;
     }
     if (!S_ISLNK(st.st_mode)) {
-        return -1;
+        isLink = false;
+        return 0;
     }
     if (!MayFollow(dirFd, st)) {
         return kRefusedOthersLink;
@@ -91,9 +87,10 @@ int FollowLink(int dirFd, int link, FollowedEntry& entry, struct stat& st) {
     // and to refuse early; the copy judges its owner again on the
     // descriptor that it reads from, since the path may lead elsewhere by
     // then.
-    const int reached = OpenLinkTarget(dirFd, target.c_str(), owner, st);
-    if (reached < 0) {
-        return errno;
+    int reached = -1;
+    const int error = OpenLinkTarget(dirFd, target.c_str(), owner, st, reached);
+    if (error != 0) {
+        return error;
     }
     close(reached);
     entry.path.swap(target);
@@ -115,9 +112,10 @@ int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat&
         if (link < 0) {
             return errno;
         }
-        const int error = FollowLink(dirFd, link, entry, st);
+        bool isLink = true;
+        const int error = FollowLink(dirFd, link, entry, st, isLink);
         close(link);
-        if (error >= 0) {
+        if (error != 0 || isLink) {
             return error;
         }
         // No longer a link: the name is acted on unfollowed, as it is now.

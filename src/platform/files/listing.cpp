@@ -50,16 +50,17 @@ bool IsSingleName(const char* name) {
     return std::strchr(name, '/') == nullptr;
 }
 
-ListedDirectory* ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name) {
-    ListedDirectory* listed = listing.state.get();
+int ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name,
+             ListedDirectory*& listed) {
+    listed = listing.state.get();
     // A new name cut short by a NUL would name another entry.
     if (listed == nullptr || listed->fd < 0 || entry >= listing.matches.entries.size() ||
         (newName != nullptr && (std::strlen(newName->c_str()) != newName->size() || !IsSingleName(newName->c_str())))) {
-        errno = EINVAL;
-        return nullptr;
+        listed = nullptr;
+        return EINVAL;
     }
     name = listing.matches.cFileName(entry);
-    return listed;
+    return 0;
 }
 
 }  // namespace posix
@@ -128,7 +129,7 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListingState
         readError = EACCES;
         listed.fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (listed.fd < 0) {
-            errno = EACCES;
+            return EACCES;
         }
     }
     if (listed.fd < 0) {

@@ -42,51 +42,58 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, c
 namespace {
 
 // Links an unnamed file under its name; the link fails on an existing name.
-StepResult PublishUnnamed(int to, int dirFd, const char* name) {
+// Returns 0, or the errno of the link, the answer of the means named in
+// answered.
+int PublishUnnamed(int to, int dirFd, const char* name, Means& answered) {
+    answered = Means::LinkByDescriptor;
     if (linkat(to, "", dirFd, name, AT_EMPTY_PATH) == 0) {
-        return Succeeded();
+        return 0;
     }
-    StepResult result = AnsweredWith(Means::LinkByDescriptor, errno);
-    if (result.outcome != Outcome::Skipped) {
-        return result;
+    const int error = errno;
+    if (Classify(Means::LinkByDescriptor, error) != Answer::NotForThisEntry) {
+        return error;
     }
     // Without the right to link by descriptor, the same link is made through
-    // the descriptor's name in /proc.
+    // the descriptor's name in /proc; a name that does not fit is as if that
+    // link were not offered.
+    answered = Means::LinkThroughProc;
     char procPath[64];
     const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", to);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
-        return StepResult{Outcome::NotOffered, ENAMETOOLONG};
+        return ENAMETOOLONG;
     }
-    if (linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0) {
-        return Succeeded();
-    }
-    return AnsweredWith(Means::LinkThroughProc, errno);
+    return linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Copies into an unnamed file of the directory, and gives it its name once
 // it is complete. The link that names it fails on an existing name, and a
 // copy that is cut off, even by SIGKILL, leaves nothing under any name.
-StepResult CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, const char* name,
-                           WantedTimes& wanted) {
+// Returns 0, or the errno of the failing step, the answer of the means named
+// in answered.
+int CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, const char* name,
+                    WantedTimes& wanted, Means& answered) {
     const int dirFd = listed.fd;
+    answered = Means::UnnamedFile;
     int to = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (to < 0) {
-        return AnsweredWith(Means::UnnamedFile, errno);
+        return errno;
     }
+    answered = Means::None;
     struct stat made;
-    StepResult result = FailedWith(fstat(to, &made) == 0 ? FillFile(listed, from, st, to, made, wanted) : errno);
-    if (result.error == 0 && Stopped()) {
-        result.error = EINTR;
+    int error = fstat(to, &made) == 0 ? FillFile(listed, from, st, to, made, wanted) : errno;
+    if (error == 0 && Stopped()) {
+        error = EINTR;
     }
-    if (result.error == 0) {
-        result = PublishUnnamed(to, dirFd, name);
+    if (error == 0) {
+        error = PublishUnnamed(to, dirFd, name, answered);
     }
-    if (close(to) != 0 && result.outcome == Outcome::Done) {
+    if (close(to) != 0 && error == 0) {
         // The last of the data did not reach the file: the copy goes again.
-        result = FailedWith(errno);
+        error = errno;
+        answered = Means::None;
         RemoveIfSame(dirFd, name, made, 0);
     }
-    return result;
+    return error;
 }
 
 // True when a time that the file system read back is the time that was set,
@@ -188,18 +195,16 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
 // same handle opened again for reading, so that a FIFO or a device that
 // took the name is never opened: an open for reading could hold the run, or
 // let a writer of a FIFO that only root may open go on.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st) {
+int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st, int& from) {
+    from = -1;
     const int handle = openat(dirFd, name, O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (handle < 0) {
-        return -1;
+        return errno;
     }
-    int error = fstat(handle, &st) == 0 ? 0 : errno;
-    if (error == 0 && !MayReach(owner, st)) {
-        error = kRefusedOthersLink;
-    } else if (error == 0 && !S_ISREG(st.st_mode)) {
+    int error = fstat(handle, &st) == 0 ? MayReach(owner, st) : errno;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
         error = kRefusedNotFileOrFolder;
     }
-    int from = -1;
     if (error == 0) {
         // The descriptor's name in /proc leads to the handle's own entry,
         // whatever its name in the directory leads to by now.
@@ -213,58 +218,56 @@ int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, st
         }
     }
     close(handle);
-    if (error != 0) {
-        if (from >= 0) {
-            close(from);
-        }
-        errno = error;
-        return -1;
-    }
-    return from;
-}
-
-int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st) {
-    const int from = openat(folderFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (from < 0) {
-        return -1;
-    }
-    const bool seen = fstat(from, &st) == 0;
-    if (!seen || !S_ISREG(st.st_mode)) {
-        const int error = seen ? kRefusedNotFileOrFolder : errno;
+    if (error != 0 && from >= 0) {
         close(from);
-        errno = error;
-        return -1;
+        from = -1;
     }
-    return from;
+    return error;
 }
 
-StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                         WantedTimes& wanted) {
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& from) {
+    from = openat(folderFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (from < 0) {
+        return errno;
+    }
+    const int error = fstat(from, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kRefusedNotFileOrFolder;
+    if (error != 0) {
+        close(from);
+        from = -1;
+    }
+    return error;
+}
+
+int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+                  WantedTimes& wanted) {
     struct stat st;
     // The owner is judged on the handle that is then read, so that whatever
     // the link's path leads to after an earlier look, the data copied is of
     // the file judged.
-    int from = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, source.owner, st);
-    if (from < 0) {
-        return FailedWith(errno);
+    int from = -1;
+    int error = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, source.owner, st, from);
+    if (error != 0) {
+        return error;
     }
     FileSystemTraits& traits = listed.traits;
-    StepResult result{Outcome::NotOffered, 0};
+    bool named = true;  // the copy is made under its name
     if (traits.unnamedFile != Ability::No) {
-        result = CopyIntoUnnamed(listed, from, st, destinationName, wanted);
-        if (result.outcome == Outcome::NotOffered) {
+        Means answered = Means::None;
+        error = CopyIntoUnnamed(listed, from, st, destinationName, wanted, answered);
+        const Answer answer = error == 0 ? Answer::Failure : Classify(answered, error);
+        named = answer == Answer::NotOffered;
+        if (named) {
             traits.unnamedFile = Ability::No;
-        } else if (result.outcome == Outcome::Done) {
+        } else if (error == 0) {
             traits.unnamedFile = Ability::Yes;
         }
     }
-    if (result.outcome == Outcome::NotOffered) {
+    if (named) {
         wanted.momentSet = false;
-        const int error = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
-        result = error == 0 ? Succeeded() : FailedWith(error);
+        error = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
     }
     close(from);
-    return result;
+    return error;
 }
 
 }  // namespace posix
@@ -273,8 +276,10 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
               int& timesSet) {
     timesSet = 0;
     const char* name = nullptr;
-    posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, &newName, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     posix::FollowedEntry resolved;
@@ -305,12 +310,11 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
         wanted.moment = moment;
     }
     posix::BeginCopy();
-    const posix::StepResult result = listedAsFolder
-                                         ? posix::CopyFolder(*listed, resolved, newName.c_str(), wanted)
-                                         : posix::CopyFileEntry(*listed, resolved, newName.c_str(), wanted);
+    const int error = listedAsFolder ? posix::CopyFolder(*listed, resolved, newName.c_str(), wanted)
+                                     : posix::CopyFileEntry(*listed, resolved, newName.c_str(), wanted);
     posix::EndCopy();
-    if (result.outcome != posix::Outcome::Done) {
-        errno = result.error;
+    if (error != 0) {
+        errno = error;
         return 0;
     }
     timesSet = wanted.momentSet ? 1 : 0;

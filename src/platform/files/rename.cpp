@@ -34,104 +34,112 @@ void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
 // stale for as long as the mount's attribute timeout. Fills the device, the
 // inode, the type and the size. Where the kernel lacks statx, the C library
 // stands in for it and answers EINVAL to the flag it cannot honour; a plain
-// look is then the freshest there is.
-bool FreshLookUp(int dirFd, const char* name, struct stat& st) {
+// look is then the freshest there is. Returns 0, or the errno of the look.
+int FreshLookUp(int dirFd, const char* name, struct stat& st) {
     struct statx now;
     if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE, &now) !=
         0) {
-        return (errno == ENOSYS || errno == EINVAL) && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const int error = errno;
+        if (error != ENOSYS && error != EINVAL) {
+            return error;
+        }
+        return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     }
     st = {};
     st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
     st.st_ino = now.stx_ino;
     st.st_mode = now.stx_mode;
     st.st_size = static_cast<off_t>(now.stx_size);
-    return true;
+    return 0;
 }
 
-// The reservation is still the empty entry that this run made; otherwise
-// errno says why not (EEXIST: another entry holds the name now). Before the
+// 0 while the reservation is still the empty entry that this run made;
+// otherwise the errno that says why not (EEXIST: another entry holds the
+// name now). Before the
 // plain rename onto it, this is the last look, made as fresh as the file
 // system allows; what another process does between the look and the rename
 // is the window that no plain rename can close.
-bool StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
+int StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
     struct stat now;
-    if (!FreshLookUp(dirFd, name, now)) {
-        return false;
+    const int error = FreshLookUp(dirFd, name, now);
+    if (error != 0) {
+        return error;
     }
     if (!SameEntry(now, reserved) || !(folder ? S_ISDIR(now.st_mode) : (S_ISREG(now.st_mode) && now.st_size == 0))) {
-        errno = EEXIST;
-        return false;
+        return EEXIST;
     }
-    return true;
+    return 0;
 }
 
-StepResult RenameNoReplace(int dirFd, const char* from, const char* to) {
-    if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
-        return Succeeded();
-    }
-    return AnsweredWith(Means::NoReplaceRename, errno);
+int RenameNoReplace(int dirFd, const char* from, const char* to, Means& answered) {
+    answered = Means::NoReplaceRename;
+    return renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
-// A link fails on an existing name; the old name then goes.
-StepResult LinkThenUnlink(int dirFd, const char* from, const struct stat& entry, const char* to) {
-    if (S_ISDIR(entry.st_mode)) {
-        return StepResult{Outcome::Skipped, EISDIR};  // a folder cannot be linked
-    }
+// A link fails on an existing name; the old name then goes. A folder, which
+// cannot be linked, is not for this step (the caller sees to that).
+int LinkThenUnlink(int dirFd, const char* from, const struct stat& entry, const char* to, Means& answered) {
+    answered = Means::HardLink;
     if (linkat(dirFd, from, dirFd, to, 0) != 0) {
-        return AnsweredWith(Means::HardLink, errno);
+        return errno;
     }
+    answered = Means::None;
     if (unlinkat(dirFd, from, 0) == 0) {
-        return Succeeded();
+        return 0;
     }
-    const StepResult failed = FailedWith(errno);
+    const int error = errno;
     RemoveIfSame(dirFd, to, entry, 0);
-    return failed;
+    return error;
 }
 
 // The new name is taken by an empty entry of our own (which fails on an
 // existing name), then the entry is moved onto it by a plain rename, which
 // replaces a file by a file or a folder by an empty folder.
-StepResult MoveOntoReservation(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to) {
+// Where the file system has refused to move a folder onto our own empty
+// folder, that answer is given again at once, and nothing is tried.
+int MoveOntoReservation(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to,
+                        Means& answered) {
     const int dirFd = listed.fd;
     const bool folder = S_ISDIR(entry.st_mode);
+    answered = Means::None;
     if (folder && listed.traits.folderReplace == Ability::No) {
-        return StepResult{Outcome::NotOffered, EPERM};
+        answered = Means::FolderOntoFolder;
+        return EPERM;
     }
     struct stat reserved;
     if (folder) {
         if (mkdirat(dirFd, to, 0700) != 0 || fstatat(dirFd, to, &reserved, AT_SYMLINK_NOFOLLOW) != 0) {
-            return FailedWith(errno);
+            return errno;
         }
     } else {
         int fd = openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return FailedWith(errno);
+            return errno;
         }
-        const bool seen = fstat(fd, &reserved) == 0;
-        const StepResult unseen = FailedWith(errno);
+        const int unseen = fstat(fd, &reserved) == 0 ? 0 : errno;
         close(fd);
-        if (!seen) {
+        if (unseen != 0) {
             return unseen;
         }
     }
     // A stop that arrived meanwhile takes the reservation away and leaves the
     // entry under its own name.
     if (Stopped()) {
-        if (StillReserved(dirFd, to, reserved, folder)) {
+        if (StillReserved(dirFd, to, reserved, folder) == 0) {
             unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
         }
-        return FailedWith(EINTR);
+        return EINTR;
     }
     // Whatever took the name's place since is left as it is, and so is the
     // entry; a reservation that the look could not judge goes while a plain
     // look still shows it.
-    if (!StillReserved(dirFd, to, reserved, folder)) {
-        const StepResult failed = FailedWith(errno);
-        if (failed.error != EEXIST) {
+    const int unreserved = StillReserved(dirFd, to, reserved, folder);
+    if (unreserved != 0) {
+        const int error = unreserved;
+        if (error != EEXIST) {
             RemoveIfSame(dirFd, to, reserved, folder ? AT_REMOVEDIR : 0);
         }
-        return failed;
+        return error;
     }
     if (renameat(dirFd, from, dirFd, to) == 0) {
         if (folder) {
@@ -139,48 +147,82 @@ StepResult MoveOntoReservation(ListedDirectory& listed, const char* from, const 
         } else {
             PutTimesBack(dirFd, to, entry);
         }
-        return Succeeded();
+        return 0;
     }
-    StepResult result = FailedWith(errno);
-    // A file system that refuses to move a folder onto our own empty folder
-    // is not asked again.
+    const int error = errno;
+    // While it is not known whether the file system moves a folder onto our
+    // own empty folder, its refusal is its answer to that means.
     if (folder && listed.traits.folderReplace == Ability::Unknown) {
-        result = AnsweredWith(Means::FolderOntoFolder, result.error);
-        if (result.outcome == Outcome::NotOffered) {
-            listed.traits.folderReplace = Ability::No;
-        }
+        answered = Means::FolderOntoFolder;
     }
-    if (StillReserved(dirFd, to, reserved, folder)) {
+    if (StillReserved(dirFd, to, reserved, folder) == 0) {
         unlinkat(dirFd, to, folder ? AT_REMOVEDIR : 0);
     }
-    return result;
+    return error;
 }
 
 // Where a reservation could be replaced unsafely: the name is checked to be
 // free just before a plain rename, as mv -n does.
-StepResult CheckThenRename(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to) {
+int CheckThenRename(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to,
+                    Means& answered) {
     const int dirFd = listed.fd;
+    answered = Means::None;
     struct stat existing;
-    if (FreshLookUp(dirFd, to, existing)) {
-        return FailedWith(EEXIST);
+    const int lookError = FreshLookUp(dirFd, to, existing);
+    if (lookError == 0) {
+        return EEXIST;
     }
-    if (errno != ENOENT) {
-        return FailedWith(errno);
+    if (lookError != ENOENT) {
+        return lookError;
     }
     if (renameat(dirFd, from, dirFd, to) != 0) {
-        return FailedWith(errno);
+        return errno;
     }
     PutTimesBack(dirFd, to, entry);
-    return Succeeded();
+    return 0;
+}
+
+// Runs one step on the entry. Returns 0 once the entry has moved, else the
+// errno of the step, with answer saying how it is read: a folder is not for
+// the link, and a means' own answer is read by the classifier.
+int RunStep(ListedDirectory& listed, RenameStep step, const char* from, const struct stat& entry, const char* to,
+            Answer& answer) {
+    Means answered = Means::None;
+    int error = ENOSYS;
+    switch (step) {
+        case RenameStep::NoReplaceRename:
+            error = RenameNoReplace(listed.fd, from, to, answered);
+            break;
+        case RenameStep::LinkThenUnlink:
+            if (S_ISDIR(entry.st_mode)) {
+                answer = Answer::NotForThisEntry;  // a folder cannot be linked
+                return EISDIR;
+            }
+            error = LinkThenUnlink(listed.fd, from, entry, to, answered);
+            break;
+        case RenameStep::MoveOntoReservation:
+            error = MoveOntoReservation(listed, from, entry, to, answered);
+            break;
+        case RenameStep::CheckThenRename:
+            error = CheckThenRename(listed, from, entry, to, answered);
+            break;
+        case RenameStep::End:
+            break;
+    }
+    answer = error == 0 ? Answer::Failure : Classify(answered, error);
+    return error;
 }
 
 // Tries the steps that the file system's traits list, in their order. A step
 // that the file system does not offer is struck from the record while it has
 // not worked here; once it has, the same answer concerns this entry alone.
-// After a stop signal no further step is tried.
-StepResult TrySteps(ListedDirectory& listed, const char* from, const char* to) {
+// After a stop signal no further step is tried. lacking says that no step
+// could move the entry and the last was not offered.
+int TrySteps(ListedDirectory& listed, const char* from, const char* to, bool& lacking) {
     FileSystemTraits& traits = listed.traits;
-    StepResult result{Outcome::NotOffered, ENOSYS};
+    int error = ENOSYS;
+    Answer answer = Answer::NotOffered;
+    lacking = false;
     struct stat entry {};
     bool seen = false;
     for (RenameStep step : traits.renameSteps) {
@@ -195,56 +237,45 @@ StepResult TrySteps(ListedDirectory& listed, const char* from, const char* to) {
         // before any step, so that no step is tried on a folder there.
         if (!seen && (step != RenameStep::NoReplaceRename || !traits.foldersMayBeRenamed)) {
             if (fstatat(listed.fd, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-                return FailedWith(errno);
+                return errno;
             }
             seen = true;
             if (S_ISDIR(entry.st_mode) && !traits.foldersMayBeRenamed) {
-                return FailedWith(kRefusedUnsafeFolderRename);
+                return kRefusedUnsafeFolderRename;
             }
         }
-        switch (step) {
-            case RenameStep::NoReplaceRename:
-                result = RenameNoReplace(listed.fd, from, to);
-                break;
-            case RenameStep::LinkThenUnlink:
-                result = LinkThenUnlink(listed.fd, from, entry, to);
-                break;
-            case RenameStep::MoveOntoReservation:
-                result = MoveOntoReservation(listed, from, entry, to);
-                break;
-            case RenameStep::CheckThenRename:
-                result = CheckThenRename(listed, from, entry, to);
-                break;
-            case RenameStep::End:
-                break;
-        }
-        if (result.outcome == Outcome::Done) {
+        error = RunStep(listed, step, from, entry, to, answer);
+        if (error == 0) {
             works = Ability::Yes;
-            return result;
+            return 0;
         }
-        if (result.outcome == Outcome::Failed) {
-            return result;
-        }
-        if (Stopped()) {
-            return FailedWith(EINTR);
+        if (answer == Answer::Failure) {
+            return error;
         }
         // A reservation that cannot take a folder says so of folders alone,
         // in the record's folderReplace.
-        if (result.outcome == Outcome::NotOffered && works == Ability::Unknown &&
-            step != RenameStep::MoveOntoReservation) {
+        const bool notOffered = answer == Answer::NotOffered;
+        if (notOffered && step == RenameStep::MoveOntoReservation && S_ISDIR(entry.st_mode)) {
+            traits.folderReplace = Ability::No;
+        }
+        if (Stopped()) {
+            return EINTR;
+        }
+        if (notOffered && works == Ability::Unknown && step != RenameStep::MoveOntoReservation) {
             works = Ability::No;
         }
     }
-    return result;
+    lacking = answer == Answer::NotOffered;
+    return error;
 }
 
 }  // namespace
 
-StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to) {
+int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to, bool& lacking) {
     BeginCopy();
-    const StepResult result = TrySteps(listed, from, to);
+    const int error = TrySteps(listed, from, to, lacking);
     EndCopy();
-    return result;
+    return error;
 }
 
 }  // namespace posix
@@ -253,8 +284,10 @@ int RenameEntry(const Listing& listing, std::size_t entry, const std::string& ne
                 int& timesSet) {
     timesSet = 0;
     const char* name = nullptr;
-    posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, &newName, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     // The entry to re-time is taken before the rename, so that the times go
@@ -271,8 +304,9 @@ int RenameEntry(const Listing& listing, std::size_t entry, const std::string& ne
             handle = -1;
         }
     }
-    const posix::StepResult result = posix::MoveWithoutReplacing(*listed, name, newName.c_str());
-    const bool done = result.outcome == posix::Outcome::Done;
+    bool lacking = false;
+    const int moveError = posix::MoveWithoutReplacing(*listed, name, newName.c_str(), lacking);
+    const bool done = moveError == 0;
     if (done && handle >= 0) {
         struct timespec times[2];
         posix::MomentTimes(*newTimes, times);
@@ -282,7 +316,7 @@ int RenameEntry(const Listing& listing, std::size_t entry, const std::string& ne
     if (handle >= 0) {
         close(handle);
     }
-    errno = done ? timesError : result.error;
+    errno = done ? timesError : moveError;
     return done ? 1 : 0;
 }
 

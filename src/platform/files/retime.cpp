@@ -122,9 +122,10 @@ int RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const ch
         return error;
     }
     struct stat reached;
-    const int targetHandle = OpenLinkTarget(dirFd, target.c_str(), owner, reached);
-    if (targetHandle < 0) {
-        return errno;
+    int targetHandle = -1;
+    error = OpenLinkTarget(dirFd, target.c_str(), owner, reached, targetHandle);
+    if (error != 0) {
+        return error;
     }
     error = RetimeDescriptor(targetHandle, times);
     close(targetHandle);
@@ -173,8 +174,10 @@ int RetimeEntry(const ListedDirectory& listed, const FindEntry& found, const cha
 
 int SetEntryTimes(const Listing& listing, std::size_t entry, const Moment& moment) {
     const char* name = nullptr;
-    const posix::ListedDirectory* listed = posix::ActingIn(listing, entry, nullptr, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, nullptr, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     struct timespec times[2];

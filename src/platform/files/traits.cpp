@@ -166,6 +166,8 @@ Answer Classify(Means means, int error) {
     // The answers of a call that the kernel or the file system lacks.
     const bool lacking = error == ENOSYS || error == EOPNOTSUPP;
     switch (means) {
+        case Means::None:
+            return Answer::Failure;
         case Means::NoReplaceRename:
         case Means::HoleMap:
         case Means::ListAttributes:

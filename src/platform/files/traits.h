@@ -124,6 +124,7 @@ FileSystemTraits ReadTraits(int directoryFd);
 
 // The means whose absence a file system shows by its answer to a call.
 enum class Means {
+    None,              // the act's own call, whose every failure is a real one
     NoReplaceRename,   // renameat2 with RENAME_NOREPLACE
     HardLink,          // linkat of a named file
     UnnamedFile,       // open with O_TMPFILE

@@ -74,9 +74,10 @@ using ListedDirectory = ListingState;
 
 // The listed directory that an act on one entry of a listing works in, with
 // the entry's name, after the check that the new name (when one is given)
-// is one name there; nullptr, with errno set to EINVAL, for a listing that
-// holds no open directory or a new name that would leave it.
-ListedDirectory* ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name);
+// is one name there. Returns 0, or EINVAL for a listing that holds no open
+// directory or a new name that would leave it.
+int ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name,
+             ListedDirectory*& listed);
 
 // True when a name is one component, with no "/" and neither "." nor "..",
 // so that resolving it relative to a directory stays in that directory.
@@ -94,39 +95,12 @@ bool IsCopyTemporaryName(const char* name);
 
 // --- The rename and the copy ---
 
-// How one step of a rename or a copy ended. NotOffered: the file system does
-// not offer the means that was tried, and nothing of the attempt is left.
-// Skipped: the means does not serve this entry, and the next is tried.
-enum class Outcome { Done, Failed, NotOffered, Skipped };
-
-// A step's outcome with the errno that explains it, kept apart from errno
-// itself, which the clean-up after a failed step may overwrite.
-struct StepResult {
-    Outcome outcome = Outcome::Failed;
-    int error = 0;
-};
-
-inline StepResult Succeeded() {
-    return StepResult{Outcome::Done, 0};
-}
-
-// The result of a step whose last call failed with error, read by the
-// classifier for the means that the call stands for.
-inline StepResult AnsweredWith(Means means, int error) {
-    switch (Classify(means, error)) {
-        case Answer::NotOffered:
-            return StepResult{Outcome::NotOffered, error};
-        case Answer::NotForThisEntry:
-            return StepResult{Outcome::Skipped, error};
-        case Answer::Failure:
-            break;
-    }
-    return StepResult{Outcome::Failed, error};
-}
-
-inline StepResult FailedWith(int error) {
-    return StepResult{Outcome::Failed, error};
-}
+// Every step of a rename or a copy returns 0 or an errno value, and the
+// next step is chosen from it. Where an errno may be a means' answer that
+// the file system lacks it, or that it does not serve this entry, rather
+// than a real failure, the step names the means whose answer it is, and the
+// caller that picks the next step reads it with Classify and narrows the
+// traits there.
 
 // True when a call that sets an attribute on a copy failed only because the
 // file system cannot hold it: the copy then stands without it.
@@ -172,9 +146,9 @@ int EmptyCopyFolder(int folderFd, int depth);
 
 // Gives an entry of the listed directory a new name there, never replacing
 // an existing entry, by the best means that the file system offers.
-// The result carries the errno of the step that decided it; NotOffered when
-// the file system offers no step that can move this entry so.
-StepResult MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to);
+// Returns 0, or the errno of the step that decided it; lacking says that the
+// file system offers no step that can move this entry so.
+int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to, bool& lacking);
 
 // --- A file's data (data.cpp) ---
 
@@ -222,15 +196,15 @@ constexpr uid_t kAnyOwner = static_cast<uid_t>(-1);
 // nobody's folder would re-time or copy any file that nobody points at.
 uid_t BoundOwner(const struct stat& link);
 
-// True when reached, what a followed link led to, has the owner asked of it;
-// else false with errno set to kRefusedOthersLink.
-bool MayReach(uid_t owner, const struct stat& reached);
+// 0 when reached, what a followed link led to, has the owner asked of it;
+// else kRefusedOthersLink.
+int MayReach(uid_t owner, const struct stat& reached);
 
 // Opens what a link's target text leads to, following, relative to the
 // link's directory, as a handle (O_PATH) whose entry is then judged by its
-// owner. Returns the handle with st filled, or -1 with errno set
+// owner. Returns 0 with the handle and st filled, or the errno value
 // (kRefusedOthersLink for an entry that the owner asked does not own).
-int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st);
+int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st, int& handle);
 
 // Reads the target of the link that a handle holds into a buffer of PATH_MAX
 // bytes, whatever size the link claims: a longer target is refused. Returns
@@ -278,26 +252,26 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
 
 // Opens a regular file to copy, judged before it is opened for reading: it
 // has the owner asked of it (kAnyOwner: any) and is a regular file. Returns
-// the descriptor, or -1 with errno set.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st);
+// 0 with the descriptor in from, or the errno value.
+int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st, int& from);
 
 // Opens a regular file inside a folder that is copied, never following a
 // link. O_NONBLOCK keeps the open from waiting on a FIFO or a device that
-// slipped in, and only a regular file is read. Returns the descriptor, or
-// -1 with errno set.
-int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st);
+// slipped in, and only a regular file is read. Returns 0 with the
+// descriptor in from, or the errno value.
+int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& from);
 
 // Copies a file of the listed directory to a new name there. The source is
-// as FollowedPath resolved it.
-StepResult CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                         WantedTimes& wanted);
+// as FollowedPath resolved it. Returns 0, or the errno of the failing step.
+int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+                  WantedTimes& wanted);
 
 // --- The folder copy (folder_copy.cpp) ---
 
 // Copies a folder of the listed directory to a new name there. The source is
-// as FollowedPath resolved it.
-StepResult CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                      WantedTimes& wanted);
+// as FollowedPath resolved it. Returns 0, or the errno of the failing step.
+int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+               WantedTimes& wanted);
 
 // --- Re-timing (retime.cpp) ---
 
@@ -326,8 +300,9 @@ constexpr int kMaxDepth = 2048;
 // the errno value of a failed read of the folder.
 int FolderJustMadeCheck(ListedDirectory& listed, int parentFd, int fd, const struct stat& st);
 
-// A name for a copy's temporary that nobody can guess ahead.
-bool TemporaryName(char (&name)[64]);
+// A name for a copy's temporary that nobody can guess ahead. Returns 0, or
+// the errno of the kernel's random source.
+int TemporaryName(char (&name)[64]);
 
 // True when the source folder is the listed directory or holds it.
 bool HoldsListedDirectory(int dirFd, const struct stat& source);

@@ -48,8 +48,10 @@ bool MaySetOthersTimes() {
 
 int CheckEntryTimes(const Listing& listing, std::size_t entry) {
     const char* name = nullptr;
-    const posix::ListedDirectory* listed = posix::ActingIn(listing, entry, nullptr, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, nullptr, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     // A link is re-timed through what it leads to, so that is what is judged.
@@ -71,8 +73,10 @@ int CheckEntryTimes(const Listing& listing, std::size_t entry) {
 
 int CheckCopyOrRename(const Listing& listing, std::size_t entry, const std::string& newName, int copy) {
     const char* name = nullptr;
-    const posix::ListedDirectory* listed = posix::ActingIn(listing, entry, &newName, name);
-    if (listed == nullptr) {
+    posix::ListedDirectory* listed = nullptr;
+    const int refused = posix::ActingIn(listing, entry, &newName, name, listed);
+    if (refused != 0) {
+        errno = refused;
         return 0;
     }
     const int directoryFd = listed->fd;
