@@ -114,15 +114,13 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
     }
     if (S_ISLNK(st.st_mode)) {
         // Links inside a copied folder are copied as links, never followed.
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
-        ssize_t length = readlinkat(sourceFd, name, target.data(), target.size());
-        if (length < 0) {
-            return errno;
+        // Its target is read into PATH_MAX bytes, whatever size the link
+        // claims, so that a file system's word cannot size the buffer.
+        std::string target;
+        const int unread = ReadLinkTarget(sourceFd, name, target);
+        if (unread != 0) {
+            return unread;
         }
-        if (static_cast<std::size_t>(length) >= target.size()) {
-            return ENAMETOOLONG;  // the link grew since it was looked at
-        }
-        target.resize(static_cast<std::size_t>(length));
         if (symlinkat(target.c_str(), targetFd, name) != 0) {
             return errno;
         }

@@ -44,10 +44,11 @@ int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st, 
     return error;
 }
 
-// The target of a link, read through a handle of it (see transfer.h).
-int ReadLinkTarget(int handle, std::string& target) {
+// The target of a link, by its name in a directory or through a handle of
+// it (see transfer.h).
+int ReadLinkTarget(int dirFd, const char* name, std::string& target) {
     char buffer[PATH_MAX];
-    const ssize_t length = readlinkat(handle, "", buffer, sizeof buffer);
+    const ssize_t length = readlinkat(dirFd, name, buffer, sizeof buffer);
     if (length < 0) {
         return errno;
     }
@@ -56,6 +57,10 @@ int ReadLinkTarget(int handle, std::string& target) {
     }
     target.assign(buffer, static_cast<std::size_t>(length));
     return 0;
+}
+
+int ReadLinkTarget(int handle, std::string& target) {
+    return ReadLinkTarget(handle, "", target);
 }
 
 namespace {

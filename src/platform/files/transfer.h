@@ -210,6 +210,8 @@ int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st, 
 // bytes, whatever size the link claims: a longer target is refused. Returns
 // 0 or the errno value of the failure.
 int ReadLinkTarget(int handle, std::string& target);
+// The same for the link of that name in a directory, not followed.
+int ReadLinkTarget(int dirFd, const char* name, std::string& target);
 
 // What an act on an entry of the listed directory resolves: the name itself,
 // not followed, or a followed link's target, with the owner that what the
