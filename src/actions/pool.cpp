@@ -21,6 +21,14 @@ namespace {
 // entries costs few claims while the messages that wait stay few.
 constexpr std::size_t kMostChunkEntries = 64;
 
+// The window holds the messages of about this many entries. A worker that
+// the system has set aside holds up the writing of every chunk after its
+// own, and the others run on only while the window has room: a window of a
+// few chunks to each worker left them waiting for most of a time slice
+// whenever the machine had other work, while the messages of this many
+// entries still take well under a mebibyte.
+constexpr std::size_t kWindowEntries = 4096;
+
 // One place of the window: the chunk that holds it and what its entries
 // wrote. A slot is taken by the claim of its chunk and given back once the
 // chunk's messages are written.
@@ -155,7 +163,7 @@ int ActInParallel(std::size_t count, int workers, EntryAct act, void* walk) {
     // About 32 chunks to each worker, so that one slow chunk holds up little.
     pool.chunkEntries = std::clamp<std::size_t>(count / (32 * workerCount), 1, kMostChunkEntries);
     pool.chunks = (count + pool.chunkEntries - 1) / pool.chunkEntries;
-    pool.window = 2 * workerCount;
+    pool.window = std::min(std::max(2 * workerCount, kWindowEntries / pool.chunkEntries), std::max<std::size_t>(pool.chunks, 1));
     pool.slots = std::make_unique<Slot[]>(pool.window);
     for (std::size_t i = 0; i < pool.window; ++i) {
         // No slot may pass for the head before its chunk has been claimed.

@@ -43,8 +43,15 @@ int ParallelWorkers(const Listing& listing, int copies) {
     if (listed == nullptr || listed->fd < 0 || !GainsFromWorkers(listed->traits.name, copies)) {
         return 1;
     }
-    // Two workers to a CPU keep it busy while the other waits on the disk.
-    return count >= kMostWorkers / 2 ? kMostWorkers : 2 * count;
+    // A copy waits on the disk and on memory for the page cache, so two
+    // workers to a CPU keep it busy. A re-timing does not wait: one worker
+    // to a CPU, and one more for the worker that the system sets aside,
+    // measured faster than two to a CPU, whose switches cost more than the
+    // extra worker gains.
+    if (copies == 1) {
+        return count >= kMostWorkers / 2 ? kMostWorkers : 2 * count;
+    }
+    return count >= kMostWorkers ? kMostWorkers : count + 1;
 }
 
 int FailureMayPassAlone(const Failure& failure) {
