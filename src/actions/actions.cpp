@@ -126,8 +126,8 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
             return 1;
         }
     }
-    const int whole =
-        ComposeEntryName(walk.prefix, name, nameLength, options.stampFirst, walk.stamp->text, rules, newName, destination);
+    const int whole = ComposeEntryName(walk.prefix, name, nameLength, options.stampFirst, walk.stamp->text, rules,
+                                       newName, destination);
 
     ++own.reported;
     WriteMessage(platform::Stream::Output, MsgFrom, &source);
@@ -198,7 +198,8 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
 // nothing that would gain.
 int WorkersFor(const Walk& walk) {
     const RunOptions& options = *walk.options;
-    if (options.dryRun == 1 || (options.timesOnly != 1 && options.copyMode != 1) || walk.listing->matches.entries.size() < 2) {
+    if (options.dryRun == 1 || (options.timesOnly != 1 && options.copyMode != 1) ||
+        walk.listing->matches.entries.size() < 2) {
         return 1;
     }
     if (options.jobs > 0) {

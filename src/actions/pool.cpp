@@ -163,7 +163,8 @@ int ActInParallel(std::size_t count, int workers, EntryAct act, void* walk) {
     // About 32 chunks to each worker, so that one slow chunk holds up little.
     pool.chunkEntries = std::clamp<std::size_t>(count / (32 * workerCount), 1, kMostChunkEntries);
     pool.chunks = (count + pool.chunkEntries - 1) / pool.chunkEntries;
-    pool.window = std::min(std::max(2 * workerCount, kWindowEntries / pool.chunkEntries), std::max<std::size_t>(pool.chunks, 1));
+    pool.window = std::min(std::max(2 * workerCount, kWindowEntries / pool.chunkEntries),
+                           std::max<std::size_t>(pool.chunks, 1));
     pool.slots = std::make_unique<Slot[]>(pool.window);
     for (std::size_t i = 0; i < pool.window; ++i) {
         // No slot may pass for the head before its chunk has been claimed.
