@@ -402,15 +402,19 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
         //
         // The run is stopped by SIGSTOP once its file has grown, which a busy
         // machine may deliver only after the run's end: such a round cannot
-        // show anything and is made again, at most five times.
+        // show anything and is made again, at most five times. Workers may
+        // act on a window of entries ahead of the lines written, so the walk
+        // is large enough that the stop meets it part-way; a round in which
+        // every entry was done before the stop shows nothing either.
         {
             SCOPED_TRACE("between writes");
+            constexpr int kFiles = 30000;
             bool caught = false;
             for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
                 e2e::TempDir dir;
                 const std::string work = dir / "work";
                 e2e::MakeDirectory(work);
-                for (int i = 0; i < 3000; ++i) {
+                for (int i = 0; i < kFiles; ++i) {
                     e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
                     e2e::SetTimes(work + "/" + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
                 }
@@ -432,15 +436,15 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
                 kill(run, SIGCONT);
                 const e2e::RunResult ending = e2e::Wait(started);
                 ASSERT_GT(st.st_size, 0) << "the run wrote nothing";
+                const std::set<std::string> acted = ActedOn(work, kFiles, true);
+                caught = caught && acted.size() < static_cast<std::size_t>(kFiles);
                 if (!caught) {
                     continue;
                 }
                 EXPECT_EQ(ending.signal, signal) << "the run was over before the signal";
-                const std::set<std::string> acted = ActedOn(work, 3000, true);
-                EXPECT_LT(acted.size(), 3000u);
                 EXPECT_EQ(OutputProblem(ending.out, work, acted), "");
             }
-            EXPECT_TRUE(caught) << "the run was over before SIGSTOP in five rounds";
+            EXPECT_TRUE(caught) << "the walk was over before the stop in five rounds";
         }
     }
 }
