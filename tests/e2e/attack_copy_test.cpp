@@ -139,6 +139,59 @@ TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
 
 namespace {
 
+struct FileForFifo {
+    std::string fifo;   // nobody's FIFO
+    std::string plain;  // nobody's file, listed as one
+};
+
+// Puts nobody's FIFO under the file's name; the FIFO keeps its own name as
+// well, where it is watched.
+bool SwapFileForFifo(void* context) {
+    const FileForFifo& swap = *static_cast<FileForFifo*>(context);
+    const std::string staged = swap.plain + ".new";
+    return link(swap.fifo.c_str(), staged.c_str()) == 0 && rename(staged.c_str(), swap.plain.c_str()) == 0;
+}
+
+}  // namespace
+
+// A name that was listed as a file may be something else by the time the
+// copy opens it where another user may write in the folder: nobody puts a
+// FIFO in its place right after the listing, and the copy must still judge
+// the name before it opens it for reading.
+TEST(LinuxAttackCopySource, AFileSwappedForAFifoAfterTheListingIsNeverOpened) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    e2e::TempDir dir;
+    const std::string work = MakeNobodysFolder(dir / "work");
+    FileForFifo swap = {work + "/pipe", work + "/plain"};
+    e2e::WriteFileBytes(swap.plain, "nobody's own");
+    e2e::GiveToNobody(swap.plain);
+    ASSERT_EQ(mkfifo(swap.fifo.c_str(), 0600), 0);
+    e2e::GiveToNobody(swap.fifo);
+
+    // The act's first open of the name waits two seconds before it runs,
+    // after the listing has seen a file, and a look at what was opened holds
+    // it open for two seconds, long enough to be seen.
+    FifoWatch watch(swap.fifo);
+    e2e::StartedRun tracer = e2e::Start(Traced(
+        work, {"-c", "pla*"}, {"-P", "plain", "-e", "trace=openat,newfstatat", "-e", "inject=openat:delay_enter=2000000", "-e",
+                         "inject=newfstatat:delay_exit=2000000"}));
+    const pid_t run = e2e::TraceeOf(tracer.pid);
+    ASSERT_TRUE(run > 0 && e2e::HeldByTracer(run)) << "the tracer never held the run";
+    ASSERT_TRUE(e2e::AsNobody(SwapFileForFifo, &swap)) << "nobody could not swap its file";
+    e2e::RunResult result = e2e::Wait(tracer);
+    EXPECT_FALSE(watch.openedForReading) << "the run opened nobody's FIFO for reading";
+    EXPECT_EQ(result.status, e2e::FailedEntryStatus());
+    // The tracer says how it read a relative path, on the same stream.
+    if (result.err.compare(0, 8, "strace: ") == 0) {
+        result.err.erase(0, result.err.find('\n') + 1);
+    }
+    EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, swap.plain,
+                                              e2e::RefusalReason(e2e::kReasonNotFileOrFolder)));
+}
+
+namespace {
+
 struct FolderExchange {
     std::string work;
     std::string mine;  // nobody's folder

@@ -494,13 +494,28 @@ bool AddDefaultAclForNobody(void* context) {
     return e2e::Shell("setfacl -d -m u:nobody:r " + e2e::Quoted(work)) == 0;
 }
 
+// True, in nobody's process, when nobody can open none of the files.
+bool NoneReadable(void* context) {
+    for (const std::string& path : *static_cast<std::vector<std::string>*>(context)) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(LinuxAttackAclInheritance, ACopyNeverKeepsAnAclThatItsSourceLacks) {
     E2E_REQUIRE_LINUX_ATTACK();
     E2E_REQUIRE_TOOL("setfacl");
     e2e::TempDir dir;
     const std::string work = MakeNobodysFolder(dir);
+    // More files than the workers run ahead of the written lines, so that
+    // copies are still to be made once the run is held.
+    constexpr int kFiles = 6000;
     std::vector<std::string> names;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
         // Letters only, so that no digit of the name runs into the stamp.
         const std::string name = std::string("f") + static_cast<char>('a' + i / 26 / 26) +
                                  static_cast<char>('a' + i / 26 % 26) + static_cast<char>('a' + i % 26) + ".txt";
@@ -516,19 +531,27 @@ TEST(LinuxAttackAclInheritance, ACopyNeverKeepsAnAclThatItsSourceLacks) {
     const bool held = e2e::WaitUntilHeld(run.outFd);
     std::string workPath = work;
     const bool added = held && e2e::AsNobody(AddDefaultAclForNobody, &workPath);
+    struct timespec addedAt {};
+    clock_gettime(CLOCK_REALTIME, &addedAt);
     const e2e::RunResult result = e2e::Wait(run);
     ASSERT_TRUE(held) << "the run was never held up by its output";
     ASSERT_TRUE(added) << "nobody could not give its folder a default ACL";
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     const std::string stamp = e2e::FindStamp(result.out);
-    int readable = 0;
+    std::vector<std::string> copies;
+    int madeAfter = 0;
     for (const std::string& name : names) {
-        std::string copy = work + "/" + e2e::Stamped(name, stamp);
-        ASSERT_TRUE(e2e::Exists(copy)) << copy;
-        readable += e2e::NobodyCanRead(copy) ? 1 : 0;
+        copies.push_back(work + "/" + e2e::Stamped(name, stamp));
+        struct stat st {};
+        ASSERT_EQ(stat(copies.back().c_str(), &st), 0) << copies.back();
+        madeAfter += st.st_ctim.tv_sec > addedAt.tv_sec ||
+                             (st.st_ctim.tv_sec == addedAt.tv_sec && st.st_ctim.tv_nsec > addedAt.tv_nsec)
+                         ? 1
+                         : 0;
     }
-    EXPECT_EQ(readable, 0) << "of 400 copies of root's 0640 files, nobody can read " << readable;
+    ASSERT_GT(madeAfter, 0) << "every copy was made before the folder had its default ACL";
+    EXPECT_TRUE(e2e::AsNobody(NoneReadable, &copies)) << "nobody can read a copy of root's 0640 files";
 }
 
 TEST(LinuxAttackAclInheritance, AFolderCopyCarriesTheSourcesDefaultAclAndNoOther) {

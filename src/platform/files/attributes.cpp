@@ -21,9 +21,10 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
 // Removes an ACL that a copy inherited from the folder it was made in and
-// that its source does not have. Whether a folder passes one on is not
-// learnt once: its owner may give it a default ACL at any moment. Returns
-// 0, or the errno of the failing call.
+// that its source does not have. Whether a folder passes one on is learnt
+// once only where nobody but the run's own user may give it one (see
+// ListingState::passesNoAcl): anyone else who owns a folder may do so at
+// any moment. Returns 0, or the errno of the failing call.
 int RemoveInherited(const ListedDirectory& listed, int to, const char* acl) {
     if (listed.traits.xattrs == Ability::No || fremovexattr(to, acl) == 0 || errno == ENODATA ||
         CannotHold(errno)) {
@@ -75,7 +76,7 @@ int SetAttribute(ListedDirectory& listed, int to, const char* name, const std::v
 // Fails only where the copy must be removed; aclHeld says whether the copy
 // grants what the source grants (it holds the source's ACL, or neither has
 // one).
-int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld) {
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld, bool inheritsNone) {
     aclHeld = true;
     std::vector<char> names(1024);
     ssize_t length = 0;
@@ -122,7 +123,7 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool&
     // An ACL that the copy took from its directory, where the source has
     // none, could let someone read the copy who may not read the source; a
     // folder's inherited default ACL would pass that on.
-    const int error = sourceHasAcl ? 0 : RemoveInherited(listed, to, kAccessAcl);
+    const int error = sourceHasAcl || inheritsNone ? 0 : RemoveInherited(listed, to, kAccessAcl);
     if (error != 0 || !folder || sourceHasDefaultAcl) {
         return error;
     }

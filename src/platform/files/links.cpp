@@ -107,29 +107,24 @@ int FollowLink(int dirFd, int link, FollowedEntry& entry, struct stat& st, bool&
 }  // namespace
 
 int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st) {
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // One handle of the entry, taken without following: a link's target is
+    // read from the very link whose owner is judged, so a link put in its
+    // place meanwhile is never followed, and any other entry is judged and
+    // acted on through the handle itself.
+    const int handle = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
         return errno;
     }
-    if (S_ISLNK(st.st_mode)) {
-        // The target is read from the very link whose owner is judged, so a
-        // link put in its place meanwhile is never followed.
-        const int link = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (link < 0) {
-            return errno;
-        }
-        bool isLink = true;
-        const int error = FollowLink(dirFd, link, entry, st, isLink);
-        close(link);
-        if (error != 0 || isLink) {
-            return error;
-        }
-        // No longer a link: the name is acted on unfollowed, as it is now.
+    bool isLink = true;
+    const int error = FollowLink(dirFd, handle, entry, st, isLink);
+    if (error != 0 || isLink) {
+        close(handle);
+        return error;
     }
-    // Opened with O_NOFOLLOW, so a link that takes the name's place now is
-    // not followed either.
     entry.path.assign(name);
     entry.followLink = false;
     entry.owner = kAnyOwner;
+    entry.handle = handle;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,9 @@ ListingState::~ListingState() {
     if (fd >= 0) {
         close(fd);
     }
+    if (procDescriptors >= 0) {
+        close(procDescriptors);
+    }
 }
 
 void EndListingState(ListingState* state) {
@@ -109,6 +113,23 @@ void NoteType(ListingState& listed, unsigned char type) {
     if (type == DT_LNK || type == DT_UNKNOWN) {
         listed.mayHoldLinks = true;
     }
+    if (type != DT_REG && type != DT_DIR) {
+        listed.onlyFilesAndFolders = false;
+    }
+}
+
+// What the acts may take for granted in a directory that they act in,
+// learnt once from the directory itself. Group bits without write keep out
+// every named user and group of an ACL as well, since the group bits show
+// the ACL's mask; only the owner may change the mode or an ACL.
+void LearnWhoMayChange(ListingState& listed) {
+    struct stat directory;
+    if (!listed.traits.keepsOwners || fstat(listed.fd, &directory) != 0 || directory.st_uid != listed.runUser) {
+        return;
+    }
+    listed.onlyOursMayChange = (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    listed.passesNoAcl =
+        fgetxattr(listed.fd, "system.posix_acl_default", nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
 }
 
 // True when a search that failed with error found nothing, rather than
@@ -139,6 +160,8 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListingState
         listed.traits = posix::ReadTraits(listed.fd);
         listed.runUser = geteuid();
         listed.runGroup = getegid();
+        LearnWhoMayChange(listed);
+        listed.procDescriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     return 0;
 }
@@ -170,7 +193,7 @@ SearchResult SearchExactly(int directoryFd, const std::string& name, bool folder
     }
     if (listing != nullptr) {
         AddMatch(listing->matches, name.c_str(), attributes);
-        NoteType(*listing->state, S_ISLNK(st.st_mode) ? DT_LNK : DT_REG);
+        NoteType(*listing->state, static_cast<unsigned char>(IFTODT(st.st_mode)));
         listing->matches.namedExactly = 1;
     }
     result.found = 1;

@@ -20,11 +20,11 @@ namespace posix {
 // last, on the copy's own descriptor, before the copy has a name that
 // someone else could put a link in place of.
 int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, const struct stat& made,
-             WantedTimes& wanted) {
+             WantedTimes& wanted, bool inheritsNone) {
     bool aclHeld = true;
     int error = CopyData(from, to, st);
     if (error == 0) {
-        error = CopyAttributes(listed, from, to, false, aclHeld);
+        error = CopyAttributes(listed, from, to, false, aclHeld, inheritsNone);
     }
     if (error == 0) {
         error = SetOwner(to, st, made);
@@ -80,7 +80,7 @@ int CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, co
     }
     answered = Means::None;
     struct stat made;
-    int error = fstat(to, &made) == 0 ? FillFile(listed, from, st, to, made, wanted) : errno;
+    int error = fstat(to, &made) == 0 ? FillFile(listed, from, st, to, made, wanted, listed.passesNoAcl) : errno;
     if (error == 0 && Stopped()) {
         error = EINTR;
     }
@@ -154,7 +154,7 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
     struct stat made {};
     int error = fstat(to, &made) == 0 ? 0 : errno;
     if (error == 0) {
-        error = FillFile(listed, from, st, to, made, wanted);
+        error = FillFile(listed, from, st, to, made, wanted, dirFd == listed.fd && listed.passesNoAcl);
     }
     if (error == 0 && Stopped()) {
         error = EINTR;
@@ -190,35 +190,67 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
     return error;
 }
 
+namespace {
+
+// Opens a handle that cannot read (O_PATH) again for reading. The
+// descriptor's name in /proc leads to the handle's own entry, whatever its
+// name in the directory leads to by now; the listing's descriptor of that
+// folder in /proc saves looking up the folder for every file.
+int ReopenForReading(const ListedDirectory& listed, int handle, int& from) {
+    char procPath[64];
+    const bool held = listed.procDescriptors >= 0;
+    const int length = std::snprintf(procPath, sizeof procPath, held ? "%d" : "/proc/self/fd/%d", handle);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+        return ENAMETOOLONG;
+    }
+    constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    from = held ? openat(listed.procDescriptors, procPath, kFlags) : open(procPath, kFlags);
+    return from >= 0 ? 0 : errno;
+}
+
+}  // namespace
+
 // Opens a regular file to copy. The entry is judged on a handle that
 // cannot read (O_PATH), by its owner and its type, and only then is that
 // same handle opened again for reading, so that a FIFO or a device that
 // took the name is never opened: an open for reading could hold the run, or
 // let a writer of a FIFO that only root may open go on.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st, int& from) {
+int OpenSourceFile(const ListedDirectory& listed, const FollowedEntry& source, struct stat& st, int& from) {
     from = -1;
-    const int handle = openat(dirFd, name, O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    const int handle = source.handle >= 0 ? source.handle
+                                          : openat(listed.fd, source.path.c_str(),
+                                                   O_PATH | O_CLOEXEC | (source.followLink ? 0 : O_NOFOLLOW));
     if (handle < 0) {
         return errno;
     }
-    int error = fstat(handle, &st) == 0 ? MayReach(owner, st) : errno;
+    int error = fstat(handle, &st) == 0 ? MayReach(source.owner, st) : errno;
     if (error == 0 && !S_ISREG(st.st_mode)) {
         error = kRefusedNotFileOrFolder;
     }
     if (error == 0) {
-        // The descriptor's name in /proc leads to the handle's own entry,
-        // whatever its name in the directory leads to by now.
-        char procPath[64];
-        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
-            error = ENAMETOOLONG;
-        } else {
-            from = open(procPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            error = from >= 0 ? 0 : errno;
-        }
+        error = ReopenForReading(listed, handle, from);
     }
-    close(handle);
+    if (handle != source.handle) {
+        close(handle);
+    }
     if (error != 0 && from >= 0) {
+        close(from);
+        from = -1;
+    }
+    return error;
+}
+
+int OpenOwnFile(const ListedDirectory& listed, const char* name, struct stat& st, int& from) {
+    from = -1;
+    if (!listed.onlyOursMayChange || !listed.onlyFilesAndFolders) {
+        return ENOTSUP;
+    }
+    from = openat(listed.fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (from < 0) {
+        return errno;
+    }
+    const int error = fstat(from, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kRefusedNotFileOrFolder;
+    if (error != 0) {
         close(from);
         from = -1;
     }
@@ -238,19 +270,11 @@ int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& f
     return error;
 }
 
-int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                  WantedTimes& wanted) {
-    struct stat st;
-    // The owner is judged on the handle that is then read, so that whatever
-    // the link's path leads to after an earlier look, the data copied is of
-    // the file judged.
-    int from = -1;
-    int error = OpenSourceFile(listed.fd, source.path.c_str(), source.followLink, source.owner, st, from);
-    if (error != 0) {
-        return error;
-    }
+int CopyOpenFile(ListedDirectory& listed, int from, const struct stat& st, const char* destinationName,
+                 WantedTimes& wanted) {
     FileSystemTraits& traits = listed.traits;
     bool named = true;  // the copy is made under its name
+    int error = 0;
     if (traits.unnamedFile != Ability::No) {
         Means answered = Means::None;
         error = CopyIntoUnnamed(listed, from, st, destinationName, wanted, answered);
@@ -266,7 +290,56 @@ int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const ch
         wanted.momentSet = false;
         error = CopyIntoNamed(listed, from, st, listed.fd, destinationName, true, wanted);
     }
+    return error;
+}
+
+int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+                  WantedTimes& wanted) {
+    struct stat st;
+    // The owner is judged on the handle that is then read, so that whatever
+    // the link's path leads to after an earlier look, the data copied is of
+    // the file judged.
+    int from = -1;
+    int error = OpenSourceFile(listed, source, st, from);
+    if (error != 0) {
+        return error;
+    }
+    error = CopyOpenFile(listed, from, st, destinationName, wanted);
     close(from);
+    return error;
+}
+
+// Copies an entry of the listed directory that the walk chose by the type
+// the listing gave it (a folder only with -f). Returns 0, or the errno value
+// that explains the failure.
+int CopyListedEntry(ListedDirectory& listed, const char* name, bool listedAsFolder, const char* newName,
+                    WantedTimes& wanted) {
+    struct stat st;
+    int from = -1;
+    if (!listedAsFolder && OpenOwnFile(listed, name, st, from) == 0) {
+        const int error = CopyOpenFile(listed, from, st, newName, wanted);
+        close(from);
+        return error;
+    }
+    FollowedEntry resolved;
+    int error = FollowedPath(listed.fd, name, resolved, st);
+    if (error == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        error = kRefusedNotFileOrFolder;  // only files and folders are copied
+    }
+    // An entry that has become another type since it was listed is not what
+    // the walk chose. The copy that follows opens what it copies and takes
+    // only that same type (a regular file, or a folder), so a change after
+    // this look fails as well.
+    if (error == 0 && S_ISDIR(st.st_mode) != listedAsFolder) {
+        error = kRefusedChangedType;
+    }
+    if (error == 0) {
+        error = listedAsFolder ? CopyFolder(listed, resolved, newName, wanted)
+                               : CopyFileEntry(listed, resolved, newName, wanted);
+    }
+    if (resolved.handle >= 0) {
+        close(resolved.handle);
+    }
     return error;
 }
 
@@ -282,36 +355,15 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
         errno = refused;
         return 0;
     }
-    posix::FollowedEntry resolved;
-    struct stat st;
-    const int unresolved = posix::FollowedPath(listed->fd, name, resolved, st);
-    if (unresolved != 0) {
-        errno = unresolved;
-        return 0;
-    }
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        errno = kRefusedNotFileOrFolder;  // only files and folders are copied
-        return 0;
-    }
-    // The walk chose the entry by the type that the listing gave it (a
-    // folder only with -f), so an entry that has become another since is
-    // not what was chosen. The copy that follows opens what it copies and
-    // takes only that same type (a regular file, or a folder), so a change
-    // after this look fails as well.
-    const bool listedAsFolder = (listing.matches.entries[entry].dwFileAttributes & kFolderAttribute) != 0;
-    if (S_ISDIR(st.st_mode) != listedAsFolder) {
-        errno = kRefusedChangedType;
-        return 0;
-    }
     struct timespec moment[2];
     posix::WantedTimes wanted;
     if (newTimes != nullptr) {
         posix::MomentTimes(*newTimes, moment);
         wanted.moment = moment;
     }
+    const bool listedAsFolder = (listing.matches.entries[entry].dwFileAttributes & kFolderAttribute) != 0;
     posix::BeginCopy();
-    const int error = listedAsFolder ? posix::CopyFolder(*listed, resolved, newName.c_str(), wanted)
-                                     : posix::CopyFileEntry(*listed, resolved, newName.c_str(), wanted);
+    const int error = posix::CopyListedEntry(*listed, name, listedAsFolder, newName.c_str(), wanted);
     posix::EndCopy();
     if (error != 0) {
         errno = error;

@@ -61,6 +61,23 @@ struct ListingState {
     // type): -s then re-times every entry without following, and needs no
     // look to tell a link from a plain entry.
     bool mayHoldLinks = false;
+    // False when a matched entry was listed as something other than a file
+    // or a folder (a link, a FIFO, a device, or of unknown type).
+    bool onlyFilesAndFolders = true;
+    // True where nobody but the run's own user (or root) can add, remove or
+    // swap an entry of the directory: the directory is the run's user's,
+    // nobody else may write in it, and the file system enforces the owner
+    // and bits it shows. A name that was listed as a file then leads to that
+    // file, or to what the run's own user put there.
+    bool onlyOursMayChange = false;
+    // True where the directory held no default ACL when it was listed and
+    // only the run's own user (or root) may give it one: a new file made in
+    // it then inherits no ACL that would have to be removed.
+    bool passesNoAcl = false;
+    // This process's folder of descriptors in /proc, through which a handle
+    // that cannot read (O_PATH) is opened again for reading with one lookup;
+    // -1 where /proc could not be opened.
+    int procDescriptors = -1;
 
     ListingState() = default;
     ListingState(const ListingState&) = delete;
@@ -160,9 +177,10 @@ int CopyData(int from, int to, const struct stat& st);
 
 // Carries the access ACL (and a folder's default ACL) and the user's
 // extended attributes over to a copy, and removes what the copy inherited
-// where the source has none.
+// where the source has none; inheritsNone says that the folder the copy was
+// made in could pass it nothing, so nothing is removed.
 // Returns 0, or the errno of a failure that must remove the copy.
-int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld);
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld, bool inheritsNone = false);
 
 // The times that a copy takes: the source's last write, and access now.
 void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
@@ -220,6 +238,10 @@ struct FollowedEntry {
     std::string path;
     bool followLink = false;
     uid_t owner = kAnyOwner;
+    // Where the name was no link: a handle of the entry itself (O_PATH,
+    // taken without following), on which the act judges it, or -1. The
+    // caller of FollowedPath closes it.
+    int handle = -1;
 };
 
 // Resolves an entry for an act that follows a link: the name itself, not
@@ -245,7 +267,7 @@ struct WantedTimes {
 // last-write time, and then the run's moment where it is wanted.
 // Returns 0, or the errno of the failing call.
 int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, const struct stat& made,
-             WantedTimes& wanted);
+             WantedTimes& wanted, bool inheritsNone);
 
 // Copies into a new file created under its name; a copy that fails is
 // removed. Returns 0, or the errno of the failing step.
@@ -253,9 +275,18 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
                   bool othersMayWrite, WantedTimes& wanted);
 
 // Opens a regular file to copy, judged before it is opened for reading: it
-// has the owner asked of it (kAnyOwner: any) and is a regular file. Returns
-// 0 with the descriptor in from, or the errno value.
-int OpenSourceFile(int dirFd, const char* name, bool followLink, uid_t owner, struct stat& st, int& from);
+// has the owner asked of it (kAnyOwner: any) and is a regular file. The
+// entry is the handle that FollowedPath kept, or else its path. Returns 0
+// with the descriptor in from, or the errno value.
+int OpenSourceFile(const ListedDirectory& listed, const FollowedEntry& source, struct stat& st, int& from);
+
+// Opens a file of the listed directory for reading straight away, where
+// that is as safe as judging it first: only the run's own user can change
+// the directory (onlyOursMayChange) and the listing showed files and
+// folders alone. Returns 0 with from open on a regular file, or the errno
+// value (ENOTSUP where the directory does not allow it); on any failure the
+// entry is to be looked at as usual.
+int OpenOwnFile(const ListedDirectory& listed, const char* name, struct stat& st, int& from);
 
 // Opens a regular file inside a folder that is copied, never following a
 // link. O_NONBLOCK keeps the open from waiting on a FIFO or a device that
@@ -267,6 +298,11 @@ int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& f
 // as FollowedPath resolved it. Returns 0, or the errno of the failing step.
 int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
                   WantedTimes& wanted);
+
+// Copies an open regular file of the listed directory to a new name there.
+// Returns 0, or the errno of the failing step.
+int CopyOpenFile(ListedDirectory& listed, int from, const struct stat& st, const char* destinationName,
+                 WantedTimes& wanted);
 
 // --- The folder copy (folder_copy.cpp) ---
 
