@@ -154,7 +154,11 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
     struct stat made {};
     int error = fstat(to, &made) == 0 ? 0 : errno;
     if (error == 0) {
-        error = FillFile(listed, from, st, to, made, wanted, dirFd == listed.fd && listed.passesNoAcl);
+        // A folder that a folder copy made inherited no default ACL either
+        // where the listed directory passes none: it is the run's own and
+        // open to it alone until the copy is complete, and its own ACL is
+        // given only after everything in it is made.
+        error = FillFile(listed, from, st, to, made, wanted, listed.passesNoAcl);
     }
     if (error == 0 && Stopped()) {
         error = EINTR;
