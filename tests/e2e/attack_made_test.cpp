@@ -446,12 +446,7 @@ TEST(LinuxAttackMadeFolder, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
     EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, proj, e2e::SystemReason(EBUSY)));
     // Nothing of root's secret is anywhere outside proj: not in nobody's
     // folder, which now has the copy's name, and not under a stamped name.
-    const std::string secret = e2e::Checksum("root's secret");
-    for (const auto& [name, what] : e2e::TakeManifest(work)) {
-        if (name.compare(0, 5, "proj/") != 0) {
-            EXPECT_EQ(what.find(secret), std::string::npos) << name << " holds a copy of root's secret";
-        }
-    }
+    EXPECT_EQ(e2e::HoldersOutside(work, "proj", "root's secret"), "") << "copies of root's secret";
     EXPECT_EQ(e2e::TakeManifest(proj), projBefore);
     for (const std::string& name : e2e::ListNames(work)) {
         if (name.compare(0, 10, ".datemark-") != 0) {

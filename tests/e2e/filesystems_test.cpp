@@ -820,12 +820,7 @@ TEST_P(MadeFolderMatrix, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
 
     EXPECT_EQ(result.status, e2e::FailedEntryStatus());
     EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, proj, e2e::SystemReason(EBUSY)));
-    const std::string secret = e2e::Checksum("root's secret");
-    for (const auto& [name, what] : e2e::TakeManifest(work)) {
-        if (name.compare(0, 5, "proj/") != 0) {
-            EXPECT_EQ(what.find(secret), std::string::npos) << name << " holds a copy of root's secret";
-        }
-    }
+    EXPECT_EQ(e2e::HoldersOutside(work, "proj", "root's secret"), "") << "copies of root's secret";
     EXPECT_EQ(e2e::TakeManifest(proj), projBefore);
 }
 

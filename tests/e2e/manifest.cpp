@@ -215,4 +215,16 @@ std::string OneNameProblem(const Manifest& before, const Manifest& after, const 
     return problem;
 }
 
+std::string HoldersOutside(const std::string& root, const std::string& kept, const std::string& content) {
+    const std::string sum = Checksum(content);
+    const std::string inside = kept + "/";
+    std::string holders;
+    for (const auto& [name, what] : TakeManifest(root)) {
+        if (name.compare(0, inside.size(), inside) != 0 && what.find(sum) != std::string::npos) {
+            holders += (holders.empty() ? "" : ", ") + name;
+        }
+    }
+    return holders;
+}
+
 }  // namespace e2e

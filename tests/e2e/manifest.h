@@ -41,4 +41,8 @@ std::string DataLossProblem(const Manifest& before, const Manifest& after, const
 // contents, no two of them under one name, and nothing else is there.
 std::string OneNameProblem(const Manifest& before, const Manifest& after, const std::vector<Pair>& pairs);
 
+// The entries under root, outside the folder kept (a name relative to
+// root), that hold content: empty when no copy of it got out.
+std::string HoldersOutside(const std::string& root, const std::string& kept, const std::string& content);
+
 }  // namespace e2e
