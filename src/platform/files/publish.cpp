@@ -273,7 +273,7 @@ int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const ch
 }  // namespace posix
 
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-              int& timesSet) {
+              int folderWorkers, int& timesSet) {
     timesSet = 0;
     const char* name = nullptr;
     posix::ListedDirectory* listed = nullptr;
@@ -310,7 +310,7 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
         wanted.moment = moment;
     }
     posix::BeginCopy();
-    const int error = listedAsFolder ? posix::CopyFolder(*listed, resolved, newName.c_str(), wanted)
+    const int error = listedAsFolder ? posix::CopyFolder(*listed, resolved, newName.c_str(), folderWorkers, wanted)
                                      : posix::CopyFileEntry(*listed, resolved, newName.c_str(), wanted);
     posix::EndCopy();
     if (error != 0) {
