@@ -24,6 +24,7 @@
 
 #include "failure_messages.h"
 #include "harness.h"
+#include "manifest.h"
 
 namespace {
 
@@ -425,6 +426,110 @@ TEST(LinuxPool, WorkersInsideOneFolderMakeTheCopyThatOneThreadMakes) {
         EXPECT_EQ(eight.result.err, one.result.err);
         EXPECT_EQ(eight.tree, one.tree);
     }
+}
+
+TEST(LinuxPool, OneFolderIsCopiedInOneThreadWhereWorkersWouldNotGain) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the workers are the Linux build's";
+    }
+    E2E_REQUIRE_TOOL("strace");
+    E2E_REQUIRE_TOOL("taskset");
+    struct Case {
+        const char* what;
+        std::vector<std::string> cpus;  // the taskset that the run starts under, if any
+        const char* jobs;               // nullptr for as many as the run chooses
+        bool threads;
+    };
+    const Case cases[] = {
+        {"--jobs 1", {}, "1", false},
+        {"one CPU", {"taskset", "-c", "0"}, nullptr, false},
+        {"--jobs 4, which is obeyed on one CPU too", {"taskset", "-c", "0"}, "4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::TempDir dir;
+        const std::string work = dir / "work";
+        e2e::MakeDirectory(work);
+        e2e::MakeDirectory(work + "/tree");
+        for (int i = 0; i < 20; ++i) {
+            e2e::WriteFileBytes(work + "/tree/f" + std::to_string(i), std::string(5000, 'x'));
+        }
+        std::vector<std::string> args = {"-f", "-c", "tree"};
+        if (c.jobs != nullptr) {
+            args.insert(args.begin(), {"--jobs", c.jobs});
+        }
+        const std::string trace = dir / "trace";
+        std::vector<std::string> wrapper = c.cpus;
+        wrapper.insert(wrapper.end(), {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace});
+        const e2e::RunResult result = e2e::Run(e2e::TracedRequest(work, args, wrapper));
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(e2e::ListNames(work).size(), 2u);
+        const std::string calls = e2e::ReadFileBytes(trace);
+        EXPECT_EQ(e2e::CountOf(calls, "clone") > 0, c.threads) << calls;
+    }
+}
+
+TEST(LinuxPool, AStopDuringOneFolderCopiedByWorkersLeavesNoCopy) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the workers are the Linux build's";
+    }
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    const std::string big = work + "/big";
+    e2e::MakeDirectory(work);
+    e2e::MakeDirectory(big);
+    for (int sub = 0; sub < 4; ++sub) {
+        const std::string folder = big + "/s" + std::to_string(sub);
+        e2e::MakeDirectory(folder);
+        for (int i = 0; i < 40; ++i) {
+            e2e::WriteFileBytes(folder + "/b" + std::to_string(i),
+                                std::string(512u << 10, static_cast<char>('A' + (sub * 40 + i) % 26)) + folder);
+        }
+    }
+    const e2e::Manifest source = e2e::TakeManifest(big);
+    const e2e::RunRequest request = e2e::RequestIn(work, {"--jobs", "8", "-f", "-c", "big"});
+
+    // What a run left besides the source: nothing, or a whole copy, which
+    // is cleared for the next run.
+    auto checkAndClear = [&](bool stopped, const std::string& when) {
+        for (const std::string& name : e2e::ListNames(work)) {
+            if (name == "big") {
+                continue;
+            }
+            EXPECT_FALSE(stopped) << when << ": left " << name;
+            EXPECT_EQ(e2e::FindStamp(name).empty(), false) << when << ": left " << name;
+            EXPECT_TRUE(e2e::TakeManifest(work + "/" + name) == source) << when << ": " << name << " is not whole";
+            EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(work + "/" + name)), 0);
+        }
+    };
+
+    const long long started = e2e::NowNs();
+    const e2e::RunResult full = e2e::Run(request);
+    const long long span = e2e::NowNs() - started;
+    ASSERT_EQ(full.status, 0) << full.err;
+    checkAndClear(false, "a whole run");
+
+    const unsigned seed = static_cast<unsigned>(started);
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int interrupted = 0;
+    for (const int signal : {SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGINT, SIGHUP}) {
+        const long long delay = std::uniform_int_distribution<long long>(0, span / 2)(random);
+        const std::string when = std::string(strsignal(signal)) + " after " + std::to_string(delay) + " ns";
+        e2e::StartedRun run = e2e::Start(request);
+        const struct timespec wait = {static_cast<time_t>(delay / e2e::kSecondNs),
+                                      static_cast<long>(delay % e2e::kSecondNs)};
+        nanosleep(&wait, nullptr);
+        kill(run.pid, signal);
+        const e2e::RunResult ending = e2e::Wait(run);
+        const bool stopped = ending.signal == signal;
+        interrupted += stopped ? 1 : 0;
+        EXPECT_TRUE(stopped || ending.status == 0) << when << ": status " << ending.status;
+        // The copy cut off by the stop is undone, not reported as failed.
+        EXPECT_EQ(ending.err, "") << when;
+        checkAndClear(stopped, when);
+    }
+    EXPECT_GT(interrupted, 0) << "no run was interrupted, so nothing was shown";
 }
 
 }  // namespace
