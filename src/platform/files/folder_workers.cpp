@@ -3,10 +3,10 @@
 // failure in walk order.
 #include "platform/files/folder_workers.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
-#include <system_error>
 
 namespace platform {
 namespace posix {
@@ -44,7 +44,8 @@ void TakeJob(FolderWorkers& workers, FileJob& taken) {
     --workers.queued;
 }
 
-void Work(FolderWorkers& workers) {
+void* Work(void* context) {
+    FolderWorkers& workers = *static_cast<FolderWorkers*>(context);
     BlockStopSignalsInThread();
     FileJob job;
     job.name.reserve(NAME_MAX + 1);
@@ -53,7 +54,7 @@ void Work(FolderWorkers& workers) {
             std::unique_lock<std::mutex> held(workers.lock);
             workers.work.wait(held, [&] { return workers.queued > 0 || workers.ending; });
             if (workers.queued == 0) {
-                return;
+                return nullptr;
             }
             TakeJob(workers, job);
         }
@@ -87,11 +88,11 @@ bool StartFolderWorkers(FolderWorkers& workers, ListedDirectory& listed, int cou
     for (int started = 1; started < count; ++started) {
         // A thread that the system cannot start leaves the files to those
         // that have started, and to the walk's own thread.
-        try {
-            workers.threads.emplace_back([&workers] { Work(workers); });
-        } catch (const std::system_error&) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, Work, &workers) != 0) {
             break;
         }
+        workers.threads.push_back(thread);
     }
     return !workers.threads.empty();
 }
@@ -102,8 +103,8 @@ void EndFolderWorkers(FolderWorkers& workers) {
         workers.ending = true;
     }
     workers.work.notify_all();
-    for (std::thread& thread : workers.threads) {
-        thread.join();
+    for (const pthread_t thread : workers.threads) {
+        pthread_join(thread, nullptr);
     }
     workers.threads.clear();
 }

@@ -3,12 +3,13 @@
 // regular files to a few threads that copy them side by side.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/files/transfer.h"
@@ -48,7 +49,7 @@ struct FolderWorkers {
     std::size_t head = 0;
     std::size_t queued = 0;
     bool ending = false;
-    std::vector<std::thread> threads;
+    std::vector<pthread_t> threads;
     // The first failure in walk order, which is the one the copy reports:
     // a copy in one thread would have stopped there. failedAt is the order
     // of the entry, and no entry after it is begun.
