@@ -1,5 +1,6 @@
 #include "actions/actions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Walk {
         std::size_t foldersPassed = 0;
     };
     std::vector<Worker> workers;
+    // How many threads a folder copy of this walk may copy its files with.
+    int folderWorkers = 1;
 };
 
 // A failure that a stop signal caused is no failure of the entry: the run
@@ -158,11 +161,14 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     int timesSet = 0;
     const platform::Moment* newTimes =
         options.alsoSetTimes == 1 && options.dryRun != 1 ? &walk.stamp->moment : nullptr;
+    // An act made again alone, while the other workers wait, is alone inside
+    // too, so that it runs as it would in a walk of one thread.
+    const int folderWorkers = alone == 1 && walk.workers.size() > 1 ? 1 : walk.folderWorkers;
     int done = 0;
     if (options.dryRun == 1) {
         done = platform::CheckCopyOrRename(listing, i, newName, options.copyMode);
     } else {
-        done = options.copyMode == 1 ? platform::CopyEntry(listing, i, newName, newTimes, timesSet)
+        done = options.copyMode == 1 ? platform::CopyEntry(listing, i, newName, newTimes, folderWorkers, timesSet)
                                      : platform::RenameEntry(listing, i, newName, newTimes, timesSet);
     }
     platform::Failure failure;
@@ -208,6 +214,22 @@ int WorkersFor(const Walk& walk) {
     return platform::ParallelWorkers(*walk.listing, options.timesOnly == 1 ? 0 : 1);
 }
 
+// How many threads each folder copy may copy its files with: the workers
+// that a copy may have in all, shared out among the walk's own, of which
+// the pool starts no more than there are entries. A walk that matched one
+// folder copies its files with all of them; a walk with at least as many
+// entries as workers copies each folder in one thread.
+int FolderWorkersFor(const Walk& walk, int walkWorkers) {
+    const RunOptions& options = *walk.options;
+    if (options.dryRun == 1 || options.copyMode != 1 || options.timesOnly == 1) {
+        return 1;
+    }
+    const int all = options.jobs > 0 ? options.jobs : platform::ParallelWorkers(*walk.listing, 1);
+    const std::size_t entries = std::max<std::size_t>(walk.listing->matches.entries.size(), 1);
+    const std::size_t walking = std::min(static_cast<std::size_t>(std::max(walkWorkers, 1)), entries);
+    return std::max(1, all / static_cast<int>(walking));
+}
+
 }  // namespace
 
 [[noreturn]] void FailedSearch(const ResolvedTarget& target, int unreadable, const platform::PathRules& rules) {
@@ -240,6 +262,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
     SplitPrefix(listing.prefix, rules, walk.prefix);
     walk.actFailed = options.timesOnly == 1 ? MsgTimeFailed : options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed;
     const int workers = WorkersFor(walk);
+    walk.folderWorkers = FolderWorkersFor(walk, workers);
     walk.workers.resize(static_cast<std::size_t>(workers));
     for (Walk::Worker& worker : walk.workers) {
         worker.source.reserve(rules.pathLimit);

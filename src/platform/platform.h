@@ -250,8 +250,12 @@ int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_
 // handle of the entry that the act made or moved, never on whatever holds
 // the new name; a copy gets them before the link or the move that gives it
 // its name, where the file system offers those.
+//
+// folderWorkers is how many threads a folder copy may copy its files with,
+// 1 for none; the result is the same as in one thread. Windows copies in
+// one thread whatever it is.
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-              int& timesSet);
+              int folderWorkers, int& timesSet);
 int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
                 int& timesSet);
 

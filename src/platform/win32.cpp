@@ -255,7 +255,7 @@ int SetPathTimes(const std::string& path, const SYSTEMTIME& localTime) {
 }  // namespace
 
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-              int& timesSet) {
+              int /*folderWorkers*/, int& timesSet) {
     timesSet = 0;
     const std::string destination = listing.prefix + newName;
     const int done = ShellOperation(FO_COPY, EntryPath(listing, entry), destination);

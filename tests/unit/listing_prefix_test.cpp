@@ -173,7 +173,7 @@ TEST(ActingIn, NoActWithoutAListingOrOutsideIt) {
         int timesSet = 0;
         const std::string newName = "b.txt";
         const int done = act == 0   ? platform::RenameEntry(empty, 0, newName, &moment, timesSet)
-                         : act == 1 ? platform::CopyEntry(empty, 0, newName, &moment, timesSet)
+                         : act == 1 ? platform::CopyEntry(empty, 0, newName, &moment, 1, timesSet)
                                     : platform::SetEntryTimes(empty, 0, moment);
         EXPECT_EQ(done, 0) << "act " << act;
         EXPECT_EQ(platform::LastFailure().code, EINVAL) << "act " << act;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files/folder_workers.h"
 #include "platform/files/transfer.h"
 
 namespace platform {
@@ -33,39 +34,13 @@ void RaiseDescriptorLimit() {
 }
 
 // What one folder copy knows throughout: the top folder that it builds,
-// which its source must never lead back into.
+// which its source must never lead back into, and the workers that copy its
+// files, if it has any.
 struct FolderCopy {
     struct stat top {};
     bool haveTop = false;
+    FolderWorkers* workers = nullptr;
 };
-
-// Makes a new folder, open to its owner alone, and opens it without
-// following a link that may have taken its place. Returns 0 with fd set, or
-// the errno value: EBUSY, and no other name is tried, when the folder
-// opened is not the one made, or the reason why it could not be read.
-int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen, int& fd) {
-    fd = -1;
-    if (mkdirat(parentFd, name, 0700) != 0) {
-        return errno;
-    }
-    fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool opened = fd >= 0 && fstat(fd, &seen) == 0;
-    const int error = opened ? FolderJustMadeCheck(listed, parentFd, fd, seen) : errno;
-    if (error != 0) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-        // Only an empty folder goes, and only our own: what took its place
-        // is left as it is.
-        if (!opened) {
-            unlinkat(parentFd, name, AT_REMOVEDIR);
-        } else if (listed.traits.keepsOwners && seen.st_uid == geteuid()) {
-            RemoveIfSame(parentFd, name, seen, AT_REMOVEDIR);
-        }
-    }
-    return error;
-}
 
 // Gives a link or a FIFO that the copy made inside its own folder the
 // owner and group of its source, where the process may, and a FIFO the
@@ -104,10 +79,11 @@ int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int
 int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
                  const struct stat& made);
 
-// Copies one entry of a source folder into the copy's folder. Returns 0, or
-// the errno of the failing call.
-int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int sourceFd, int targetFd,
-                          const char* name, int depth) {
+// Copies one entry of a source folder into the copy's folder, or, with
+// workers, hands a regular file to them. Returns 0, or the errno of the
+// failing call.
+int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, FolderFiles& files, int sourceFd,
+                          int targetFd, const char* name, int depth, std::size_t order) {
     struct stat st;
     if (fstatat(sourceFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
@@ -127,15 +103,11 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
         return FinishByName(targetFd, name, st);
     }
     if (S_ISREG(st.st_mode)) {
-        int from = -1;
-        int error = OpenFileInsideFolder(sourceFd, name, st, from);
-        if (error != 0) {
-            return error;
+        if (copy.workers != nullptr) {
+            HandFile(*copy.workers, files, sourceFd, targetFd, name, order);
+            return 0;
         }
-        WantedTimes ownTimes;  // an entry inside keeps its source's times
-        error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
-        close(from);
-        return error;
+        return CopyFileInsideFolder(listed, sourceFd, targetFd, name);
     }
     if (S_ISFIFO(st.st_mode)) {
         if (mkfifoat(targetFd, name, 0600) != 0) {
@@ -179,26 +151,40 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, int s
     }
     int error = FillFolder(listed, copy, child, childTarget, depth + 1);
     if (error == 0) {
-        error = FinishFolder(listed, childFd, childStat, childTarget, made);
+        // Every file of the folder is done by now, so its own mode and time
+        // are set after the last write into it, as in one thread.
+        const std::size_t finishOrder = NextOrder(copy.workers);
+        if (StopsAt(copy.workers, finishOrder)) {
+            error = ECANCELED;
+        } else {
+            error = FinishFolder(listed, childFd, childStat, childTarget, made);
+            WalkFailed(copy.workers, finishOrder, error);
+        }
     }
     close(childTarget);
     closedir(child);
     return error;
 }
 
-// Copies the entries of an open source folder into an open new folder.
-// Returns 0, or the errno of the failing call.
-int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth) {
+// Copies the entries of an open source folder into an open new folder, or
+// hands its files to the workers. Returns 0, or the errno of the failing
+// call.
+int FillFolderEntries(ListedDirectory& listed, const FolderCopy& copy, FolderFiles& files, DIR* source,
+                      int targetFd, int depth) {
     const int sourceFd = dirfd(source);
     for (;;) {
+        const std::size_t order = NextOrder(copy.workers);
         if (Stopped()) {
-            return EINTR;
+            return WalkFailed(copy.workers, order, EINTR);
+        }
+        if (StopsAt(copy.workers, order)) {
+            return ECANCELED;
         }
         errno = 0;
         struct dirent* entry = readdir(source);
         if (entry == nullptr) {
             if (errno != 0) {
-                return errno;
+                return WalkFailed(copy.workers, order, errno);
             }
             break;
         }
@@ -206,12 +192,24 @@ int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int
             continue;
         }
         const int error =
-            CopyEntryInsideFolder(listed, copy, sourceFd, targetFd, entry->d_name, depth);
+            CopyEntryInsideFolder(listed, copy, files, sourceFd, targetFd, entry->d_name, depth, order);
         if (error != 0) {
-            return error;
+            return WalkFailed(copy.workers, order, error);
         }
     }
     return 0;
+}
+
+// Fills a new folder, and with workers waits until every file handed out
+// for it is done, whether the walk ended well or not: the files' copies
+// borrow the folder's descriptors, which the caller then closes.
+int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth) {
+    FolderFiles files;
+    const int error = FillFolderEntries(listed, copy, files, source, targetFd, depth);
+    if (copy.workers != nullptr) {
+        AwaitFolderFiles(*copy.workers, files);
+    }
+    return error;
 }
 
 // Gives a filled folder its own attributes, owner, mode and time, last, so
@@ -231,11 +229,12 @@ int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourc
 // the directory and moved onto its name, without replacing anything, only
 // once it is complete. Where the file system cannot move a folder so
 // (inPlace), it is built under its name, which mkdir takes only when free,
-// and removed again if it fails. Returns 0, or the errno of the failing
-// step; lacking says that the move was found impossible here, and the copy
-// has been removed.
+// and removed again if it fails. With more than one worker, its files are
+// copied side by side. Returns 0, or the errno of the failing step; lacking
+// says that the move was found impossible here, and the copy has been
+// removed.
 int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, const char* destinationName,
-                   bool inPlace, WantedTimes& wanted, bool& lacking) {
+                   bool inPlace, int workerCount, WantedTimes& wanted, bool& lacking) {
     lacking = false;
     const int dirFd = listed.fd;
     // The top folder is opened as FollowedPath resolved it.
@@ -294,7 +293,18 @@ int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, co
     // made, until it is filled and published: until then nobody else can
     // put anything into it, and the clean-up may take all that it holds
     // for the copy's own.
+    FolderWorkers workers;
+    if (workerCount > 1 && StartFolderWorkers(workers, listed, workerCount)) {
+        copy.workers = &workers;
+    }
     int error = FillFolder(listed, copy, source, topFd, 1);
+    if (copy.workers != nullptr) {
+        // Every file is done; the copy fails as one thread would have, with
+        // the first failure in walk order.
+        EndFolderWorkers(workers);
+        const int first = FirstFailure(workers);
+        error = first != 0 ? first : error;
+    }
     if (error == 0 && Stopped()) {
         error = EINTR;
     }
@@ -346,17 +356,34 @@ int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, co
     return error;
 }
 
-}  // namespace
-
-int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-               WantedTimes& wanted) {
-    RaiseDescriptorLimit();
+// The folder copy, built under a temporary name where the file system can
+// move a folder onto a free name, else under its own.
+int CopyFolderWith(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName, int workers,
+                   WantedTimes& wanted) {
     const FileSystemTraits& traits = listed.traits;
     const bool inPlace = traits.folderReplace == Ability::No || !traits.foldersMayBeRenamed;
     bool lacking = false;
-    int error = CopyFolderOnce(listed, source, destinationName, inPlace, wanted, lacking);
+    int error = CopyFolderOnce(listed, source, destinationName, inPlace, workers, wanted, lacking);
     if (lacking && !inPlace && !Stopped()) {
-        error = CopyFolderOnce(listed, source, destinationName, true, wanted, lacking);
+        error = CopyFolderOnce(listed, source, destinationName, true, workers, wanted, lacking);
+    }
+    return error;
+}
+
+}  // namespace
+
+int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName, int workers,
+               WantedTimes& wanted) {
+    RaiseDescriptorLimit();
+    int error = CopyFolderWith(listed, source, destinationName, workers, wanted);
+    // Space, quota or descriptors that ran out may have gone to the files
+    // copied beside the one that failed: the copy, undone, goes again in one
+    // thread, as it would have been made without workers. One that had to
+    // be left behind is not made twice.
+    Failure failure;
+    failure.code = error;
+    if (workers > 1 && error != 0 && !Stopped() && LeftBehind().empty() && FailureMayPassAlone(failure) == 1) {
+        error = CopyFolderWith(listed, source, destinationName, 1, wanted);
     }
     return error;
 }

@@ -1,5 +1,5 @@
 // The folder copy's guards: the folder that is filled is the one that was
-// made, the temporary's name cannot be guessed ahead, and no source holds
+// made (and the making of it), the temporary's name cannot be guessed ahead, and no source holds
 // the directory that it would be copied into.
 #include <dirent.h>
 #include <fcntl.h>
@@ -148,6 +148,34 @@ bool HoldsListedDirectory(int dirFd, const struct stat& source) {
         close(current);
     }
     return holds;
+}
+
+// Makes a new folder, open to its owner alone, and opens it without
+// following a link that may have taken its place. Returns 0 with fd set, or
+// the errno value: EBUSY, and no other name is tried, when the folder
+// opened is not the one made, or the reason why it could not be read.
+int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen, int& fd) {
+    fd = -1;
+    if (mkdirat(parentFd, name, 0700) != 0) {
+        return errno;
+    }
+    fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool opened = fd >= 0 && fstat(fd, &seen) == 0;
+    const int error = opened ? FolderJustMadeCheck(listed, parentFd, fd, seen) : errno;
+    if (error != 0) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+        // Only an empty folder goes, and only our own: what took its place
+        // is left as it is.
+        if (!opened) {
+            unlinkat(parentFd, name, AT_REMOVEDIR);
+        } else if (listed.traits.keepsOwners && seen.st_uid == geteuid()) {
+            RemoveIfSame(parentFd, name, seen, AT_REMOVEDIR);
+        }
+    }
+    return error;
 }
 
 }  // namespace posix

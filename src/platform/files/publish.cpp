@@ -314,10 +314,11 @@ int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const ch
 }
 
 // Copies an entry of the listed directory that the walk chose by the type
-// the listing gave it (a folder only with -f). Returns 0, or the errno value
-// that explains the failure.
+// the listing gave it (a folder only with -f), a folder's files with as many
+// threads as folderWorkers says. Returns 0, or the errno value that explains
+// the failure.
 int CopyListedEntry(ListedDirectory& listed, const char* name, bool listedAsFolder, const char* newName,
-                    WantedTimes& wanted) {
+                    int folderWorkers, WantedTimes& wanted) {
     struct stat st;
     int from = -1;
     if (!listedAsFolder && OpenOwnFile(listed, name, st, from) == 0) {
@@ -338,7 +339,7 @@ int CopyListedEntry(ListedDirectory& listed, const char* name, bool listedAsFold
         error = kRefusedChangedType;
     }
     if (error == 0) {
-        error = listedAsFolder ? CopyFolder(listed, resolved, newName, wanted)
+        error = listedAsFolder ? CopyFolder(listed, resolved, newName, folderWorkers, wanted)
                                : CopyFileEntry(listed, resolved, newName, wanted);
     }
     if (resolved.handle >= 0) {
@@ -350,7 +351,7 @@ int CopyListedEntry(ListedDirectory& listed, const char* name, bool listedAsFold
 }  // namespace posix
 
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-              int& timesSet) {
+              int folderWorkers, int& timesSet) {
     timesSet = 0;
     const char* name = nullptr;
     posix::ListedDirectory* listed = nullptr;
@@ -367,7 +368,7 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
     }
     const bool listedAsFolder = (listing.matches.entries[entry].dwFileAttributes & kFolderAttribute) != 0;
     posix::BeginCopy();
-    const int error = posix::CopyListedEntry(*listed, name, listedAsFolder, newName.c_str(), wanted);
+    const int error = posix::CopyListedEntry(*listed, name, listedAsFolder, newName.c_str(), folderWorkers, wanted);
     posix::EndCopy();
     if (error != 0) {
         errno = error;

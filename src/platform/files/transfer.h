@@ -307,8 +307,9 @@ int CopyOpenFile(ListedDirectory& listed, int from, const struct stat& st, const
 // --- The folder copy (folder_copy.cpp) ---
 
 // Copies a folder of the listed directory to a new name there. The source is
-// as FollowedPath resolved it. Returns 0, or the errno of the failing step.
-int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
+// as FollowedPath resolved it; workers is how many threads may copy its
+// files, 1 for none. Returns 0, or the errno of the failing step.
+int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName, int workers,
                WantedTimes& wanted);
 
 // --- Re-timing (retime.cpp) ---
@@ -337,6 +338,13 @@ constexpr int kMaxDepth = 2048;
 // not one put in its place in between (see folder_guard.cpp); else EBUSY, or
 // the errno value of a failed read of the folder.
 int FolderJustMadeCheck(ListedDirectory& listed, int parentFd, int fd, const struct stat& st);
+
+// Makes a new folder, open to its owner alone, and opens it without
+// following a link that may have taken its place (see folder_guard.cpp).
+// Returns 0 with fd set, or the errno value: EBUSY, and no other name is
+// tried, when the folder opened is not the one made, or the reason why it
+// could not be read.
+int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct stat& seen, int& fd);
 
 // A name for a copy's temporary that nobody can guess ahead. Returns 0, or
 // the errno of the kernel's random source.
