@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -135,6 +136,34 @@ std::vector<std::string> Lines(const std::string& out) {
     return lines;
 }
 
+// Starts the request once for each signal and sends it at a random moment
+// within the first half of span: each run ends by that signal, or else
+// whole, and never with a message, since an entry cut off by a stop is
+// undone rather than reported as failed. check then looks at what the run
+// left. Returns how many runs the signal ended.
+template <typename Check>
+int StopAtRandomMoments(const e2e::RunRequest& request, long long span, unsigned seed,
+                        std::initializer_list<int> signals, Check check) {
+    std::mt19937 random(seed);
+    int interrupted = 0;
+    for (const int signal : signals) {
+        const long long delay = std::uniform_int_distribution<long long>(0, span / 2)(random);
+        const std::string when = std::string(strsignal(signal)) + " after " + std::to_string(delay) + " ns";
+        e2e::StartedRun run = e2e::Start(request);
+        const struct timespec wait = {static_cast<time_t>(delay / e2e::kSecondNs),
+                                      static_cast<long>(delay % e2e::kSecondNs)};
+        nanosleep(&wait, nullptr);
+        kill(run.pid, signal);
+        const e2e::RunResult ending = e2e::Wait(run);
+        const bool stopped = ending.signal == signal;
+        interrupted += stopped ? 1 : 0;
+        EXPECT_TRUE(stopped || ending.status == 0) << when << ": status " << ending.status;
+        EXPECT_EQ(ending.err, "") << when;
+        check(ending, stopped, when);
+    }
+    return interrupted;
+}
+
 TEST(LinuxPool, AStopEndsEveryWorkersEntryAndKeepsEachLineOnceInOrder) {
     if (e2e::IsWindows()) {
         GTEST_SKIP() << "the workers are the Linux build's";
@@ -187,37 +216,27 @@ TEST(LinuxPool, AStopEndsEveryWorkersEntryAndKeepsEachLineOnceInOrder) {
     checkAndClear(order, "eight workers");
 
     const unsigned seed = static_cast<unsigned>(started);
-    std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    int interrupted = 0;
-    for (const int signal : {SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGINT, SIGHUP, SIGHUP}) {
-        const long long delay = std::uniform_int_distribution<long long>(0, span / 2)(random);
-        const std::string when = std::string(strsignal(signal)) + " after " + std::to_string(delay) + " ns";
-        e2e::StartedRun run = e2e::Start(request);
-        const struct timespec wait = {static_cast<time_t>(delay / e2e::kSecondNs),
-                                      static_cast<long>(delay % e2e::kSecondNs)};
-        nanosleep(&wait, nullptr);
-        kill(run.pid, signal);
-        const e2e::RunResult ending = e2e::Wait(run);
-        interrupted += ending.signal == signal ? 1 : 0;
-        EXPECT_TRUE(ending.signal == signal || ending.status == 0) << when << ": status " << ending.status;
-        // An entry cut off by the stop is undone, not reported as failed.
-        EXPECT_EQ(ending.err, "") << when;
-        // Each entry's two lines together, each entry once, after the
-        // entries before it.
-        const std::vector<std::string> lines = Lines(ending.out);
-        ASSERT_EQ(lines.size() % 2, 0u) << when << ": an entry's lines were split";
-        std::size_t next = 0;
-        for (std::size_t k = 0; k < lines.size(); k += 2) {
-            while (next < order.size() && order[next] != lines[k]) {
-                next += 2;
-            }
-            ASSERT_LT(next, order.size()) << when << ": out of order, doubled or unknown: " << lines[k];
-            EXPECT_EQ(lines[k + 1], order[next + 1]) << when;
-            next += 2;
-        }
-        checkAndClear(lines, when);
-    }
+    const int interrupted =
+        StopAtRandomMoments(request, span, seed, {SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGINT,
+                                                  SIGHUP, SIGHUP},
+                            [&](const e2e::RunResult& ending, bool, const std::string& when) {
+                                // Each entry's two lines together, each entry
+                                // once, after the entries before it.
+                                const std::vector<std::string> lines = Lines(ending.out);
+                                ASSERT_EQ(lines.size() % 2, 0u) << when << ": an entry's lines were split";
+                                std::size_t next = 0;
+                                for (std::size_t k = 0; k < lines.size(); k += 2) {
+                                    while (next < order.size() && order[next] != lines[k]) {
+                                        next += 2;
+                                    }
+                                    ASSERT_LT(next, order.size())
+                                        << when << ": out of order, doubled or unknown: " << lines[k];
+                                    EXPECT_EQ(lines[k + 1], order[next + 1]) << when;
+                                    next += 2;
+                                }
+                                checkAndClear(lines, when);
+                            });
     EXPECT_GT(interrupted, 0) << "no run was interrupted, so nothing was shown";
 }
 
@@ -510,25 +529,10 @@ TEST(LinuxPool, AStopDuringOneFolderCopiedByWorkersLeavesNoCopy) {
     checkAndClear(false, "a whole run");
 
     const unsigned seed = static_cast<unsigned>(started);
-    std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    int interrupted = 0;
-    for (const int signal : {SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGINT, SIGHUP}) {
-        const long long delay = std::uniform_int_distribution<long long>(0, span / 2)(random);
-        const std::string when = std::string(strsignal(signal)) + " after " + std::to_string(delay) + " ns";
-        e2e::StartedRun run = e2e::Start(request);
-        const struct timespec wait = {static_cast<time_t>(delay / e2e::kSecondNs),
-                                      static_cast<long>(delay % e2e::kSecondNs)};
-        nanosleep(&wait, nullptr);
-        kill(run.pid, signal);
-        const e2e::RunResult ending = e2e::Wait(run);
-        const bool stopped = ending.signal == signal;
-        interrupted += stopped ? 1 : 0;
-        EXPECT_TRUE(stopped || ending.status == 0) << when << ": status " << ending.status;
-        // The copy cut off by the stop is undone, not reported as failed.
-        EXPECT_EQ(ending.err, "") << when;
-        checkAndClear(stopped, when);
-    }
+    const int interrupted = StopAtRandomMoments(
+        request, span, seed, {SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGINT, SIGHUP},
+        [&](const e2e::RunResult&, bool stopped, const std::string& when) { checkAndClear(stopped, when); });
     EXPECT_GT(interrupted, 0) << "no run was interrupted, so nothing was shown";
 }
 

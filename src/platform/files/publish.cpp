@@ -244,23 +244,6 @@ int OpenSourceFile(const ListedDirectory& listed, const FollowedEntry& source, s
     return error;
 }
 
-int OpenOwnFile(const ListedDirectory& listed, const char* name, struct stat& st, int& from) {
-    from = -1;
-    if (!listed.onlyOursMayChange || !listed.onlyFilesAndFolders) {
-        return ENOTSUP;
-    }
-    from = openat(listed.fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (from < 0) {
-        return errno;
-    }
-    const int error = fstat(from, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kRefusedNotFileOrFolder;
-    if (error != 0) {
-        close(from);
-        from = -1;
-    }
-    return error;
-}
-
 int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& from) {
     from = openat(folderFd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (from < 0) {
@@ -272,6 +255,14 @@ int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& f
         from = -1;
     }
     return error;
+}
+
+int OpenOwnFile(const ListedDirectory& listed, const char* name, struct stat& st, int& from) {
+    from = -1;
+    // The open of a file inside a copied folder: without following a link
+    // and without waiting, and read only if it is a regular file.
+    return listed.onlyOursMayChange && listed.onlyFilesAndFolders ? OpenFileInsideFolder(listed.fd, name, st, from)
+                                                                  : ENOTSUP;
 }
 
 int CopyOpenFile(ListedDirectory& listed, int from, const struct stat& st, const char* destinationName,
