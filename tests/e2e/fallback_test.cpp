@@ -35,7 +35,7 @@ struct FallbackCase {
     // meets only the calls on these names: "NEW" is the stamped name,
     // "SOURCE" the entry's own, "." the listed directory.
     std::vector<std::string> paths;
-    std::vector<std::string> injections;  // strace -e inject= specifications
+    std::vector<std::string> injections;  // strace -e inject= options
     Ends ends;
     int reason;         // the errno the message gives, for Failed
     const char* shows;  // for Done: a call that the trace shows answered without error
