@@ -508,14 +508,17 @@ TEST(LinuxPool, AStopDuringOneFolderCopiedByWorkersLeavesNoCopy) {
     const e2e::Manifest source = e2e::TakeManifest(big);
     const e2e::RunRequest request = e2e::RequestIn(work, {"--jobs", "8", "-f", "-c", "big"});
 
-    // What a run left besides the source: nothing, or a whole copy, which
-    // is cleared for the next run.
-    auto checkAndClear = [&](bool stopped, const std::string& when) {
+    // What a run left besides the source: nothing, or a whole copy that
+    // the run reported, which is cleared for the next run.
+    auto checkAndClear = [&](bool stopped, const std::string& out, const std::string& when) {
         for (const std::string& name : e2e::ListNames(work)) {
             if (name == "big") {
                 continue;
             }
-            EXPECT_FALSE(stopped) << when << ": left " << name;
+            // A stop that came once the copy had its name ends the run only
+            // after the copy, which is then reported as made.
+            EXPECT_TRUE(!stopped || out.find("/" + name + "\n") != std::string::npos)
+                << when << ": left " << name << " unreported";
             EXPECT_EQ(e2e::FindStamp(name).empty(), false) << when << ": left " << name;
             EXPECT_TRUE(e2e::TakeManifest(work + "/" + name) == source) << when << ": " << name << " is not whole";
             EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(work + "/" + name)), 0);
@@ -526,13 +529,15 @@ TEST(LinuxPool, AStopDuringOneFolderCopiedByWorkersLeavesNoCopy) {
     const e2e::RunResult full = e2e::Run(request);
     const long long span = e2e::NowNs() - started;
     ASSERT_EQ(full.status, 0) << full.err;
-    checkAndClear(false, "a whole run");
+    checkAndClear(false, full.out, "a whole run");
 
     const unsigned seed = static_cast<unsigned>(started);
     SCOPED_TRACE("seed " + std::to_string(seed));
     const int interrupted = StopAtRandomMoments(
         request, span, seed, {SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGINT, SIGHUP},
-        [&](const e2e::RunResult&, bool stopped, const std::string& when) { checkAndClear(stopped, when); });
+        [&](const e2e::RunResult& ending, bool stopped, const std::string& when) {
+            checkAndClear(stopped, ending.out, when);
+        });
     EXPECT_GT(interrupted, 0) << "no run was interrupted, so nothing was shown";
 }
 
