@@ -72,17 +72,6 @@ struct FifoWatch {
     }
 };
 
-struct TargetSwap {
-    std::string own;     // nobody's file, the link's target
-    std::string victim;  // root's FIFO that the swapped-in link leads to
-};
-
-bool SwapTargetForLink(void* context) {
-    const TargetSwap& swap = *static_cast<TargetSwap*>(context);
-    return rename(swap.own.c_str(), (swap.own + ".orig").c_str()) == 0 &&
-           symlink(swap.victim.c_str(), swap.own.c_str()) == 0;
-}
-
 }  // namespace
 
 // The copy judges its source, by owner and by type, on a handle that cannot
@@ -126,8 +115,8 @@ TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
         if (c.swapped) {
             const pid_t run = e2e::TraceeOf(tracer.pid);
             ASSERT_TRUE(run > 0 && e2e::HeldByTracer(run)) << "the tracer never held the run";
-            TargetSwap swap = {own, fifo};
-            ASSERT_TRUE(e2e::AsNobody(SwapTargetForLink, &swap)) << "nobody could not swap its file";
+            e2e::TargetSwap swap = {own, fifo};
+            ASSERT_TRUE(e2e::AsNobody(e2e::SwapTargetForLink, &swap)) << "nobody could not swap its file";
         }
         const e2e::RunResult result = e2e::Wait(tracer);
         EXPECT_FALSE(watch.openedForReading) << "the run opened root's FIFO for reading";

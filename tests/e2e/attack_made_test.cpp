@@ -230,19 +230,6 @@ TEST(LinuxAttackOthersLinks, InTheirOwnFolderTheirLinksReachOnlyTheirOwnEntries)
     }
 }
 
-// nobody's entry that nobody's link leads to is swapped for a link to
-// root's file between the run's look at it and its act.
-struct TargetSwap {
-    std::string own;     // nobody's file, the link's target
-    std::string victim;  // root's file that the swapped-in link leads to
-};
-
-bool SwapTargetForLink(void* context) {
-    const TargetSwap& swap = *static_cast<TargetSwap*>(context);
-    return rename(swap.own.c_str(), (swap.own + ".orig").c_str()) == 0 &&
-           symlink(swap.victim.c_str(), swap.own.c_str()) == 0;
-}
-
 // The entry judged by its owner is the entry acted on: the tracer holds the
 // run right after its first look at what nobody's link leads to, and nobody
 // then puts a link to root's file in its place.
@@ -284,8 +271,8 @@ TEST(LinuxAttackOthersLinks, TheEntryJudgedIsTheEntryActedOn) {
         e2e::StartedRun tracer = e2e::Start(request);
         const pid_t run = e2e::TraceeOf(tracer.pid);
         const bool held = run > 0 && e2e::HeldByTracer(run);
-        TargetSwap swap = {own, vault + "/key"};
-        const bool swapped = held && e2e::AsNobody(SwapTargetForLink, &swap);
+        e2e::TargetSwap swap = {own, vault + "/key"};
+        const bool swapped = held && e2e::AsNobody(e2e::SwapTargetForLink, &swap);
         const bool stillHeld = e2e::ProcessState(run) == "t";
         const e2e::RunResult result = e2e::Wait(tracer);
         const long long afterNs = e2e::NowNs();

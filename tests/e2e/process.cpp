@@ -531,6 +531,12 @@ bool AsNobody(bool (*act)(void* context), void* context) {
     return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool SwapTargetForLink(void* context) {
+    const TargetSwap& swap = *static_cast<TargetSwap*>(context);
+    return rename(swap.own.c_str(), (swap.own + ".orig").c_str()) == 0 &&
+           symlink(swap.victim.c_str(), swap.own.c_str()) == 0;
+}
+
 bool NobodyCanRead(const std::string& path) {
     // The path is copied before the fork, so the child only opens it.
     std::string copy = path;

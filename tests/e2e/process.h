@@ -117,6 +117,15 @@ bool HeldByTracer(pid_t pid);
 // attacker of the safety tests; true when act returned true there.
 bool AsNobody(bool (*act)(void* context), void* context);
 
+// A link's target swapped by its owner: own, the file that the link leads
+// to, moves aside to own + ".orig", and a link to victim takes its name, so
+// that the same link now leads to victim. For AsNobody.
+struct TargetSwap {
+    std::string own;
+    std::string victim;
+};
+bool SwapTargetForLink(void* context);
+
 // True when the user nobody can open the path for reading.
 bool NobodyCanRead(const std::string& path);
 
