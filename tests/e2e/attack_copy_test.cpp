@@ -76,19 +76,20 @@ struct FifoWatch {
 
 // The copy judges its source, by owner and by type, on a handle that cannot
 // read, and opens only that same entry for reading: a FIFO that only root
-// may open is never opened, whether it is named or put where nobody's link
-// led after the run's first look; each fails with its own reason.
+// may open is never opened, whether it is named (which fails with its own
+// reason) or put where nobody's link led after the run's first look (the
+// copy is of nobody's file that was judged, wherever nobody moved it).
 TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
     E2E_REQUIRE_LINUX_ATTACK();
     E2E_REQUIRE_TOOL("strace");
     struct Case {
         const char* name;   // what -c names
         bool swapped;       // nobody's link, whose target becomes root's FIFO
-        const char* reason;
+        const char* reason;  // nullptr: the copy is made
     };
     const Case cases[] = {
         {"pipe", false, e2e::kReasonNotFileOrFolder},
-        {"mine.lnk", true, e2e::kReasonOthersLink},
+        {"mine.lnk", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +121,13 @@ TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
         }
         const e2e::RunResult result = e2e::Wait(tracer);
         EXPECT_FALSE(watch.openedForReading) << "the run opened root's FIFO for reading";
+        if (c.reason == nullptr) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            const std::string copy = work + "/" + e2e::Stamped(c.name, e2e::FindStamp(result.out));
+            EXPECT_EQ(e2e::ReadFileBytes(copy), "nobody's own");
+            continue;
+        }
         EXPECT_EQ(result.status, e2e::FailedEntryStatus());
         EXPECT_EQ(result.err,
                   e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + c.name, e2e::RefusalReason(c.reason)));

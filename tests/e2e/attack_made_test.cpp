@@ -284,15 +284,16 @@ TEST(LinuxAttackOthersLinks, TheEntryJudgedIsTheEntryActedOn) {
         const std::string stamp = e2e::FindStamp(result.out);
         const std::string linkName = c.renamesLink ? e2e::Stamped("mine.lnk", stamp) : "mine.lnk";
         std::vector<std::string> names = {"mine", "mine.orig", linkName};
+        // The act goes to nobody's file that was judged, wherever it is now:
+        // the times, or the copy, which reads that file through the handle
+        // judged and never opens the path again.
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
         if (c.copies) {
-            // The copy opens the path again, meets root's file and refuses it.
-            EXPECT_EQ(result.status, e2e::FailedEntryStatus());
-            EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/mine.lnk",
-                                                      e2e::RefusalReason(e2e::kReasonOthersLink)));
+            const std::string copy = e2e::Stamped("mine.lnk", stamp);
+            EXPECT_EQ(e2e::ReadFileBytes(work + "/" + copy), "nobody's own");
+            names.push_back(copy);
         } else {
-            // The times go to nobody's file that was judged, wherever it is now.
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.err, "");
             EXPECT_EQ(e2e::TimesProblem(own + ".orig", stamp, beforeNs, afterNs), "");
         }
         std::sort(names.begin(), names.end());
