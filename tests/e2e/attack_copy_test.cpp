@@ -20,31 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "attack_support.h"
 #include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
 
 namespace {
 
-// A request for a run under a tracer with these options. An instrumented
-// build's leak check cannot work under a tracer, so it is turned off there.
-e2e::RunRequest Traced(const std::string& cwd, const std::vector<std::string>& args,
-                       const std::vector<std::string>& options) {
-    e2e::RunRequest request = e2e::RequestIn(cwd, args);
-    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
-    request.wrapper.insert(request.wrapper.end(), options.begin(), options.end());
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
-    return request;
-}
-
-// A folder that nobody owns and root works in.
-std::string MakeNobodysFolder(const std::string& work) {
-    e2e::MakeDirectory(work);
-    chmod(work.c_str(), 0755);
-    e2e::GiveToNobody(work);
-    return work;
-}
+using e2e::MakeNobodysFolder;
 
 // Watches a FIFO from another thread for as long as it lives: a writer's
 // open that does not wait succeeds only while someone holds the FIFO open
@@ -111,7 +94,7 @@ TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
         // an open of the FIFO for reading stays open long enough to be seen.
         const std::string calls = "openat,newfstatat";
         FifoWatch watch(fifo);
-        e2e::StartedRun tracer = e2e::Start(Traced(
+        e2e::StartedRun tracer = e2e::Start(e2e::UnderStrace(
             work, {"-c", c.name}, {"-P", own, "-e", "trace=" + calls, "-e", "inject=" + calls + ":delay_exit=2000000"}));
         if (c.swapped) {
             const pid_t run = e2e::TraceeOf(tracer.pid);
@@ -170,7 +153,7 @@ TEST(LinuxAttackCopySource, AFileSwappedForAFifoAfterTheListingIsNeverOpened) {
     // after the listing has seen a file, and a look at what was opened holds
     // it open for two seconds, long enough to be seen.
     FifoWatch watch(swap.fifo);
-    e2e::StartedRun tracer = e2e::Start(Traced(
+    e2e::StartedRun tracer = e2e::Start(e2e::UnderStrace(
         work, {"-c", "pla*"}, {"-P", "plain", "-e", "trace=openat,newfstatat", "-e", "inject=openat:delay_enter=2000000", "-e",
                          "inject=newfstatat:delay_exit=2000000"}));
     const pid_t run = e2e::TraceeOf(tracer.pid);
@@ -230,7 +213,7 @@ TEST(LinuxAttackPublishedFolder, AFolderExchangedForTheCopyIsNeverReportedAsTheC
 
     // The run is held just before the move that names the copy.
     e2e::StartedRun tracer =
-        e2e::Start(Traced(work, {"-f", "-c", "proj"}, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000"}));
+        e2e::Start(e2e::UnderStrace(work, {"-f", "-c", "proj"}, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000"}));
     const pid_t run = e2e::TraceeOf(tracer.pid);
     const bool held = run > 0 && e2e::HeldByTracer(run);
     FolderExchange swap = {work, mine};
