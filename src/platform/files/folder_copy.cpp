@@ -225,6 +225,27 @@ int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourc
     return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
 }
 
+// Opens the top folder of a copy, the one judged: its handle is opened
+// again for reading, never its name, and what is read is checked to be that
+// folder. Returns 0 with source open, or the errno value with source null.
+int OpenJudgedFolder(const ListedDirectory& listed, const JudgedEntry& judged, DIR*& source, struct stat& st) {
+    source = nullptr;
+    int fd = -1;
+    const int unopened = ReopenForReading(listed, judged.Target(), O_RDONLY | O_DIRECTORY, fd);
+    if (unopened != 0) {
+        return unopened;
+    }
+    int error = fstat(fd, &st) != 0 ? errno : SameEntry(st, judged.TargetSeen()) ? 0 : Refused(Refusal::ChangedType);
+    if (error == 0) {
+        source = fdopendir(fd);
+        error = source != nullptr ? 0 : errno != 0 ? errno : EBADF;
+    }
+    if (error != 0) {
+        close(fd);
+    }
+    return error;
+}
+
 // One attempt at a folder copy. It is built under a hidden temporary name in
 // the directory and moved onto its name, without replacing anything, only
 // once it is complete. Where the file system cannot move a folder so
@@ -237,24 +258,10 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
                    bool inPlace, int workerCount, WantedTimes& wanted, bool& lacking) {
     lacking = false;
     const int dirFd = listed.fd;
-    // The top folder is the one judged: its handle is opened again for
-    // reading, never its name, and what is read is checked to be that folder.
-    int sourceFd = -1;
-    int failed = ReopenForReading(listed, sourceEntry.Target(), O_RDONLY | O_DIRECTORY, sourceFd);
-    DIR* source = failed == 0 ? fdopendir(sourceFd) : nullptr;
-    struct stat sourceStat;
-    if (failed == 0 && (source == nullptr || fstat(sourceFd, &sourceStat) != 0)) {
-        failed = errno;
-    }
-    if (failed == 0 && !SameEntry(sourceStat, sourceEntry.TargetSeen())) {
-        failed = Refused(Refusal::ChangedType);
-    }
+    DIR* source = nullptr;
+    struct stat sourceStat {};
+    const int failed = OpenJudgedFolder(listed, sourceEntry, source, sourceStat);
     if (failed != 0) {
-        if (source != nullptr) {
-            closedir(source);
-        } else if (sourceFd >= 0) {
-            close(sourceFd);
-        }
         return failed;
     }
     struct stat taken;
@@ -323,7 +330,7 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
         }
     }
     if (error == 0) {
-        error = FinishFolder(listed, sourceFd, sourceStat, topFd, top);
+        error = FinishFolder(listed, dirfd(source), sourceStat, topFd, top);
         name = destinationName;
     }
     closedir(source);

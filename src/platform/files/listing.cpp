@@ -142,9 +142,10 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListedDirect
         // The folder reached is opened again for reading through its handle,
         // which needs no search right in the folder itself.
         char procPath[64];
-        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
-        listed.fd = open(procPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listed.fd < 0 && errno == ENOENT) {
+        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof procPath;
+        listed.fd = fits ? open(procPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (listed.fd < 0 && (!fits || errno == ENOENT)) {
             listed.fd = openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // no /proc
         }
     } else {

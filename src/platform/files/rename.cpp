@@ -60,7 +60,7 @@ int FreshLookUp(int dirFd, const char* name, struct stat& st) {
 // system allows; what another process does between the look and the rename
 // is the window that no plain rename can close.
 int StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
-    struct stat now;
+    struct stat now {};
     const int error = FreshLookUp(dirFd, name, now);
     if (error != 0) {
         return error;
