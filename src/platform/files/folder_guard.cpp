@@ -120,15 +120,19 @@ int TemporaryName(char (&name)[64]) {
     return 0;
 }
 
-// True when the source folder is the listed directory or holds it at any
+// Whether the source folder is the listed directory or holds it at any
 // depth: its copy would then grow inside itself, as cp refuses too. The
-// listed directory's parents are followed up to the root.
-bool HoldsListedDirectory(int dirFd, const struct stat& source) {
+// listed directory's parents are followed up to the root. Returns 0 with
+// holds set, or the errno value of a parent that could not be looked at, so
+// that a copy whose place cannot be told is not made.
+int HoldsListedDirectory(int dirFd, const struct stat& source, bool& holds) {
+    holds = false;
     int current = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    bool holds = false;
+    int error = current >= 0 ? 0 : errno;
     for (int depth = 0; current >= 0 && depth < kMaxDepth * 2; ++depth) {
         struct stat st;
         if (fstat(current, &st) != 0) {
+            error = errno;
             break;
         }
         if (SameEntry(st, source)) {
@@ -137,17 +141,23 @@ bool HoldsListedDirectory(int dirFd, const struct stat& source) {
         }
         const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat parentStat;
-        const bool atRoot = parent < 0 || fstat(parent, &parentStat) != 0 || SameEntry(parentStat, st);
+        if (parent < 0 || fstat(parent, &parentStat) != 0) {
+            error = errno;
+            if (parent >= 0) {
+                close(parent);
+            }
+            break;
+        }
         close(current);
         current = parent;
-        if (atRoot) {
-            break;
+        if (SameEntry(parentStat, st)) {
+            break;  // the root
         }
     }
     if (current >= 0) {
         close(current);
     }
-    return holds;
+    return error;
 }
 
 // Makes a new folder, open to its owner alone, and opens it without

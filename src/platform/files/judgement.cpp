@@ -118,8 +118,12 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
         }
     }
     const bool isFolder = looked ? S_ISDIR(judged.TargetSeen().st_mode) : judged.listedAsFolder;
-    if (act == Act::Copy && isFolder && HoldsListedDirectory(listed->fd, judged.TargetSeen())) {
-        return Refused(Refusal::CopyHoldsItself);
+    if (act == Act::Copy && isFolder) {
+        bool holds = false;
+        const int unknown = HoldsListedDirectory(listed->fd, judged.TargetSeen(), holds);
+        if (unknown != 0 || holds) {
+            return unknown != 0 ? unknown : Refused(Refusal::CopyHoldsItself);
+        }
     }
     if (act == Act::Rename && isFolder && !S_ISLNK(judged.seen.st_mode) && !listed->traits.foldersMayBeRenamed) {
         return Refused(Refusal::UnsafeFolderRename);

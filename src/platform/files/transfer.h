@@ -385,8 +385,9 @@ int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct s
 // the errno of the kernel's random source.
 int TemporaryName(char (&name)[64]);
 
-// True when the source folder is the listed directory or holds it.
-bool HoldsListedDirectory(int dirFd, const struct stat& source);
+// Whether the source folder is the listed directory or holds it: 0 with
+// holds set, or the errno value of a parent that could not be looked at.
+int HoldsListedDirectory(int dirFd, const struct stat& source, bool& holds);
 
 }  // namespace posix
 }  // namespace platform
