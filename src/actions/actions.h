@@ -23,6 +23,8 @@ struct RunOptions {
     // --unstamped (Linux): an entry whose name already carries a stamp where
     // this run would put one is left alone, without a word.
     std::int32_t unstamped = 0;
+    // -z, --null (Linux): each progress line ends in a NUL, not a line feed.
+    std::int32_t nulEnded = 0;
     // --jobs N (Linux): how many workers copy or re-time side by side; 0
     // leaves it to the platform, 1 is the walk in one thread.
     std::int32_t jobs = 0;
@@ -49,7 +51,8 @@ enum class WalkRefusal {
 Message WalkRefusalMessage(WalkRefusal refusal);
 
 // Ends the run for a search that found nothing: "not found", or, where the
-// search's directory could not be read at all, that and why (status 1).
+// search failed for another reason (its directory could not be read, or
+// the system would not take a name of the path), that and why (status 1).
 [[noreturn]] void FailedSearch(const ResolvedTarget& target, int unreadable, const platform::PathRules& rules);
 
 // Takes the list of matches first, then acts on each entry once. Returns 1

@@ -55,12 +55,14 @@ enum Message {
     MsgCannotSetTimes,       // ファイル日時変更　失敗 (-s)
     MsgCannotSetTimesAfter,  // ファイル日時変更　失敗!! (-t)
     MsgCannotAccess,         // アクセスできません: a target the system cannot take
-    MsgAllMatchesStamped,    // ファイル(%s)はすべて日時付きです (--unstamped)
     // Why a Linux walk acted on no entry, after the target's search path.
     MsgOnlyFolders,  // %s: フォルダだけが一致しました (-f でフォルダも対象になります)
     MsgDotTarget,    // %s: . と .. はそのフォルダの中からは変更できません
     // The usage error of a --jobs count that the Linux build does not take.
     MsgBadJobs,  // --jobs には 1 から 64 までの数を指定してください
+    // The line after the usage text of a Linux usage error, which points at
+    // the help for the long options that the usage does not list.
+    MsgSeeHelp,  // datemark --help でロングオプションも表示されます
     kMessageCount
 };
 

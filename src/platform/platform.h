@@ -95,6 +95,9 @@ struct CommandRules {
     // that says why: only folders matched without -f, only "." or ".." was
     // named, or nothing else was found.
     int emptyWalkFails = 0;
+    // 1 when the To line of -s names the entry itself, which keeps its
+    // name; 0 where it names the name that a rename would have given.
+    int retimeNamesEntry = 0;
 };
 
 // Which catalogue the console writes, and in which bytes.
@@ -162,8 +165,8 @@ struct Listing {
     // The directory part of the search path exactly as the walk prints it
     // in front of each name.
     std::string prefix;
-    // 1 when the listing failed because the directory could not be read (not
-    // because nothing matched); LastFailure then says why.
+    // 1 when the listing failed for another reason than that nothing
+    // matched, as AnyMatch's unreadable; LastFailure then says why.
     int unreadable = 0;
     std::unique_ptr<ListingState, ListingStateEnd> state;
 };
@@ -220,7 +223,9 @@ void LocalTime(Moment& moment);
 // reach the current directory itself searches the rest from there, so that
 // the directory searched is the one the process is in even if its name has
 // come to lead elsewhere since it was read. On 0, unreadable is 1 when the
-// directory could not be read at all, and LastFailure says why.
+// search failed for another reason than that nothing matched: the directory
+// could not be read at all, or the system would not take a name of the
+// path (PathTooLong's code); LastFailure then says why.
 int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd, int& unreadable);
 
 // Fills the listing with every entry that the search path matches, in the
