@@ -207,7 +207,10 @@ TEST(LinuxScripting, AFolderNamedExactlyWithoutTheFolderOptionFails) {
         const std::string before = State(dir.path());
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         EXPECT_EQ(run.result.status, 2);
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "backup", dir / ("backup" + run.stamp)));
+        // The To line of -s names the folder itself, which keeps its name.
+        const bool timesOnly = c.args.front() == "-s";
+        EXPECT_EQ(run.result.out,
+                  e2e::ProgressLines(dir / "backup", timesOnly ? dir / "backup" : dir / ("backup" + run.stamp)));
         EXPECT_EQ(run.result.err,
                   e2e::FailureMessage(c.message, dir / "backup", e2e::RefusalReason(e2e::kReasonFolderWithoutF)));
         EXPECT_EQ(State(dir.path()), before);
@@ -253,7 +256,8 @@ TEST(LinuxScripting, ATrailingSlashNamesTheFolder) {
 }
 
 // --dry-run writes what the run would write, wherever it stands among the
-// options, and changes nothing: no name, no contents, no time.
+// options, and changes nothing: no name, no contents, no time. With -s the
+// To line names the entry itself.
 TEST(LinuxScripting, ADryRunWritesTheLinesAndChangesNothing) {
     struct Case {
         std::vector<std::string> args;
@@ -262,7 +266,7 @@ TEST(LinuxScripting, ADryRunWritesTheLinesAndChangesNothing) {
     const std::vector<Case> cases = {
         {{"--dry-run", "*.txt"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt"}},
         {{"-c", "-t", "--dry-run", "-f", "*"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt", "box", "boxSTAMP"}},
-        {{"-s", "*.txt", "--dry-run"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt"}},
+        {{"-s", "*.txt", "--dry-run"}, {"a.txt", "a.txt", "b.txt", "b.txt"}},
         {{"-f", "-x", "--dry-run", "box"}, {"box", "STAMPbox"}},
     };
     for (const Case& c : cases) {
