@@ -21,15 +21,16 @@ std::string FolderOf(const std::string& prefix, const platform::PathRules& rules
 }
 
 // Ends a walk that acted on no entry, where that is an answer of its own. A
-// run whose every match already carried its stamp found nothing to do, and
-// says so as a search that matched nothing does. Where the rules say so, any
-// other walk that met nothing to act on fails too: a pattern that met only
-// "." and ".." found nothing, and one that met only folders without -f says
-// so.
+// run whose matches all carried their stamp left them alone, as it was
+// asked to, and has done its work: it ends as a walk that did every entry,
+// without a word, so that a quiet night of --unstamped under cron is no
+// error. Where the rules say so, any other walk that met nothing to act on
+// fails: a pattern that met only "." and ".." found nothing, and one that
+// met only folders without -f says so.
 void EndEmptyWalk(std::size_t leftStamped, std::size_t foldersPassed, const ResolvedTarget& target,
                   const platform::CommandRules& commandRules) {
     if (leftStamped > 0) {
-        FatalExit(MsgAllMatchesStamped, &target.searchPath);
+        return;
     }
     if (commandRules.emptyWalkFails == 1) {
         FatalExit(foldersPassed > 0 ? MsgOnlyFolders : MsgFileNotFound, &target.searchPath);
@@ -138,12 +139,16 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
             return 1;
         }
     }
-    const int whole = ComposeEntryName(walk.prefix, name, nameLength, options.stampFirst, walk.stamp->text, rules,
-                                       newName, destination);
+    // An entry of -s keeps its name; where the rules say so, its To line
+    // names it as it is rather than by a name that nothing was given.
+    const bool keepsName = options.timesOnly == 1 && walk.commandRules->retimeNamesEntry == 1;
+    const int whole = keepsName ? 1
+                                : ComposeEntryName(walk.prefix, name, nameLength, options.stampFirst,
+                                                   walk.stamp->text, rules, newName, destination);
 
     ++own.reported;
     WriteMessage(platform::Stream::Output, MsgFrom, &source);
-    WriteMessage(platform::Stream::Output, MsgTo, &destination);
+    WriteMessage(platform::Stream::Output, MsgTo, keepsName ? &source : &destination);
 
     if (folderRefused) {
         WriteEntryFailure(walk.actFailed, source, Refusing(platform::Refusal::FolderWithoutF));
@@ -242,7 +247,15 @@ int FolderWorkersFor(const Walk& walk, int walkWorkers) {
         FatalExit(MsgRefusedTargetLink, &what);
     }
     if (failure.unreadable == 1) {
-        const std::string what = FolderOf(target.directoryPrefix, rules) + ": " + platform::LastFailure().text;
+        const platform::Failure reason = platform::LastFailure();
+        // A name or a path that the system would not take names the search
+        // path, as the refusal of a target too long does before any search.
+        if (reason.code == platform::PathTooLong().code) {
+            WriteEntryFailure(MsgCannotAccess, target.searchPath, reason);
+            FinishOutput();
+            platform::EndProcess(1);
+        }
+        const std::string what = FolderOf(target.directoryPrefix, rules) + ": " + reason.text;
         FatalExit(MsgCannotReadFolder, &what);
     }
     FatalExit(MsgFileNotFound, &target.searchPath);

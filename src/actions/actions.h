@@ -23,6 +23,8 @@ struct RunOptions {
     // --unstamped (Linux): an entry whose name already carries a stamp where
     // this run would put one is left alone, without a word.
     std::int32_t unstamped = 0;
+    // -z, --null (Linux): each progress line ends in a NUL, not a line feed.
+    std::int32_t nulEnded = 0;
     // --jobs N (Linux): how many workers copy or re-time side by side; 0
     // leaves it to the platform, 1 is the walk in one thread.
     std::int32_t jobs = 0;

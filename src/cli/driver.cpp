@@ -16,6 +16,9 @@
 
 namespace {
 
+// The most arguments that count against the cap, the target among them.
+constexpr int kMostArguments = 5;
+
 bool IsSeparator(const platform::PathRules& rules, char c) {
     return rules.isSeparator[static_cast<unsigned char>(c)];
 }
@@ -115,6 +118,17 @@ int FailedEntryStatus() {
     return platform::BuildConventions() == platform::Conventions::Linux ? 2 : 0;
 }
 
+// Ends a usage error with the usage text, which lists the option letters
+// alone; where there are long options, one line after it says where they
+// are listed.
+[[noreturn]] void UsageExit(const platform::CommandRules& commandRules) {
+    if (commandRules.longOptions == 1) {
+        WriteMessage(platform::Stream::Error, MsgUsage);
+        FatalExit(MsgSeeHelp);
+    }
+    FatalExit(MsgUsage);
+}
+
 }  // namespace
 
 ArgsResult ResolveTarget(const std::string& argument, const WorkingDirectory& currentDirectory,
@@ -147,12 +161,13 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
     const bool longOptions = commandRules.longOptions == 1;
     // Where usage errors only show the usage, each of them is Usage.
     auto usage = [&](ArgsResult specific) { return longOptions ? specific : ArgsResult::Usage; };
-    // The vector holds the program's own path first, so six elements are
-    // the five arguments that a command line may have at most.
+    // The vector holds the program's own path first. Where long options are
+    // understood, only the option groups and the targets count against the
+    // cap; elsewhere every argument does.
     if (argc < 2) {
         return usage(ArgsResult::NoTarget);
     }
-    if (argc > 6) {
+    if ((longOptions ? CountedArguments(argc, argv) : argc - 1) > kMostArguments) {
         return usage(ArgsResult::TooManyArguments);
     }
     bool optionsEnded = false;
@@ -186,6 +201,10 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
                         }
                         if (longOptions && (argument[letter] == 'V' || argument[letter] == 'v')) {
                             return ArgsResult::Version;
+                        }
+                        if (longOptions && (argument[letter] == 'z' || argument[letter] == 'Z')) {
+                            options.nulEnded = 1;
+                            break;
                         }
                         failedArgument = longOptions ? OptionAsNamed(argument + letter) : argument;
                         return usage(ArgsResult::UnknownOption);
@@ -296,17 +315,17 @@ int RunMain(int argc, const char* const* argv) {
             return FinishOutput() == 1 ? 0 : FailedEntryStatus();
         case ArgsResult::UnknownOption:
             WriteMessage(platform::Stream::Error, MsgUnknownOption, &failedArgument);
-            FatalExit(MsgUsage);
+            UsageExit(commandRules);
         case ArgsResult::NoTarget:
             WriteMessage(platform::Stream::Error, MsgNoTarget);
-            FatalExit(MsgUsage);
+            UsageExit(commandRules);
         case ArgsResult::TooManyArguments:
             WriteMessage(platform::Stream::Error, MsgTooManyArguments);
-            FatalExit(MsgUsage);
+            UsageExit(commandRules);
         case ArgsResult::BadJobs:
             WriteMessage(platform::Stream::Error, MsgBadJobs);
-            FatalExit(MsgUsage);
-        case ArgsResult::Usage: FatalExit(MsgUsage);
+            UsageExit(commandRules);
+        case ArgsResult::Usage: UsageExit(commandRules);
         case ArgsResult::OneFileOnly: FatalExit(MsgOneFileOnly);
         case ArgsResult::NoCurrentDir: FatalExit(MsgNoCurrentDir);
         case ArgsResult::TooLong:
@@ -321,6 +340,9 @@ int RunMain(int argc, const char* const* argv) {
         case ArgsResult::NotSplittable: FatalExit(MsgFileNotFound, &target.searchPath);
     }
 
+    if (options.nulEnded == 1) {
+        EndProgressLinesWithNul();
+    }
     RunStamp stamp;
     CaptureStamp(stamp);
 

@@ -1,4 +1,5 @@
-// The Linux build's long options, one at a time, with the count of --jobs.
+// The Linux build's long options, one at a time, with the count of --jobs,
+// and the arguments that count against the cap.
 #include "cli/long_options.h"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ ArgsResult ReadLongOption(int argc, const char* const* argv, int& index, RunOpti
         options.dryRun = 1;
     } else if (word == "--unstamped") {
         options.unstamped = 1;
+    } else if (word == "--null") {
+        options.nulEnded = 1;
     } else if (word == "--jobs" || word.rfind("--jobs=", 0) == 0) {
         // The count is the next argument, or follows the "=".
         const char* count = nullptr;
@@ -61,4 +64,21 @@ ArgsResult ReadLongOption(int argc, const char* const* argv, int& index, RunOpti
         return ArgsResult::UnknownOption;
     }
     return ArgsResult::Ok;
+}
+
+int CountedArguments(int argc, const char* const* argv) {
+    int counted = 0;
+    bool optionsEnded = false;
+    for (int index = 1; index < argc; ++index) {
+        const std::string word = argv[index];
+        if (optionsEnded || word.size() < 2 || word[0] != '-' || word[1] != '-') {
+            ++counted;
+        } else if (word == "--") {
+            optionsEnded = true;
+        } else if (word == "--jobs") {
+            // The scan takes the next argument as the count, whatever it is.
+            ++index;
+        }
+    }
+    return counted;
 }

@@ -163,6 +163,8 @@ const CatalogueRow kCatalogue[kMessageCount] = {
      " --unstamped: \x96\xBC\x91O\x82\xCC\x93\xFA\x8E\x9E\x82\xCC\x88\xCA\x92u\x82\xC9\x93\xFA\x8E\x9E\x82\xAA\x95t\x82\xA2\x82\xC4\x82\xA2\x82\xE9\x83t\x83@\x83" "C\x83\x8B\x82\xCD\x91\xCE\x8F\xDB\x82\xC9\x82\xB5\x82\xC8\x82\xA2\n"
      // " --jobs N: N 個のワーカーで並行してコピー、日時変更する (1: 1 つずつ)"
      " --jobs N: N \x8C\xC2\x82\xCC\x83\x8F\x81[\x83J\x81[\x82\xC5\x95\xC0\x8Ds\x82\xB5\x82\xC4\x83R\x83s\x81[\x81" "A\x93\xFA\x8E\x9E\x95\xCF\x8DX\x82\xB7\x82\xE9 (1: 1 \x82\xC2\x82\xB8\x82\xC2)\n"
+     // " -z, --null: From と To の各行を改行ではなく NUL で終える"
+     " -z, --null: From \x82\xC6 To \x82\xCC\x8A" "e\x8Ds\x82\xF0\x89\xFC\x8Ds\x82\xC5\x82\xCD\x82\xC8\x82\xAD NUL \x82\xC5\x8FI\x82\xA6\x82\xE9\n"
      // " -h, -H, --help: このヘルプを表示する"
      " -h, -H, --help: \x82\xB1\x82\xCC\x83w\x83\x8B\x83v\x82\xF0\x95\\\x8E\xA6\x82\xB7\x82\xE9\n"
      // " -V, -v, --version: バージョンを表示する"
@@ -173,6 +175,7 @@ const CatalogueRow kCatalogue[kMessageCount] = {
      " --dry-run: write what the run would write and change nothing\n"
      " --unstamped: leave out entries whose name already carries a stamp where this run would put one\n"
      " --jobs N: copy or re-time with N workers side by side (1: one at a time)\n"
+     " -z, --null: end each From and To line with a NUL, not a line feed\n"
      " -h, -H, --help: show this help\n"
      " -V, -v, --version: show the version\n"
      " --: the next argument is the file name, even if it begins with -\n"},
@@ -200,10 +203,6 @@ const CatalogueRow kCatalogue[kMessageCount] = {
     {MsgCannotAccess,
      "\x83" "A\x83N\x83Z\x83X\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1",
      "cannot access"},
-    // "ファイル(%s)はすべて日時付きです\n"
-    {MsgAllMatchesStamped,
-     "\x83t\x83@\x83" "C\x83\x8B(%s)\x82\xCD\x82\xB7\x82\xD7\x82\xC4\x93\xFA\x8E\x9E\x95t\x82\xAB\x82\xC5\x82\xB7\n",
-     "every entry that %s matches already carries a stamp\n"},
     // "%s: フォルダだけが一致しました (-f でフォルダも対象になります)\n"
     {MsgOnlyFolders,
      "%s: \x83t\x83H\x83\x8B\x83_\x82\xBE\x82\xAF\x82\xAA\x88\xEA\x92v\x82\xB5\x82\xDC\x82\xB5\x82\xBD (-f \x82\xC5\x83t\x83H\x83\x8B\x83_\x82\xE0\x91\xCE\x8F\xDB\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7)\n",
@@ -220,4 +219,8 @@ const CatalogueRow kCatalogue[kMessageCount] = {
     {MsgRefusedTargetLink,
      "\x83\x8A\x83\x93\x83N\x82\xF0\x82\xBD\x82\xC7\x82\xE8\x82\xDC\x82\xB9\x82\xF1: %s\n",
      "will not follow the link %s\n"},
+    // "datemark --help でロングオプションも表示されます\n"
+    {MsgSeeHelp,
+     "datemark --help \x82\xC5\x83\x8D\x83\x93\x83O\x83I\x83v\x83V\x83\x87\x83\x93\x82\xE0\x95\\\x8E\xA6\x82\xB3\x82\xEA\x82\xDC\x82\xB7\n",
+     "datemark --help also lists the long options\n"},
 };

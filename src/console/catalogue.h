@@ -55,7 +55,6 @@ enum Message {
     MsgCannotSetTimes,       // ファイル日時変更　失敗 (-s)
     MsgCannotSetTimesAfter,  // ファイル日時変更　失敗!! (-t)
     MsgCannotAccess,         // アクセスできません: a target the system cannot take
-    MsgAllMatchesStamped,    // ファイル(%s)はすべて日時付きです (--unstamped)
     // Why a Linux walk acted on no entry, after the target's search path.
     MsgOnlyFolders,  // %s: フォルダだけが一致しました (-f でフォルダも対象になります)
     MsgDotTarget,    // %s: . と .. はそのフォルダの中からは変更できません
@@ -64,6 +63,9 @@ enum Message {
     // A link on the way to the target's folder that the Linux build does
     // not follow, with the link's path and the reason.
     MsgRefusedTargetLink,  // リンクをたどりません: %s
+    // The line after the usage text of a Linux usage error, which points at
+    // the help for the long options that the usage does not list.
+    MsgSeeHelp,  // datemark --help でロングオプションも表示されます
     kMessageCount
 };
 

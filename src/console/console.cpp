@@ -11,6 +11,9 @@ platform::ConsoleRules consoleRules;
 // which program spoke. The Windows command's messages stand alone.
 const char* messagePrefix = "";
 
+// Set once before the walk, where the run asked for it (-z).
+bool progressEndsInNul = false;
+
 // Where the calling thread's messages go instead of the streams, if anywhere.
 thread_local CapturedLines* capture = nullptr;
 bool outputBuffered = false;
@@ -167,8 +170,26 @@ Message RefusalMessage(platform::Refusal refusal) {
     return MsgRefusedOutsideDirectory;
 }
 
+namespace {
+
+// Puts a NUL in place of the line end that ends a progress line; a line
+// feed of the path inside it stays.
+void EndWithNul(std::string& line) {
+    const std::size_t endLength = std::strlen(consoleRules.lineEnd);
+    if (line.size() >= endLength && line.compare(line.size() - endLength, endLength, consoleRules.lineEnd) == 0) {
+        line.resize(line.size() - endLength);
+    }
+    line.push_back('\0');
+}
+
+}  // namespace
+
 std::string ReasonText(const platform::Failure& failure) {
     return failure.refusal != platform::Refusal::None ? MessageText(RefusalMessage(failure.refusal)) : failure.text;
+}
+
+void EndProgressLinesWithNul() {
+    progressEndsInNul = true;
 }
 
 void MaskControlBytes(std::string& text, std::size_t from) {
@@ -240,13 +261,17 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
     const char* text = MessageText(message);
     FormatInto(bytes, text, std::strlen(text), arg, consoleRules.lineEnd, MasksControls(stream));
     if (stream == platform::Stream::Error) {
-        // The usage text is no message of the program's but its manual, so
-        // it keeps its lines as they are.
-        if (message != MsgUsage) {
+        // The usage text, and the line after it that points at the long
+        // options, are no message of the program's but its manual, so they
+        // keep their lines as they are.
+        if (message != MsgUsage && message != MsgSeeHelp) {
             bytes.insert(0, messagePrefix);
         }
         WriteError(bytes);
         return;
+    }
+    if (progressEndsInNul && (message == MsgFrom || message == MsgTo)) {
+        EndWithNul(bytes);
     }
     if (outputBuffered) {
         AppendHeld(heldOutput, bytes, writeNow);

@@ -23,6 +23,11 @@ void ConsoleInit();
 // arg is given.
 void WriteMessage(platform::Stream stream, Message message, const std::string* arg = nullptr);
 
+// From now on each progress line (From, To) ends in a NUL in place of its
+// line end, as find -print0 ends a name, so that a script can tell names
+// that hold a line feed apart. Messages keep their line ends.
+void EndProgressLinesWithNul();
+
 // Writes a failed entry's message to standard error. Where the console
 // rules say so, the message goes on to name the entry's path and the reason:
 // "cannot rename PATH: REASON"; elsewhere it is the catalogue text alone.

@@ -96,6 +96,9 @@ struct CommandRules {
     // that says why: only folders matched without -f, only "." or ".." was
     // named, or nothing else was found.
     int emptyWalkFails = 0;
+    // 1 when the To line of -s names the entry itself, which keeps its
+    // name; 0 where it names the name that a rename would have given.
+    int retimeNamesEntry = 0;
 };
 
 // Which catalogue the console writes, and in which bytes.

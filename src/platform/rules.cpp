@@ -50,10 +50,12 @@ CommandRules CommandRulesOf(Conventions conventions) {
         rules.longOptions = 1;
         rules.folderNamedExactlyFails = 1;
         rules.emptyWalkFails = 1;
+        rules.retimeNamesEntry = 1;
     }
     // The Windows build's command line is as it always was: no long
-    // options, usage errors shown by the usage text alone, and a folder
-    // without -f skipped whether it was named or matched.
+    // options, usage errors shown by the usage text alone, a folder
+    // without -f skipped whether it was named or matched, and the To line
+    // of -s naming the stamped name.
     return rules;
 }
 

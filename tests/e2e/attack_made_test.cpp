@@ -47,6 +47,12 @@ e2e::RunRequest HeldAfter(const std::string& cwd, const std::vector<std::string>
 
 // --- Links that nobody leaves for root -------------------------------------
 
+// The progress lines of an entry that the run acts on: with -s the To line
+// names the entry itself, otherwise its stamped name.
+std::string LinesOf(bool timesOnly, const std::string& source, const std::string& stamped) {
+    return timesOnly ? e2e::RetimeLines(source, stamped) : e2e::ProgressLines(source, stamped);
+}
+
 // A link that neither the run's user nor the folder's owner made is not
 // followed; the rename of the link itself goes on.
 TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFollowed) {
@@ -85,10 +91,11 @@ TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFoll
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, c.args));
         const std::string keyName = c.renamesLinks ? e2e::Stamped("key.lnk", run.stamp) : "key.lnk";
         const std::string ownName = c.renamesLinks ? e2e::Stamped("own.lnk", run.stamp) : "own.lnk";
+        const bool timesOnly = c.args.front() == "-s";
         EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(
-            run.result.out, {e2e::ProgressLines(work + "/key.lnk", work + "/" + e2e::Stamped("key.lnk", run.stamp)),
-                             e2e::ProgressLines(work + "/own.lnk", work + "/" + e2e::Stamped("own.lnk", run.stamp))}))
+            run.result.out, {LinesOf(timesOnly, work + "/key.lnk", work + "/" + e2e::Stamped("key.lnk", run.stamp)),
+                             LinesOf(timesOnly, work + "/own.lnk", work + "/" + e2e::Stamped("own.lnk", run.stamp))}))
             << run.result.out;
         EXPECT_EQ(run.result.err,
                   e2e::FailureMessage(c.failure, work + "/" + keyName, e2e::RefusalReason(e2e::kReasonOthersLink)));
@@ -103,7 +110,9 @@ TEST(LinuxAttackOthersLinks, OnlyLinksOfTheRunsOwnUserOrOfTheFoldersOwnerAreFoll
             EXPECT_EQ(e2e::ReadFileBytes(copy), "root's own");
             EXPECT_EQ(e2e::ModeBits(copy), 0600u);
         } else {
-            EXPECT_EQ(e2e::TimesProblem(vault + "/own", run.stamp, run.beforeNs, run.afterNs), "")
+            EXPECT_EQ(e2e::TimesProblem(vault + "/own", timesOnly ? e2e::RetimeStamp(run) : run.stamp, run.beforeNs,
+                                        run.afterNs),
+                      "")
                 << "root's own link was not followed";
         }
         std::sort(names.begin(), names.end());
@@ -158,11 +167,12 @@ TEST(LinuxAttackOthersLinks, InTheirOwnFolderTheirLinksReachOnlyTheirOwnEntries)
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, c.args));
         const std::string keyName = c.renamesLinks ? e2e::Stamped("key.lnk", run.stamp) : "key.lnk";
         const std::string mineName = c.renamesLinks ? e2e::Stamped("mine.lnk", run.stamp) : "mine.lnk";
+        const bool timesOnly = std::find(c.args.begin(), c.args.end(), "-s") != c.args.end();
         EXPECT_EQ(run.result.status, e2e::FailedEntryStatus());
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(
             run.result.out,
-            {e2e::ProgressLines(work + "/key.lnk", work + "/" + e2e::Stamped("key.lnk", run.stamp)),
-             e2e::ProgressLines(work + "/mine.lnk", work + "/" + e2e::Stamped("mine.lnk", run.stamp))}))
+            {LinesOf(timesOnly, work + "/key.lnk", work + "/" + e2e::Stamped("key.lnk", run.stamp)),
+             LinesOf(timesOnly, work + "/mine.lnk", work + "/" + e2e::Stamped("mine.lnk", run.stamp))}))
             << run.result.out;
         EXPECT_EQ(run.result.err,
                   e2e::FailureMessage(c.failure, work + "/" + keyName, e2e::RefusalReason(e2e::kReasonOthersLink)));
@@ -176,7 +186,8 @@ TEST(LinuxAttackOthersLinks, InTheirOwnFolderTheirLinksReachOnlyTheirOwnEntries)
             EXPECT_EQ(e2e::ReadFileBytes(c.folders ? copy + "/inside" : copy),
                       c.folders ? "nobody's inside" : "nobody's own");
         } else {
-            EXPECT_EQ(e2e::TimesProblem(own, run.stamp, run.beforeNs, run.afterNs), "")
+            EXPECT_EQ(e2e::TimesProblem(own, timesOnly ? e2e::RetimeStamp(run) : run.stamp, run.beforeNs, run.afterNs),
+                      "")
                 << "nobody's link to nobody's own entry was not followed";
         }
         std::sort(names.begin(), names.end());
@@ -233,7 +244,8 @@ TEST(LinuxAttackOthersLinks, TheEntryJudgedIsTheEntryActedOn) {
         ASSERT_TRUE(stillHeld) << "the run went on before the swap was done";
 
         EXPECT_EQ(Marks(vault + "/key"), keyBefore) << "the run reached root's key through the swapped-in link";
-        const std::string stamp = e2e::FindStamp(result.out);
+        // -s names the link itself in its To line, which shows no stamp.
+        const std::string stamp = c.args.front() == "-s" ? std::string() : e2e::FindStamp(result.out);
         const std::string linkName = c.renamesLink ? e2e::Stamped("mine.lnk", stamp) : "mine.lnk";
         std::vector<std::string> names = {"mine", "mine.orig", linkName};
         // The act goes to nobody's file that was judged, wherever it is now:

@@ -150,7 +150,8 @@ void ExpectEachRefused(const std::vector<std::vector<std::string>>& cases, const
 
 // Every usage error prints the same usage text, exits with status 1 and
 // leaves the directory as it was. The Linux build first says in one line
-// what was wrong.
+// what was wrong, and after the usage points at --help for the long
+// options.
 TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
     struct Case {
         std::vector<std::string> args;
@@ -161,9 +162,12 @@ TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
     const std::vector<Case> cases = {
         {{}, noTarget},
         // The count is checked before anything is scanned: six arguments are
-        // refused even when every one is valid, or when two are targets.
+        // refused even when every one is valid, or when two are targets. On
+        // Linux a long option takes no place in it, so there the sixth is an
+        // option group.
         {{"-t", "-c", "-f", "-x", "-r", "a.txt"}, e2e::Expected(e2e::kMsgTooManyArguments)},
         {{"-s", "-t", "-c", "-f", "a.txt", "b.txt"}, e2e::Expected(e2e::kMsgTooManyArguments)},
+        {{"--dry-run", "-t", "-c", "-f", "-x", "-r", "a.txt"}, e2e::Expected(e2e::kMsgTooManyArguments)},
         {{"-t1", "a.txt"}, unknown("1")},
         // On Linux "--" ends the options instead.
         {{"--", "a.txt"}, ""},
@@ -175,10 +179,14 @@ TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
         {{"-c", "-t"}, noTarget},
         {{"-"}, noTarget},
         // The first bad argument decides: the bad option before the second
-        // target, and after the target once it has been resolved.
-        {{"-z", "a.txt", "b.txt"}, unknown("z")},
-        {{"a.txt", "-z"}, unknown("z")},
+        // target, and after the target once it has been resolved. On Linux
+        // -z is an option (--null).
+        {{"-z", "a.txt", "b.txt"}, ""},
+        {{"a.txt", "-z"}, ""},
+        {{"-q", "a.txt", "b.txt"}, unknown("q")},
+        {{"a.txt", "-q"}, unknown("q")},
         {{"--force", "a.txt"}, unknown("--force")},
+        {{"--dryrun", "a.txt"}, unknown("--dryrun")},
         // A count of workers that --jobs does not take.
         {{"-c", "--jobs", "0", "a.txt"}, e2e::Expected(e2e::kMsgBadJobs)},
         {{"-s", "a.txt", "--jobs"}, e2e::Expected(e2e::kMsgBadJobs)},
@@ -187,10 +195,10 @@ TEST(CommandLine, UsageErrorsPrintUsageAndTouchNothing) {
         if (!e2e::IsWindows() && c.linuxLine.empty()) {
             continue;
         }
-        if (e2e::IsWindows() && c.args.size() == 2 && c.args[0] == "--force") {
+        if (e2e::IsWindows() && c.args.size() == 2 && (c.args[0] == "--force" || c.args[0] == "--dryrun")) {
             continue;  // the same refusal as "--" above
         }
-        ExpectEachRefused({c.args}, (e2e::IsWindows() ? std::string() : c.linuxLine) + e2e::UsageBytes());
+        ExpectEachRefused({c.args}, (e2e::IsWindows() ? std::string() : c.linuxLine) + e2e::UsageErrorBytes());
     }
 }
 

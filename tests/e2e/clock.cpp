@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "files.h"
+#include "target.h"
 
 namespace e2e {
 
@@ -114,7 +115,7 @@ std::string TimesProblem(const std::string& path, const std::string& stamp, long
                 << ");";
     }
     std::string shown = StampAt(times.write, tz);
-    if (shown != stamp) {
+    if (!stamp.empty() && shown != stamp) {
         problem << " write time shows " << shown << " in local time, not the stamp " << stamp << ";";
     }
     std::string text = problem.str();
@@ -150,6 +151,10 @@ std::string StampProblem(const TimedRun& run, const std::string& tz) {
         return "stamp " + run.stamp + " lies outside the run (" + earliest + " to " + latest + ")";
     }
     return std::string();
+}
+
+std::string RetimeStamp(const TimedRun& run) {
+    return IsWindows() ? run.stamp : std::string();
 }
 
 }  // namespace e2e

@@ -63,7 +63,7 @@ std::string StampAt(long long ns, const std::string& tz = std::string());
 // Empty when the last-access and last-write times of path equal each other,
 // are whole milliseconds, lie between the two clock readings taken around
 // the run, and show the stamp's seconds in local time (or in tz); otherwise
-// what is wrong. Reading a file's contents may move its access time (the
+// what is wrong. An empty stamp holds the times to the clock readings alone. Reading a file's contents may move its access time (the
 // file system's relatime rule), so times are to be checked first.
 std::string TimesProblem(const std::string& path, const std::string& stamp, long long beforeNs, long long afterNs,
                          const std::string& tz = std::string());
@@ -81,5 +81,10 @@ TimedRun RunTimed(const RunRequest& request);
 // Empty when the run's stamp lies between the two clock readings, in local
 // time or in tz; otherwise what is wrong.
 std::string StampProblem(const TimedRun& run, const std::string& tz = std::string());
+
+// The stamp that the times a run of -s sets are held to: the one that its
+// To lines show on Windows; none on Linux, where the To line of -s names
+// the entry as it is, so that no line shows a stamp.
+std::string RetimeStamp(const TimedRun& run);
 
 }  // namespace e2e

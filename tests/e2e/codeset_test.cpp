@@ -150,7 +150,7 @@ TEST_P(Codeset, NotFoundMessageKeepsThePathBytes) {
 TEST_P(Codeset, UsageText) {
     e2e::TempDir dir;
     ExpectOnlyMessage(e2e::Run(RequestFor(dir, {})),
-                      Message(e2e::kMsgNoTarget) + e2e::UsageBytes(GetParam().locale.form));
+                      Message(e2e::kMsgNoTarget) + e2e::UsageErrorBytes(GetParam().locale.form));
 }
 
 // One failing entry between two that succeed: the progress lines carry the

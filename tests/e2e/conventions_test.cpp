@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,56 @@ TEST(LinuxConventions, AbsoluteAndRelativeTargets) {
     }
 
     // Nothing there: the message names the target as given, with no current
-    // directory in front, and a target too long for the search path too.
+    // directory in front.
     e2e::TempDir dir;
-    for (const std::string& target : {dir / "missing/*.txt", "/" + std::string(1030, 'x')}) {
-        e2e::RunResult r = e2e::Run(dir.path(), {target});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, target));
+    const std::string target = dir / "missing/*.txt";
+    e2e::RunResult r = e2e::Run(dir.path(), {target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgFileNotFound, target));
+}
+
+// A name longer than its file system takes (255 bytes here), as the target's
+// last part or as a folder on the way to it, is no absent entry: the kernel
+// refuses the path, and the run says so with the kernel's reason, in both
+// catalogues, and ends with status 1, as for a path longer than Linux takes.
+TEST(LinuxConventions, ANameTooLongIsRefusedWithTheSystemsReason) {
+    SKIP_ON_WINDOWS();
+    const std::string name(256, 'n');
+    struct Case {
+        std::vector<std::string> args;
+        std::string searched;  // "@" stands for the test directory's path
+    };
+    const std::vector<Case> cases = {
+        {{"-s", name}, "@/" + name},
+        {{"-c", name + "/a.txt"}, "@/" + name + "/a.txt"},
+        {{"-f", "@/" + name + "/*"}, "@/" + name + "/*"},
+        {{"/" + std::string(1030, 'x')}, "/" + std::string(1030, 'x')},
+    };
+    for (const e2e::MessageForm form : {e2e::DefaultForm(), e2e::MessageForm::English}) {
+        for (const Case& c : cases) {
+            e2e::TempDir dir;
+            auto here = [&dir](std::string text) {
+                return text.rfind('@', 0) == 0 ? dir.path() + text.substr(1) : text;
+            };
+            std::vector<std::string> args;
+            for (const std::string& arg : c.args) {
+                args.push_back(here(arg));
+            }
+            SCOPED_TRACE(e2e::Describe(c.args) + (form == e2e::MessageForm::English ? " in English" : ""));
+            MakeFile(dir / "a.txt", "a");
+            const std::string before = e2e::DescribeTree(dir.path());
+            e2e::RunRequest request = e2e::RequestIn(dir.path(), args);
+            if (form == e2e::MessageForm::English) {
+                request.env = {"LC_ALL=C.UTF-8"};
+            }
+            const e2e::RunResult r = e2e::Run(request);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, e2e::FailureMessage(e2e::kMsgCannotAccess, here(c.searched),
+                                                 e2e::SystemReason(ENAMETOOLONG, form), form));
+            EXPECT_EQ(e2e::DescribeTree(dir.path()), before);
+        }
     }
 }
 
@@ -218,14 +262,17 @@ TEST(LinuxConventions, BackslashIsAByteOfTheName) {
         const std::string stamped = "sub\\a" + run.stamp + ".txt";
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "sub\\a.txt", dir / stamped));
-        EXPECT_EQ(e2e::StampProblem(run), "");
+        EXPECT_EQ(run.result.out, timesOnly ? e2e::RetimeLines(dir / "sub\\a.txt", dir / stamped)
+                                            : e2e::ProgressLines(dir / "sub\\a.txt", dir / stamped));
+        if (!timesOnly) {
+            EXPECT_EQ(e2e::StampProblem(run), "");
+        }
         EXPECT_EQ(e2e::ListNames(dir.path()),
                   Sorted({"sub", timesOnly ? std::string("sub\\a.txt") : stamped}));
         EXPECT_EQ(e2e::ListNames(dir / "sub"), std::vector<std::string>{"a.txt"});
         EXPECT_EQ(e2e::GetTimes(dir / "sub/a.txt").write, e2e::kOldWriteNs);
         if (timesOnly) {
-            EXPECT_EQ(e2e::TimesProblem(dir / "sub\\a.txt", run.stamp, run.beforeNs, run.afterNs), "");
+            EXPECT_EQ(e2e::TimesProblem(dir / "sub\\a.txt", e2e::RetimeStamp(run), run.beforeNs, run.afterNs), "");
         }
     }
 }
@@ -320,11 +367,12 @@ TEST(LinuxConventions, AnExactNameThatEndsInALoneLeadByteIsFound) {
         request.env = {"LC_ALL=ja_JP.SJIS"};
         e2e::TimedRun run = e2e::RunTimed(request);
         EXPECT_EQ(run.result.status, c.failure == nullptr ? 0 : e2e::FailedEntryStatus());
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / name, dir / ("ab" + run.stamp)));
+        EXPECT_EQ(run.result.out, c.failure == nullptr ? e2e::RetimeLines(dir / name, dir / ("ab" + run.stamp))
+                                                       : e2e::ProgressLines(dir / name, dir / ("ab" + run.stamp)));
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{name});
         if (c.failure == nullptr) {
             EXPECT_EQ(run.result.err, "");
-            EXPECT_EQ(e2e::TimesProblem(dir / name, run.stamp, run.beforeNs, run.afterNs), "");
+            EXPECT_EQ(e2e::TimesProblem(dir / name, e2e::RetimeStamp(run), run.beforeNs, run.afterNs), "");
         } else {
             EXPECT_EQ(run.result.err,
                       e2e::FailureMessage(c.failure, dir / name,

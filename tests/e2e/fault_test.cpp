@@ -366,8 +366,8 @@ TEST(LinuxFaultPermissions, DirectoriesTheUserMayNotReadOrWrite) {
             EXPECT_EQ(after.count(std::string(c.directory) + "/" + Stamped(name, stamp)), 1u) << name;
         }
         const bool copy = c.args.front() == "-c";
-        // -s reports the stamped name that a rename would have given, and
-        // creates nothing: no pair is carried out.
+        // -s names each entry in both of its lines and creates nothing: no
+        // pair is carried out.
         const bool timesOnly = c.args.front() == "-s";
         const bool refused = c.error == e2e::kMsgCannotReadFolder;
         EXPECT_EQ(DataLossProblem(before, after, timesOnly ? std::vector<Pair>() : pairs, copy,
@@ -512,9 +512,11 @@ TEST(LinuxFaultPathLength, TakesPathsUpToPathMax) {
         const bool copy = !options.empty() && options[0] == "-c";
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(deep + "/a.txt", deep + "/" + Stamped("a.txt", run.stamp)));
+        const std::string stamped = deep + "/" + Stamped("a.txt", run.stamp);
+        EXPECT_EQ(run.result.out, timesOnly ? e2e::RetimeLines(deep + "/a.txt", stamped)
+                                            : e2e::ProgressLines(deep + "/a.txt", stamped));
         if (timesOnly) {
-            EXPECT_EQ(e2e::TimesProblem(deep + "/a.txt", run.stamp, run.beforeNs, run.afterNs), "");
+            EXPECT_EQ(e2e::TimesProblem(deep + "/a.txt", e2e::RetimeStamp(run), run.beforeNs, run.afterNs), "");
         } else {
             EXPECT_EQ(e2e::ReadFileBytes(deep + "/" + Stamped("a.txt", run.stamp)), "a");
             EXPECT_EQ(e2e::Exists(deep + "/a.txt"), copy);
@@ -622,7 +624,7 @@ TEST(FaultNames, LeadingDashIsAnOptionUnlessThePathSaysOtherwise) {
         if (c.status == 1) {
             // The Linux build first names the letter that is no option.
             const std::string named = e2e::IsWindows() ? "" : e2e::Expected(e2e::kMsgUnknownOption, "l");
-            EXPECT_EQ(r.err, named + e2e::UsageBytes());
+            EXPECT_EQ(r.err, named + e2e::UsageErrorBytes());
             EXPECT_EQ(after, before);
             continue;
         }

@@ -369,31 +369,36 @@ long long StampStartNs(const std::string& stamp) {
     return static_cast<long long>(mktime(&local)) * e2e::kSecondNs;
 }
 
-// Empty when the time is a moment of the run that the stamp shows, rounded
-// down to one of the grains; otherwise what is wrong.
+// Empty when the time is a moment of the run that the stamp shows (any
+// moment of the run where the stamp is empty), rounded down to one of the
+// grains; otherwise what is wrong.
 std::string GrainProblem(const char* what, long long ns, const std::vector<long long>& grains,
-                         const e2e::TimedRun& run) {
-    const long long stampStart = StampStartNs(run.stamp);
+                         const e2e::TimedRun& run, const std::string& stamp) {
+    const long long stampStart = stamp.empty() ? run.beforeNs : StampStartNs(stamp);
+    const long long stampEnd = stamp.empty() ? run.afterNs : stampStart + e2e::kSecondNs - 1;
     const long long earliest = std::max(run.beforeNs - run.beforeNs % kMillisecondNs, stampStart);
-    const long long latest = std::min(run.afterNs, stampStart + e2e::kSecondNs - 1);
+    const long long latest = std::min(run.afterNs, stampEnd);
     for (long long grain : grains) {
         if (FloorTo(ns, grain) == ns && ns >= FloorTo(earliest, grain) && ns <= FloorTo(latest, grain)) {
             return std::string();
         }
     }
     return std::string(" ") + what + " time " + std::to_string(ns) + " is not the run's moment (" +
-           std::to_string(earliest) + " to " + std::to_string(latest) + ", stamp " + run.stamp +
+           std::to_string(earliest) + " to " + std::to_string(latest) + ", stamp " + stamp +
            ") as this file system rounds it;";
 }
 
-std::string FileSystemTimesProblem(const std::string& path, const FileSystem& kind, const e2e::TimedRun& run) {
+// The times of path against the run and the stamp that they must show
+// (none for -s on Linux: see RetimeStamp).
+std::string FileSystemTimesProblem(const std::string& path, const FileSystem& kind, const e2e::TimedRun& run,
+                                   const std::string& stamp) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         return path + ": cannot be read";
     }
     const e2e::Times times = e2e::GetTimes(path);
-    std::string problem = GrainProblem("write", times.write, kind.writeGrains, run) +
-                          GrainProblem("access", times.access, kind.accessGrains, run);
+    std::string problem = GrainProblem("write", times.write, kind.writeGrains, run, stamp) +
+                          GrainProblem("access", times.access, kind.accessGrains, run, stamp);
     if (kind.writeGrains == kind.accessGrains && times.access != times.write) {
         problem += " access time " + std::to_string(times.access) + " differs from write time " +
                    std::to_string(times.write) + ";";
@@ -520,9 +525,13 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
         const std::string stamped = e2e::Stamped(source, run.stamp);
         const bool refused = c.folder && c.act == ActCase::Rename && !kind.renamesFolders;
+        const bool timesOnly = c.act == ActCase::TimesOnly;
         EXPECT_EQ(run.result.status, refused ? 2 : 0);
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(work + "/" + source, work + "/" + stamped));
-        EXPECT_EQ(e2e::StampProblem(run), "");
+        EXPECT_EQ(run.result.out, timesOnly ? e2e::RetimeLines(work + "/" + source, work + "/" + stamped)
+                                            : e2e::ProgressLines(work + "/" + source, work + "/" + stamped));
+        if (!timesOnly) {
+            EXPECT_EQ(e2e::StampProblem(run), "");
+        }
         if (refused) {
             EXPECT_TRUE(e2e::IsFailureMessage(run.result.err, e2e::kMsgRenameFailed, work + "/" + source))
                 << run.result.err;
@@ -532,9 +541,11 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
         EXPECT_EQ(run.result.err, "");
 
         // Times first: reading a file may move its access time.
-        const std::string changed = c.act == ActCase::TimesOnly ? source : stamped;
+        const std::string changed = timesOnly ? source : stamped;
         if (c.retimed) {
-            EXPECT_EQ(FileSystemTimesProblem(work + "/" + changed, kind, run), "");
+            EXPECT_EQ(FileSystemTimesProblem(work + "/" + changed, kind, run,
+                                             timesOnly ? e2e::RetimeStamp(run) : run.stamp),
+                      "");
         } else if (c.act == ActCase::Copy || kind.renameKeepsTimes) {
             EXPECT_EQ(WriteTimesBelow(work + "/" + changed), timesBefore) << "write times were not kept";
         }
@@ -603,7 +614,7 @@ TEST_P(LinkOwnerMatrix, AnotherUsersLinkLeadsOnlyToThatUsersOwnFiles) {
         EXPECT_EQ(WriteTimesBelow(work + "/root.txt"), rootBefore) << "nobody's link led the run to root's file";
         std::vector<std::string> names = {"key.lnk", "mine", "mine.lnk"};
         if (std::string(option) == "-s") {
-            EXPECT_EQ(FileSystemTimesProblem(folder + "/mine", kind, run), "");
+            EXPECT_EQ(FileSystemTimesProblem(folder + "/mine", kind, run, e2e::RetimeStamp(run)), "");
         } else {
             const std::string copy = e2e::Stamped("mine.lnk", run.stamp);
             names.push_back(copy);

@@ -37,8 +37,9 @@ e2e::RunRequest Traced(const std::string& cwd, const std::vector<std::string>& a
 
 // The clocks go forward an hour during the run: it reads the clock at
 // 00:59:59 UTC, one second before summer time begins, and its clock runs two
-// hundred times as fast, so the change comes while it re-times. Every entry
-// still takes the instant of that one reading, which the stamp shows.
+// hundred times as fast, so the change comes while it copies and re-times
+// the copies. Every copy still takes the instant of that one reading, which
+// the stamp shows.
 TEST(LinuxFaultClock, EveryEntryTakesTheInstantOfTheRunsOneReading) {
     SKIP_ON_WINDOWS();
     E2E_REQUIRE_FIXED_CLOCK();
@@ -52,7 +53,7 @@ TEST(LinuxFaultClock, EveryEntryTakesTheInstantOfTheRunsOneReading) {
     for (int i = 0; i < kFiles; ++i) {
         e2e::WriteFileBytes(work + "/f" + std::to_string(i) + ".txt", "");
     }
-    e2e::RunRequest request = e2e::RequestIn(work, {"-s", "*.txt"});
+    e2e::RunRequest request = e2e::RequestIn(work, {"-c", "-t", "*.txt"});
     // 2026-03-29 00:59:59 UTC, and from there two hundred seconds a second.
     for (const std::string& setting : e2e::FixedClockSettings(1774745999LL * e2e::kSecondNs)) {
         request.env.push_back(setting.rfind("FAKETIME=", 0) == 0 ? "FAKETIME=@1774745999 x200" : setting);
@@ -66,11 +67,11 @@ TEST(LinuxFaultClock, EveryEntryTakesTheInstantOfTheRunsOneReading) {
     const std::size_t end = r.out.find(".txt\n", to);
     ASSERT_TRUE(to != std::string::npos && end != std::string::npos && end >= to + 14) << r.out.substr(0, 200);
     const std::string stamp = r.out.substr(end - 14, 14);
-    const long long first = e2e::GetTimes(work + "/f0.txt").write;
+    const long long first = e2e::GetTimes(work + "/f0" + stamp + ".txt").write;
     EXPECT_EQ(e2e::StampAt(first, zone), stamp) << "the first entry's time is not the stamp's moment";
     int others = 0;
     for (int i = 0; i < kFiles; ++i) {
-        const e2e::Times times = e2e::GetTimes(work + "/f" + std::to_string(i) + ".txt");
+        const e2e::Times times = e2e::GetTimes(work + "/f" + std::to_string(i) + stamp + ".txt");
         others += times.write != first || times.access != first ? 1 : 0;
     }
     EXPECT_EQ(others, 0) << "entries whose times are not the run's one moment";

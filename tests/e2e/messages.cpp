@@ -100,12 +100,13 @@ const EnglishText kEnglish[] = {
     {kMsgRenameFailed, "cannot rename\n"},
     {kMsgTimeFailedAfter, "cannot set the times of\n"},
     {kMsgCannotAccess, "cannot access\n"},
-    {kMsgAllMatchesStamped, "every entry that %s matches already carries a stamp\n"},
+    {kMsgSeeHelp, "datemark --help also lists the long options\n"},
     {kMsgLongOptions,
      "Long options:\n"
      " --dry-run: write what the run would write and change nothing\n"
      " --unstamped: leave out entries whose name already carries a stamp where this run would put one\n"
      " --jobs N: copy or re-time with N workers side by side (1: one at a time)\n"
+     " -z, --null: end each From and To line with a NUL, not a line feed\n"
      " -h, -H, --help: show this help\n"
      " -V, -v, --version: show the version\n"
      " --: the next argument is the file name, even if it begins with -\n"},
@@ -130,8 +131,10 @@ const EnglishText kEnglish[] = {
 
 std::string Expected(const std::string& utf8Text, const std::string& arg, MessageForm form) {
     // The Linux build names itself before every message on standard error;
-    // the progress lines and the usage text are no such messages.
-    const bool message = utf8Text != kMsgFrom && utf8Text != kMsgTo && utf8Text != kUsageText;
+    // the progress lines, the usage text and the line after it are no such
+    // messages.
+    const bool message =
+        utf8Text != kMsgFrom && utf8Text != kMsgTo && utf8Text != kUsageText && utf8Text != kMsgSeeHelp;
     const std::string prefix = !IsWindows() && message ? "datemark: " : "";
     return prefix + CatalogueBytes(utf8Text, arg, form);
 }
@@ -163,6 +166,10 @@ std::string UsageBytes(MessageForm form) {
     return Expected(kUsageText, std::string(), form);
 }
 
+std::string UsageErrorBytes(MessageForm form) {
+    return UsageBytes(form) + (IsWindows() ? std::string() : Expected(kMsgSeeHelp, std::string(), form));
+}
+
 std::string HelpBytes(MessageForm form) {
     return UsageBytes(form) + CatalogueBytes(kMsgLongOptions, std::string(), form);
 }
@@ -185,6 +192,14 @@ std::string Describe(const std::vector<std::string>& args) {
 
 std::string ProgressLines(const std::string& source, const std::string& destination) {
     return Expected(kMsgFrom, ProgramPath(source)) + Expected(kMsgTo, ProgramPath(destination));
+}
+
+std::string RetimeTo(const std::string& source, const std::string& stamped) {
+    return IsWindows() ? stamped : source;
+}
+
+std::string RetimeLines(const std::string& source, const std::string& stamped) {
+    return ProgressLines(source, RetimeTo(source, stamped));
 }
 
 bool IsBlocksInSomeOrder(const std::string& text, const std::vector<std::string>& blocks) {

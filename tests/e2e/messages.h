@@ -27,19 +27,20 @@ inline constexpr char kMsgUnknownOption[] = "不明なオプション '%s'\n";
 inline constexpr char kMsgNoTarget[] = "ファイル名が指定されていません\n";
 inline constexpr char kMsgTooManyArguments[] = "引数が多すぎます (5つまで)\n";
 inline constexpr char kMsgWriteError[] = "書き込みエラ\u30FC: %s\n";
-// The Linux build's help after the usage, the verb of a target that the
-// system cannot take ("cannot access PATH: REASON"), and a --unstamped run
-// whose every match already carried its stamp.
+// The Linux build's help after the usage, the line after the usage of a
+// usage error that points at it, and the verb of a target that the system
+// cannot take ("cannot access PATH: REASON").
 inline constexpr char kMsgLongOptions[] =
     "ロングオプション:\n"
     " --dry-run: 何も変更せず、実行したときの出力だけを表示する\n"
     " --unstamped: 名前の日時の位置に日時が付いているファイルは対象にしない\n"
     " --jobs N: N 個のワ\u30FCカ\u30FCで並行してコピ\u30FC\u3001日時変更する (1: 1 つずつ)\n"
+    " -z, --null: From と To の各行を改行ではなく NUL で終える\n"
     " -h, -H, --help: このヘルプを表示する\n"
     " -V, -v, --version: バ\u30FCジョンを表示する\n"
     " --: 次の引数は - で始まっていてもファイル名とする\n";
+inline constexpr char kMsgSeeHelp[] = "datemark --help でロングオプションも表示されます\n";
 inline constexpr char kMsgCannotAccess[] = "アクセスできません\n";
-inline constexpr char kMsgAllMatchesStamped[] = "ファイル(%s)はすべて日時付きです\n";
 // Why a walk of the Linux build acted on no entry.
 inline constexpr char kMsgOnlyFolders[] = "%s: フォルダだけが一致しました (-f でフォルダも対象になります)\n";
 inline constexpr char kMsgDotTarget[] = "%s: . と .. はそのフォルダの中からは変更できません\n";
@@ -98,6 +99,11 @@ std::string CatalogueBytes(const std::string& utf8Text, const std::string& arg =
 // The usage text as it reaches standard error.
 std::string UsageBytes(MessageForm form = DefaultForm());
 
+// What a usage error writes after the line that says what was wrong: the
+// usage text, and on Linux the line that points at --help for the long
+// options.
+std::string UsageErrorBytes(MessageForm form = DefaultForm());
+
 // The Linux build's help on standard output: the usage text, then the
 // lines of its own options.
 std::string HelpBytes(MessageForm form = DefaultForm());
@@ -112,6 +118,14 @@ std::string Describe(const std::vector<std::string>& args);
 // The two progress lines of one entry exactly as the program writes them,
 // from the Linux paths of its source and destination.
 std::string ProgressLines(const std::string& source, const std::string& destination);
+
+// The path that the To line of -s names, from the entry's path and the
+// name that a rename would give it: on Linux the entry itself, which keeps
+// its name; on Windows that stamped name, as the console command writes it.
+std::string RetimeTo(const std::string& source, const std::string& stamped);
+
+// The two progress lines of an entry that -s re-times.
+std::string RetimeLines(const std::string& source, const std::string& stamped);
 // True when text consists of the blocks, each exactly once, one after
 // another in some order (the order in which the platform lists entries).
 bool IsBlocksInSomeOrder(const std::string& text, const std::vector<std::string>& blocks);

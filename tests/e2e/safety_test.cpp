@@ -267,13 +267,17 @@ TEST(Safety, ASourceThatCannotBeSplitWholeIsNeverMovedOrCopied) {
 
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         EXPECT_EQ(run.result.status, *c.message == '\0' ? 0 : e2e::FailedEntryStatus());
-        EXPECT_EQ(run.result.out, LongNameProgress(dir, run.stamp));
+        // On Linux the To line of -s names the entry itself, which no cut
+        // name can reach.
+        const bool timesOnly = c.args.front() == "-s";
+        EXPECT_EQ(run.result.out, timesOnly && !e2e::IsWindows() ? e2e::ProgressLines(dir / kLongName, dir / kLongName)
+                                                                : LongNameProgress(dir, run.stamp));
         // The walk refuses the cut name itself, or the kernel the long one,
         // and the message says so.
         EXPECT_EQ(run.result.err, *c.message == '\0' ? std::string()
                                                      : e2e::FailureMessage(c.message, dir / kLongName, LongNameReason()));
         if (*c.message == '\0') {
-            EXPECT_EQ(e2e::TimesProblem(dir / kLongName, run.stamp, run.beforeNs, run.afterNs), "");
+            EXPECT_EQ(e2e::TimesProblem(dir / kLongName, e2e::RetimeStamp(run), run.beforeNs, run.afterNs), "");
         } else {
             EXPECT_EQ(e2e::GetTimes(dir / kLongName).write, e2e::kOldWriteNs);
         }
@@ -308,10 +312,12 @@ TEST(LinuxSafety, AFifoIsNeverOpened) {
 
         e2e::TimedRun run = e2e::RunTimed(request);
         const std::string after = e2e::WithStamp(c.after, run.stamp);
+        const bool timesOnly = c.args.front() == "-s";
         ASSERT_FALSE(run.result.timedOut) << "the run hung on the FIFO";
         EXPECT_EQ(run.result.status, *c.message == '\0' ? 0 : 2);
         EXPECT_EQ(run.result.out,
-                  e2e::ProgressLines(dir / "pipe.fifo", dir / e2e::WithStamp("pipeSTAMP.fifo", run.stamp)));
+                  e2e::ProgressLines(dir / "pipe.fifo", timesOnly ? dir / "pipe.fifo"
+                                                                  : dir / e2e::WithStamp("pipeSTAMP.fifo", run.stamp)));
         if (*c.message == '\0') {
             EXPECT_EQ(run.result.err, "");
         } else {
@@ -320,7 +326,9 @@ TEST(LinuxSafety, AFifoIsNeverOpened) {
         EXPECT_EQ(e2e::ListNames(dir.path()), std::vector<std::string>{after});
         EXPECT_TRUE(e2e::IsFifo(dir / after));
         if (c.timesSet) {
-            EXPECT_EQ(e2e::TimesProblem(dir / after, run.stamp, run.beforeNs, run.afterNs), "");
+            EXPECT_EQ(e2e::TimesProblem(dir / after, timesOnly ? e2e::RetimeStamp(run) : run.stamp, run.beforeNs,
+                                        run.afterNs),
+                      "");
         } else {
             EXPECT_EQ(e2e::GetTimes(dir / after).write, e2e::kOldWriteNs);
         }
@@ -374,7 +382,7 @@ TEST(LinuxSafety, TimesOnlyFollowsTouchsRule) {
                   e2e::FailureMessage(e2e::kMsgTimeFailed, dir / "theirs.txt", e2e::SystemReason(EPERM)));
         std::vector<std::string> blocks;
         for (const std::string& name : names) {
-            blocks.push_back(e2e::ProgressLines(dir / name, dir / (name.substr(0, name.size() - 4) + run.stamp + ".txt")));
+            blocks.push_back(e2e::ProgressLines(dir / name, dir / name));
         }
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
         for (const std::string& name : names) {
@@ -383,7 +391,7 @@ TEST(LinuxSafety, TimesOnlyFollowsTouchsRule) {
                 EXPECT_EQ(e2e::GetTimes(dir / name).access, e2e::kOldAccessNs);
                 EXPECT_EQ(e2e::GetTimes(dir / name).write, e2e::kOldWriteNs);
             } else {
-                EXPECT_EQ(e2e::TimesProblem(dir / name, run.stamp, run.beforeNs, run.afterNs), "");
+                EXPECT_EQ(e2e::TimesProblem(dir / name, e2e::RetimeStamp(run), run.beforeNs, run.afterNs), "");
             }
         }
         EXPECT_EQ(e2e::ListNames(dir.path()), names);

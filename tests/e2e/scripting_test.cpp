@@ -110,6 +110,21 @@ TEST(LinuxScripting, DoubleDashEndsTheOptions) {
     EXPECT_EQ(e2e::ReadFileBytes(dir / "-"), "dash");
 }
 
+// The cap of five arguments holds the option groups and the target alone:
+// a command line that spells out its long options is taken, and the count
+// after --jobs takes no place either.
+TEST(LinuxScripting, LongOptionsTakeNoPlaceAmongTheFiveArguments) {
+    e2e::TempDir dir;
+    MakeFile(dir / "a.log", "a");
+    const std::string before = State(dir.path());
+    const e2e::TimedRun run =
+        e2e::RunTimed(e2e::RequestIn(dir.path(), {"--dry-run", "--unstamped", "--jobs", "2", "-c", "-t", "a.log"}));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "a.log", dir / e2e::Stamped("a.log", run.stamp)));
+    EXPECT_EQ(State(dir.path()), before);
+}
+
 // 0: every matched entry done; 1: the run could not start its walk; 2: the
 // walk ran and an entry failed. A file that the run may not read makes its
 // copy fail (the user nobody runs it where the test is root).
@@ -121,7 +136,7 @@ TEST(LinuxScripting, StatusesTellAScriptWhatHappened) {
     };
     const std::vector<Case> cases = {
         {"every entry done", {"-c", "a.txt"}, 0},
-        {"usage error", {"-z", "a.txt"}, 1},
+        {"usage error", {"-q", "a.txt"}, 1},
         {"second target", {"a.txt", "b.txt"}, 1},
         {"nothing found", {"-c", "none*"}, 1},
         {"one entry of three fails", {"-c", "*.txt"}, 2},
@@ -192,7 +207,10 @@ TEST(LinuxScripting, AFolderNamedExactlyWithoutTheFolderOptionFails) {
         const std::string before = State(dir.path());
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), c.args));
         EXPECT_EQ(run.result.status, 2);
-        EXPECT_EQ(run.result.out, e2e::ProgressLines(dir / "backup", dir / ("backup" + run.stamp)));
+        // The To line of -s names the folder itself, which keeps its name.
+        const bool timesOnly = c.args.front() == "-s";
+        EXPECT_EQ(run.result.out,
+                  e2e::ProgressLines(dir / "backup", timesOnly ? dir / "backup" : dir / ("backup" + run.stamp)));
         EXPECT_EQ(run.result.err,
                   e2e::FailureMessage(c.message, dir / "backup", e2e::RefusalReason(e2e::kReasonFolderWithoutF)));
         EXPECT_EQ(State(dir.path()), before);
@@ -238,7 +256,8 @@ TEST(LinuxScripting, ATrailingSlashNamesTheFolder) {
 }
 
 // --dry-run writes what the run would write, wherever it stands among the
-// options, and changes nothing: no name, no contents, no time.
+// options, and changes nothing: no name, no contents, no time. With -s the
+// To line names the entry itself.
 TEST(LinuxScripting, ADryRunWritesTheLinesAndChangesNothing) {
     struct Case {
         std::vector<std::string> args;
@@ -247,7 +266,7 @@ TEST(LinuxScripting, ADryRunWritesTheLinesAndChangesNothing) {
     const std::vector<Case> cases = {
         {{"--dry-run", "*.txt"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt"}},
         {{"-c", "-t", "--dry-run", "-f", "*"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt", "box", "boxSTAMP"}},
-        {{"-s", "*.txt", "--dry-run"}, {"a.txt", "aSTAMP.txt", "b.txt", "bSTAMP.txt"}},
+        {{"-s", "*.txt", "--dry-run"}, {"a.txt", "a.txt", "b.txt", "b.txt"}},
         {{"-f", "-x", "--dry-run", "box"}, {"box", "STAMPbox"}},
     };
     for (const Case& c : cases) {
@@ -386,7 +405,9 @@ TEST(LinuxScripting, TheRootIsWrittenAsOneSlash) {
 // --unstamped leaves alone, without a word, every entry whose name already
 // carries a valid stamp where this run would put one: at the end of the
 // base name, or at its start with -x; files and folders alike. A run whose
-// every match was stamped found nothing to do: status 1 and its message.
+// every match was stamped did what it was asked: status 0 and nothing on
+// either stream, so that cron mails nothing on a quiet night. A target that
+// matches nothing at all is still not found.
 TEST(LinuxScripting, UnstampedLeavesStampedNamesAlone) {
     struct Case {
         std::vector<std::string> args;
@@ -416,9 +437,9 @@ TEST(LinuxScripting, UnstampedLeavesStampedNamesAlone) {
         const std::string stamp = e2e::StampAt(request.fixedClockNs);
         const e2e::RunResult result = e2e::Run(request);
         if (c.acted.empty()) {
-            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err, e2e::Expected(e2e::kMsgAllMatchesStamped, dir / c.args.back()));
+            EXPECT_EQ(result.err, "");
             EXPECT_EQ(State(dir.path()), before);
             continue;
         }
@@ -439,6 +460,36 @@ TEST(LinuxScripting, UnstampedLeavesStampedNamesAlone) {
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(result.out, blocks)) << result.out;
         EXPECT_EQ(e2e::ListNames(dir.path()), expected);
+    }
+
+    e2e::TempDir dir;
+    MakeFile(dir / "app20261220234437.log", "stamped");
+    const e2e::RunResult none = e2e::Run(e2e::RequestIn(dir.path(), {"--unstamped", "none*.log"}));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, e2e::Expected(e2e::kMsgFileNotFound, dir / "none*.log"));
+}
+
+// -z and --null end each progress line in a NUL in place of its line feed,
+// as find -print0 ends a name, so that a name that holds a line feed reads
+// apart from the lines around it; a message on standard error keeps its
+// line feed. The FIFO is an entry whose copy fails.
+TEST(LinuxScripting, NulEndsEachProgressLine) {
+    const std::string nul(1, '\0');
+    for (const char* option : {"-z", "--null"}) {
+        SCOPED_TRACE(option);
+        e2e::TempDir dir;
+        MakeFile(dir / "two\nlines.txt", "two lines");
+        e2e::MakeFifo(dir / "p.txt");
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {option, "-c", "*.txt"}));
+        EXPECT_EQ(run.result.status, 2);
+        std::vector<std::string> blocks;
+        for (const char* name : {"two\nlines.txt", "p.txt"}) {
+            blocks.push_back("From = " + dir / name + nul + "To   = " + dir / e2e::Stamped(name, run.stamp) + nul);
+        }
+        EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
+        EXPECT_TRUE(e2e::IsFailureMessage(run.result.err, e2e::kMsgCopyFailed, dir / "p.txt")) << run.result.err;
+        EXPECT_EQ(e2e::ReadFileBytes(dir / e2e::Stamped("two\nlines.txt", run.stamp)), "two lines");
     }
 }
 

@@ -154,7 +154,9 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
                 continue;
             }
             const std::string stamped = e2e::WithStamp(c.acted[i + 1], run.stamp);
-            blocks.push_back(e2e::ProgressLines(work + "/" + c.acted[i], work + "/" + stamped));
+            const std::string source = work + "/" + c.acted[i];
+            blocks.push_back(timesOnly ? e2e::RetimeLines(source, work + "/" + stamped)
+                                       : e2e::ProgressLines(source, work + "/" + stamped));
             if (copy) {
                 namesAfter.push_back(stamped);
             } else if (!timesOnly) {
@@ -173,7 +175,8 @@ TEST(Walk, StarNeverReachesTheDotEntries) {
         if (timesOnly) {
             EXPECT_EQ(e2e::GetTimes(work).write, e2e::kOldWriteNs);
             if (reachesHidden) {
-                EXPECT_EQ(e2e::TimesProblem(work + "/.hidden", run.stamp, run.beforeNs, run.afterNs), "");
+                EXPECT_EQ(e2e::TimesProblem(work + "/.hidden", e2e::RetimeStamp(run), run.beforeNs, run.afterNs),
+                          "");
             } else {
                 EXPECT_EQ(e2e::GetTimes(work + "/.hidden").write, e2e::kOldWriteNs);
             }
@@ -334,12 +337,14 @@ TEST(Walk, FolderCopyCopiesTheWholeTree) {
     EXPECT_EQ(e2e::DescribeTree(dir / copy), before);
 }
 
+// The To line of -s names the entry itself on Linux, where it keeps its
+// name, and the name that a rename would give on Windows.
 TEST(Walk, TimesOnlyPrintsBothLinesAndSetsOnlyTheTimes) {
     struct Case {
         std::vector<std::string> args;
         const char* name;
         bool folder;
-        const char* shown;  // the name that the To line gives
+        const char* stamped;  // the name that a rename would give
     };
     const std::vector<Case> cases = {
         {{"-s"}, "notes.txt", false, "notesSTAMP.txt"},
@@ -358,8 +363,13 @@ TEST(Walk, TimesOnlyPrintsBothLinesAndSetsOnlyTheTimes) {
         const std::string before = e2e::DescribeTree(dir.path());
 
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), args));
-        ExpectActedOn(dir, run, c.name, e2e::WithStamp(c.shown, run.stamp));
-        EXPECT_EQ(e2e::TimesProblem(dir / c.name, run.stamp, run.beforeNs, run.afterNs), "");
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.out, e2e::RetimeLines(dir / c.name, dir / e2e::WithStamp(c.stamped, run.stamp)));
+        if (e2e::IsWindows()) {
+            EXPECT_EQ(e2e::StampProblem(run), "");
+        }
+        EXPECT_EQ(e2e::TimesProblem(dir / c.name, e2e::RetimeStamp(run), run.beforeNs, run.afterNs), "");
         if (c.folder) {
             // Only the folder's own times are set, not those of what it holds.
             EXPECT_EQ(e2e::GetTimes(dir / c.name + "/inner.txt").write, e2e::kOldWriteNs);

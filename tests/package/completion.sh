@@ -80,8 +80,9 @@ check() {
     fi
 }
 
-check "every option after a dash" "-- --dry-run --help --jobs --unstamped --version -c -f -r -s -t -x" 1 datemark -
+check "every option after a dash" "-- --dry-run --help --jobs --null --unstamped --version -c -f -r -s -t -x -z" 1 datemark -
 check "the long options" "--dry-run" 1 datemark --d
+check "-z spelt out" "--null" 1 datemark --n
 check "counts of workers after --jobs" "1 2 4 8" 2 datemark --jobs ""
 check "a file after the count of --jobs" "apple.txt" 3 datemark --jobs 4 ap
 check "a file, not the folder beside it, without -f" "apple.txt" 1 datemark ap

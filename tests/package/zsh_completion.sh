@@ -73,8 +73,9 @@ check() {
     fi
 }
 
-check "every option after a dash" "-- --dry-run --help --jobs --unstamped --version -c -f -r -s -t -x" 'datemark -'
+check "every option after a dash" "-- --dry-run --help --jobs --null --unstamped --version -c -f -r -s -t -x -z" 'datemark -'
 check "the long options" "--dry-run" 'datemark --d'
+check "-z spelt out" "--null" 'datemark --n'
 check "counts of workers after --jobs" "1 2 4 8" 'datemark --jobs '
 check "a file, not the folder beside it, without -f" "apple.txt" 'datemark ap'
 check "the folder too with -f" "apple.txt apricot" 'datemark -f ap'

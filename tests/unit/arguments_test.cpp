@@ -265,6 +265,7 @@ struct ScanCase {
     std::string failedArgument = std::string();
     int dryRun = 0;          // compared only when the result is ArgsOk
     int unstamped = 0;       // likewise
+    int nulEnded = 0;        // likewise
 };
 
 void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& current, Build build = kWindows) {
@@ -301,6 +302,7 @@ void RunScanTable(const std::vector<ScanCase>& cases, const WorkingDirectory& cu
             EXPECT_EQ(options.stampFirst, c.flags.stampFirst);
             EXPECT_EQ(options.dryRun, c.dryRun);
             EXPECT_EQ(options.unstamped, c.unstamped);
+            EXPECT_EQ(options.nulEnded, c.nulEnded);
             EXPECT_EQ(Printable(target.searchPath), Printable(c.searchPath));
         }
     }
@@ -419,7 +421,7 @@ TEST(ParseArguments, LinuxLongOptionsAndNamedUsageErrors) {
             {{"--version"}, ArgsResult::Version, kNone, ""},
             {{"-V"}, ArgsResult::Version, kNone, ""},
             // The first bad argument still decides.
-            {{"-z", "--help"}, ArgsResult::UnknownOption, kNone, "", "z"},
+            {{"-q", "--help"}, ArgsResult::UnknownOption, kNone, "", "q"},
             {{"a", "b", "--help"}, ArgsResult::OneFileOnly, kNone, ""},
             // Like every option letter, those of help and version are taken
             // in either case.
@@ -427,7 +429,7 @@ TEST(ParseArguments, LinuxLongOptionsAndNamedUsageErrors) {
             {{"-H", "a"}, ArgsResult::Help, kNone, ""},
             {{"--unstamped", "a"}, ArgsResult::Ok, kNone, "/w/a", "", 0, 1},
             {{"--unstamped", "--dry-run", "-x", "a"}, ArgsResult::Ok, {0, 0, 0, 0, 1}, "/w/a", "", 1, 1},
-            {{"-tz1", "a"}, ArgsResult::UnknownOption, kNone, "", "z"},
+            {{"-tq1", "a"}, ArgsResult::UnknownOption, kNone, "", "q"},
             {{"--force", "a"}, ArgsResult::UnknownOption, kNone, "", "--force"},
             {{"--dry-run=yes", "a"}, ArgsResult::UnknownOption, kNone, "", "--dry-run=yes"},
             // A multibyte character is named whole: UTF-8 "é", and the
@@ -447,6 +449,49 @@ TEST(ParseArguments, LinuxLongOptionsAndNamedUsageErrors) {
             {{"-c", "a", "--dry-run"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "/w/a", "", 1},
         },
         Known("/w"), kLinux);
+}
+
+// Where long options are understood, only the option groups and the target
+// count against the cap of five: a long option, the count after --jobs and
+// "--" take no place, and what follows "--" counts whatever it is.
+TEST(ParseArguments, LinuxCapCountsTheOptionGroupsAndTheTargetAlone) {
+    RunScanTable(
+        {
+            {{"--dry-run", "--unstamped", "--jobs", "2", "-c", "-t", "a.log"}, ArgsResult::Ok, {1, 0, 1, 0, 0},
+             "/w/a.log", "", 1, 1},
+            {{"-t", "-c", "-f", "-x", "--dry-run", "--jobs=3", "--null", "--", "a"}, ArgsResult::Ok,
+             {1, 0, 1, 1, 1}, "/w/a", "", 1, 0, 1},
+            // The count after --jobs is taken whatever it looks like, so it
+            // is no option group that counts.
+            {{"-t", "-c", "-f", "-x", "--jobs", "-s", "a"}, ArgsResult::BadJobs, kNone, "", "-s"},
+            // Five option groups and a target are still too many, however
+            // many long options stand among them, and so is a sixth
+            // argument after "--".
+            {{"-t", "-c", "-f", "-x", "-s", "--dry-run", "a"}, ArgsResult::TooManyArguments, kNone, ""},
+            {{"-t", "-c", "-f", "-x", "-r", "-s", "a"}, ArgsResult::TooManyArguments, kNone, ""},
+            {{"-t", "-c", "-f", "-x", "--", "-s", "a"}, ArgsResult::TooManyArguments, kNone, ""},
+            // A long option that is not one still takes no place, and is
+            // then refused for what it is.
+            {{"-t", "-c", "-f", "-x", "--dryrun", "a"}, ArgsResult::UnknownOption, kNone, "", "--dryrun"},
+        },
+        Known("/w"), kLinux);
+    // The Windows build counts every argument, as it always has.
+    RunScanTable({{{"-t", "-c", "-f", "-x", "--dry-run", "a"}, ArgsResult::Usage, kNone, ""}}, Known("C:\\w"));
+}
+
+// -z and --null end each progress line in a NUL, in either case and in any
+// group, where long options are understood; elsewhere -z is no option.
+TEST(ParseArguments, NulEndedLinesOnLinuxAlone) {
+    RunScanTable(
+        {
+            {{"-z", "a"}, ArgsResult::Ok, kNone, "/w/a", "", 0, 0, 1},
+            {{"-cZ", "a"}, ArgsResult::Ok, {0, 0, 1, 0, 0}, "/w/a", "", 0, 0, 1},
+            {{"a", "--null"}, ArgsResult::Ok, kNone, "/w/a", "", 0, 0, 1},
+            {{"--null=1", "a"}, ArgsResult::UnknownOption, kNone, "", "--null=1"},
+        },
+        Known("/w"), kLinux);
+    RunScanTable({{{"-z", "a"}, ArgsResult::Usage, kNone, "", "-z"}, {{"--null", "a"}, ArgsResult::Usage, kNone, ""}},
+                 Known("C:\\w"));
 }
 
 // Under the Windows rules an argument that is exactly "/?" asks for the usage
@@ -504,6 +549,7 @@ TEST(PlatformRules, ThisBuildReadsItsOwnRecords) {
     EXPECT_EQ(commands.longOptions, expectedCommands.longOptions);
     EXPECT_EQ(commands.folderNamedExactlyFails, expectedCommands.folderNamedExactlyFails);
     EXPECT_EQ(commands.emptyWalkFails, expectedCommands.emptyWalkFails);
+    EXPECT_EQ(commands.retimeNamesEntry, expectedCommands.retimeNamesEntry);
 }
 
 }  // namespace

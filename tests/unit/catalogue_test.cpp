@@ -68,6 +68,7 @@ const char kLongOptionsText[] =
     " --dry-run: 何も変更せず\u3001実行したときの出力だけを表示する\n"
     " --unstamped: 名前の日時の位置に日時が付いているファイルは対象にしない\n"
     " --jobs N: N 個のワ\u30FCカ\u30FCで並行してコピ\u30FC\u3001日時変更する (1: 1 つずつ)\n"
+    " -z, --null: From と To の各行を改行ではなく NUL で終える\n"
     " -h, -H, --help: このヘルプを表示する\n"
     " -V, -v, --version: バ\u30FCジョンを表示する\n"
     " --: 次の引数は - で始まっていてもファイル名とする\n";
@@ -77,6 +78,7 @@ const char kLongOptionsEnglish[] =
     " --dry-run: write what the run would write and change nothing\n"
     " --unstamped: leave out entries whose name already carries a stamp where this run would put one\n"
     " --jobs N: copy or re-time with N workers side by side (1: one at a time)\n"
+    " -z, --null: end each From and To line with a NUL, not a line feed\n"
     " -h, -H, --help: show this help\n"
     " -V, -v, --version: show the version\n"
     " --: the next argument is the file name, even if it begins with -\n";
@@ -155,8 +157,6 @@ const std::vector<Entry>& Catalogue() {
         {"MsgCannotSetTimesAfter", MsgCannotSetTimesAfter, "ファイル日時変更\u3000失敗!!",
          "cannot set the times of", 0, 0},
         {"MsgCannotAccess", MsgCannotAccess, "アクセスできません", "cannot access", 0, 0},
-        {"MsgAllMatchesStamped", MsgAllMatchesStamped, "ファイル(%s)はすべて日時付きです\n",
-         "every entry that %s matches already carries a stamp\n", 0, 1},
         {"MsgOnlyFolders", MsgOnlyFolders, "%s: フォルダだけが一致しました (-f でフォルダも対象になります)\n",
          "%s: only folders matched (-f acts on folders)\n", 0, 1},
         {"MsgDotTarget", MsgDotTarget, "%s: . と .. はそのフォルダの中からは変更できません\n",
@@ -165,6 +165,8 @@ const std::vector<Entry>& Catalogue() {
          "--jobs takes a count of workers from 1 to 64\n", 0, 0},
         {"MsgRefusedTargetLink", MsgRefusedTargetLink, "リンクをたどりません: %s\n",
          "will not follow the link %s\n", 0, 1},
+        {"MsgSeeHelp", MsgSeeHelp, "datemark --help でロングオプションも表示されます\n",
+         "datemark --help also lists the long options\n", 0, 0},
     };
     return entries;
 }
@@ -230,7 +232,7 @@ TEST(Catalogue, PercentOnlyInTheOneArgumentPlace) {
 }
 
 // The code page failure line stands between two line ends of its own, and
-// the version is two lines, the help's long options seven. A reason is the
+// the version is two lines, the help's long options eight. A reason is the
 // end of a failure message, which the console ends, and a verb stands
 // before the entry's path, so neither holds a line feed at all.
 TEST(Catalogue, SingleLinesAndANineLineUsage) {
@@ -242,7 +244,7 @@ TEST(Catalogue, SingleLinesAndANineLineUsage) {
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
             const auto lines = std::count(stored.begin(), stored.end(), '\n');
             const int expected = e.message == MsgUsage || e.message == MsgLinuxUsage   ? 9
-                                 : e.message == MsgLongOptions                          ? 7
+                                 : e.message == MsgLongOptions                          ? 8
                                  : e.message == MsgNoCodePage || e.message == MsgVersion ? 2
                                  : reason                                                 ? 0
                                                                                           : 1;

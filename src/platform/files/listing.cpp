@@ -116,9 +116,10 @@ void LearnWhoMayChange(ListedDirectory& listed, const struct stat& directory) {
 }
 
 // True when a search that failed with error found nothing, rather than
-// failing to read its directory.
+// failing to read its directory. A name longer than the file system takes
+// is no absence of an entry but a refusal, which the run reports as such.
 bool FoundNothing(int error) {
-    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
 // Opens the directory that a search reads: one that the target's folder
