@@ -79,10 +79,11 @@ std::vector<Case> Cases() {
         {"ListedFolders",
          {"-f", "*.d"},
          {"plain.d/", "plain.d/in.txt", "caf\u00E9.d/", "caf\u00E9.d/in.txt", "e\U0001F600.d/", "e\U0001F600.d/in.txt",
-          "sub\u00A5x.d/", "sub\u00A5x.d/in.txt", "sub/", "sub/x.d/", "sub/x.d/in.txt"},
+          "sub\u00A5x.d/", "sub\u00A5x.d/in.txt", "sub/", "sub/x.d/", "sub/x.d/in.txt", "a\u00ADb.d/",
+          "stra\u00DFe.d/", "\uD55C.d/"},
          "",
          {"plain.d"},
-         {"cafe.d", "e??.d", "sub\\x.d"}},
+         {"cafe.d", "e??.d", "sub\\x.d", "a-b.d", "strase.d", "?.d"}},
         // A path drops a dot or a blank at the end of a name, so "x." and
         // "x " would name x.
         {"ListedTrailingDotAndBlank", {"-c", "x*"}, {"x", "x.", "x "}, "", {"x"}, {"x.", "x "}},
