@@ -50,7 +50,7 @@ echo "== Building the fuzz targets with $cxx"
 # fuzzer's coverage as well as for the sanitizers.
 # Every source but the entry point and the Windows platform layer, with the
 # Linux build's pool of workers rather than the Windows build's walk in turn.
-mapfile -t core < <(cd "$root/src" && find . -name '*.cpp' ! -name main.cpp ! -name win32.cpp ! -name pool_serial.cpp | sed 's|^\./||' | sort)
+mapfile -t core < <(cd "$root/src" && find . -name '*.cpp' ! -name main.cpp ! -name 'win32*.cpp' ! -name pool_serial.cpp | sed 's|^\./||' | sort)
 objects=()
 for source in "${core[@]}"; do
     object="$out/obj/$(echo "$source" | tr '/' '_').o"

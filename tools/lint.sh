@@ -41,7 +41,7 @@ tidy() {
 
 # Each build compiles one of the two platform layers, and one of the walk's
 # two forms: the pool of workers on Linux, the walk in one thread on Windows.
-mapfile -t linux_sources < <(find src -name '*.cpp' ! -name win32.cpp ! -name pool_serial.cpp | sort)
+mapfile -t linux_sources < <(find src -name '*.cpp' ! -name 'win32*.cpp' ! -name pool_serial.cpp | sort)
 mapfile -t windows_sources < <(find src -name '*.cpp' ! -path 'src/platform/posix/*' ! -path 'src/platform/files/*' ! -name pool.cpp | sort)
 
 if command -v clang-tidy >/dev/null 2>&1; then

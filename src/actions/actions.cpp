@@ -132,6 +132,14 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
         folderRefused = true;
     }
     source.assign(listing.prefix).append(name, nameLength);
+    // A path made of this name would lead elsewhere, or to a wildcard, so
+    // the entry is not acted on at all: its message names it as listed,
+    // and no progress line announces an act that never comes.
+    if (matches.entries[i].unnamable == 1) {
+        ++own.reported;
+        WriteMessage(platform::Stream::Error, MsgListedNameUnusable, &source);
+        return 0;
+    }
     if (options.unstamped == 1) {
         SplitPath(source, rules, own.parts);
         if (CarriesStamp(own.parts.name, options.stampFirst) == 1) {

@@ -1,6 +1,7 @@
 #include "cli/driver.h"
 #include "cli/long_options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "actions/actions.h"
@@ -230,13 +231,9 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
     return ArgsResult::Ok;
 }
 
-void SplitCommandLine(const std::string& commandLine, const std::string& modulePath,
-                      const platform::LeadByteTable& leadBytes, std::vector<std::string>& args) {
-    args.clear();
-    args.push_back(modulePath);
-    const char* p = commandLine.c_str();
-    auto isLead = [&](const char* at) { return leadBytes.isLead[static_cast<unsigned char>(*at)]; };
-
+std::size_t ProgramNameEnd(const std::string& commandLine, const platform::LeadByteTable& leadBytes) {
+    const char* const line = commandLine.c_str();
+    const char* p = line;
     // The program name as typed is one word, ended like an argument by the
     // first blank or tab outside a quoted stretch, so that "C:\tools\"x.exe
     // and C:\"Program Files"\x.exe are skipped whole. A backslash escapes
@@ -246,8 +243,17 @@ void SplitCommandLine(const std::string& commandLine, const std::string& moduleP
         if (*p == '"') {
             inNameStretch = !inNameStretch;
         }
-        p += (isLead(p) && p[1] != '\0') ? 2 : 1;
+        p += (leadBytes.isLead[static_cast<unsigned char>(*p)] && p[1] != '\0') ? 2 : 1;
     }
+    return static_cast<std::size_t>(p - line);
+}
+
+void SplitCommandLine(const std::string& commandLine, const std::string& modulePath,
+                      const platform::LeadByteTable& leadBytes, std::vector<std::string>& args) {
+    args.clear();
+    args.push_back(modulePath);
+    const char* p = commandLine.c_str() + ProgramNameEnd(commandLine, leadBytes);
+    auto isLead = [&](const char* at) { return leadBytes.isLead[static_cast<unsigned char>(*at)]; };
 
     for (;;) {
         while (*p == ' ' || *p == '\t') {
@@ -281,15 +287,36 @@ void SplitCommandLine(const std::string& commandLine, const std::string& moduleP
     }
 }
 
+int ArgumentsAsTyped(const std::vector<std::string>& args, const std::string& typedLine, std::size_t heldFrom,
+                     const platform::LeadByteTable& leadBytes) {
+    // The program's name is skipped whole, and where it ends is found at a
+    // blank or a quote, which every code page holds; so a character of it
+    // that the code page cannot hold is never read. One after it is.
+    if (heldFrom > ProgramNameEnd(typedLine, leadBytes)) {
+        return 0;
+    }
+    std::vector<std::string> typed;
+    SplitCommandLine(typedLine, std::string(), leadBytes, typed);
+    return std::equal(args.begin() + 1, args.end(), typed.begin() + 1, typed.end()) ? 1 : 0;
+}
+
 void CaptureStamp(RunStamp& stamp) {
     platform::LocalTime(stamp.moment);
     stamp.text = FormatStamp(stamp.moment.localTime);
 }
 
-int RunMain(int argc, const char* const* argv) {
+int RunMain(int argc, const char* const* argv, int argumentsAsTyped) {
     platform::PathRules pathRules;
     if (platform::ReadPathRules(pathRules) != 1) {
         WriteMessage(platform::Stream::Error, MsgNoCodePage);
+    }
+    // Every verdict of the scan below, a usage error too, is drawn from the
+    // arguments as the byte-string command line gives them; where those are
+    // not what was typed (a best-fit "-" makes an option of a name, "?" a
+    // wildcard of a character), none of them can be trusted, so this comes
+    // first, before the file system is asked anything.
+    if (argumentsAsTyped != 1) {
+        FatalExit(MsgArgumentNotHeld);
     }
     platform::CommandRules commandRules;
     platform::ReadCommandRules(commandRules);

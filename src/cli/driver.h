@@ -1,6 +1,7 @@
 // The command line and the run driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,8 +54,21 @@ ArgsResult ParseArguments(int argc, const char* const* argv, const WorkingDirect
 void SplitCommandLine(const std::string& commandLine, const std::string& modulePath,
                       const platform::LeadByteTable& leadBytes, std::vector<std::string>& args);
 
+// Where the first word of a Windows command line, the program's name as
+// typed, ends: at the blank or tab after it, or at the end of the line.
+std::size_t ProgramNameEnd(const std::string& commandLine, const platform::LeadByteTable& leadBytes);
+
+// 1 when args, cut from the byte-string command line, are the arguments of
+// the line as typed (platform::TypedCommandLine, exact from heldFrom on):
+// every character after the program's name is one that the code page holds,
+// and the line gives the same arguments. Element 0 is not compared.
+int ArgumentsAsTyped(const std::vector<std::string>& args, const std::string& typedLine, std::size_t heldFrom,
+                     const platform::LeadByteTable& leadBytes);
+
 // Reads the local time once and formats its stamp.
 void CaptureStamp(RunStamp& stamp);
 
 // The whole run; returns the exit status (fatal conditions end the process).
-int RunMain(int argc, const char* const* argv);
+// argumentsAsTyped is 0 when the argument vector is not the command line as
+// it was typed (ArgumentsAsTyped), which ends the run before anything else.
+int RunMain(int argc, const char* const* argv, int argumentsAsTyped);

@@ -1,5 +1,6 @@
 // The entry point: hands the argument vector to the driver and ends the
 // process with its status, after standard output has been written out.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string commandLine;
     std::string modulePath;
+    int argumentsAsTyped = 1;
     if (platform::RawCommandLine(commandLine, modulePath) == 1) {
         platform::LeadByteTable leadBytes;
         platform::AnsiLeadBytes(leadBytes);
         SplitCommandLine(commandLine, modulePath, leadBytes, args);
+        std::string typedLine;
+        std::size_t heldFrom = 0;
+        if (platform::TypedCommandLine(typedLine, heldFrom) == 1) {
+            argumentsAsTyped = ArgumentsAsTyped(args, typedLine, heldFrom, leadBytes);
+        }
     } else {
         args.assign(argv, argv + argc);
     }
@@ -28,7 +35,7 @@ int main(int argc, char** argv) {
     }
     vector.push_back(nullptr);
 
-    int status = RunMain(static_cast<int>(args.size()), vector.data());
+    int status = RunMain(static_cast<int>(args.size()), vector.data(), argumentsAsTyped);
     FlushOutput();
     platform::EndProcess(status);
 }

@@ -22,6 +22,11 @@ enum Message {
     // The code page failure line, between two line ends of its own. Only the
     // Windows build can fail to have its code page, so only it writes this.
     MsgNoCodePage,
+    // The Windows build's refusals of names that the byte-string calls
+    // cannot carry exactly: a command line whose arguments are not those
+    // that were typed, and a listed entry that its path would not name.
+    MsgArgumentNotHeld,     // ファイル名にコードページで表せない文字があります
+    MsgListedNameUnusable,  // ファイル(%s)の名前にはコードページで表せない文字か、パスに使えない文字があります
     // The rows below are the Linux build's own: it alone says what was wrong
     // with a command line, reports a failed write and names its version.
     MsgUnknownOption,     // 不明なオプション '%s'

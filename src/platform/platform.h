@@ -136,6 +136,12 @@ constexpr std::uint32_t kFolderAttribute = 0x10;
 struct FindEntry {
     std::size_t nameOffset = 0;
     std::uint32_t dwFileAttributes = 0;
+    // 1 when the listing's prefix and cFileName would not name this entry as
+    // a path: on Windows its real name is not what the ANSI code page holds
+    // exactly, or holds a character that no Windows name holds (a wildcard
+    // or a separator), or ends in a dot or a blank, which a path drops. The
+    // walk never acts on such an entry. Never set on POSIX.
+    std::uint32_t unnamable = 0;
 };
 struct MatchList {
     // 1 when the search held no wildcard and so named its one entry exactly.
@@ -207,6 +213,15 @@ void StartUp();
 // caller uses the vector that main received.
 int RawCommandLine(std::string& commandLine, std::string& modulePath);
 
+// The command line as it was typed, to hold against the one that
+// RawCommandLine hands out: on Windows the wide command line in the ANSI
+// code page, every character that the code page holds exactly as its bytes
+// and every other one as a "?". heldFrom is the offset just after the last
+// such "?" (0 when there is none), so the line is exact from there on.
+// Returns 1 on Windows; 0 on POSIX, whose argument vector is the bytes as
+// they were given.
+int TypedCommandLine(std::string& line, std::size_t& heldFrom);
+
 // The ANSI code page's lead bytes. Returns 0 when the code page information
 // cannot be had; the table then marks no lead byte. On POSIX the locale's
 // codeset stands in for the code page, and a locale that is not installed
@@ -218,7 +233,8 @@ int AnsiLeadBytes(LeadByteTable& table);
 int ReadPathRules(PathRules& rules);
 
 // Returns 1 and the current directory, or 0 when it cannot be read (or, on
-// Windows, does not fit in 259 bytes).
+// Windows, does not fit in 259 bytes, or is not exactly what the ANSI code
+// page holds, since its best-fit name would lead to another folder).
 int CurrentDirectory(std::string& directory);
 
 // Reads the clock once: the local date and time, milliseconds included, and
@@ -240,9 +256,9 @@ int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t c
 
 // Fills the listing with every entry that the search path matches, in the
 // platform's order, "." and ".." included where they match, with the search
-// path read as AnyMatch reads it. Returns 0 when the search cannot be opened
-// (nothing matches, or listing.failure says why not) or fails before its
-// end.
+// path read as AnyMatch reads it, each entry's unnamable set where it must
+// not be acted on. Returns 0 when the search cannot be opened (nothing
+// matches, or listing.failure says why not) or fails before its end.
 int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
                 Listing& listing);
 

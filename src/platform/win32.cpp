@@ -1,7 +1,9 @@
 // The Windows implementation of platform.h: the byte-string ("A") Win32 calls
-// that the rest of the program relies on, called as they are. This is the
-// only file that sees <windows.h>. Our record SYSTEMTIME shares its name with
-// the Windows one, which is therefore written ::SYSTEMTIME here.
+// that the rest of the program relies on, called as they are, but for the
+// names that it reads from the system, which win32_names.cpp holds against
+// their wide forms. These two files are the only ones that see <windows.h>.
+// Our record SYSTEMTIME shares its name with the Windows one, which is
+// therefore written ::SYSTEMTIME here.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -91,23 +93,6 @@ int ReadPathRules(PathRules& rules) {
     return AnsiLeadBytes(rules.leadBytes);
 }
 
-int CurrentDirectory(std::string& directory) {
-    // The directory is read into 260 bytes. The call returns the length without the NUL
-    // when the path fits, and the size it would need (NUL included, so at
-    // least 261) when it does not; a path that does not fit counts as failure.
-    char buffer[MAX_PATH];
-    DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
-    if (length == 0 || length > MAX_PATH - 1) {
-        if (length != 0) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);  // it exists, but does not fit
-        }
-        directory.clear();
-        return 0;
-    }
-    directory.assign(buffer, length);
-    return 1;
-}
-
 // Our record and the Windows one have the same fields under the same names.
 template <typename To, typename From>
 void CopyTimeFields(To& to, const From& from) {
@@ -138,50 +123,40 @@ void EndListedDirectory(ListedDirectory* listed) {
     delete listed;  // NOLINT(cppcoreguidelines-owning-memory) never made here; a null one is nothing to end
 }
 
-// The search path is handed to the system whole, as the current directory's
-// name and the target joined, so currentDirectoryEnd is not needed, and a
-// search that fails is always one that found nothing.
-int AnyMatch(const std::string& searchPath, std::size_t /*prefixEnd*/, std::size_t /*currentDirectoryEnd*/,
-             SearchFailure& failure) {
-    failure = SearchFailure();
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    FindClose(search);
-    return 1;
-}
-
-int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t /*currentDirectoryEnd*/,
-                Listing& listing) {
-    MatchList& matches = listing.matches;
-    matches.names.clear();
-    matches.entries.clear();
-    listing.prefix.assign(searchPath, 0, prefixEnd);
-    listing.failure = SearchFailure();
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    do {
-        FindEntry found;
-        found.nameOffset = matches.names.size();
-        found.dwFileAttributes = entry.dwFileAttributes;
-        matches.names.append(entry.cFileName);
-        matches.names.push_back('\0');
-        matches.entries.push_back(found);
-    } while (FindNextFileA(search, &entry) != 0);
-    FindClose(search);
-    return 1;
-}
-
 namespace {
 
+// The shell takes "?" and "*" in either of its paths as wildcards and acts on
+// whatever they match, so no path that holds one reaches it, nor SetFileTime,
+// whose path names one entry. No Windows name holds either, and neither is
+// ever the second byte of a double-byte character in the code pages that
+// Windows offers, so the bytes are looked at one by one.
+bool HoldsWildcard(const std::string& path) {
+    return path.find_first_of("?*") != std::string::npos;
+}
+
+// 1 when something stands under the path. The wide call is asked, since a
+// byte-string call cuts its path at MAX_PATH where the shell may not have.
+int PathExists(const std::string& path) {
+    const int length = static_cast<int>(path.size());
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.data(), length, nullptr, 0);
+    if (wideLength <= 0) {
+        return 0;
+    }
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path.data(), length, wide.data(), wideLength) != wideLength) {
+        return 0;
+    }
+    return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
 // One shell request: one source, one destination, FOF_SILENT alone. The
-// shell reports 0 when it has done the job.
+// shell reports 0 when it has done the job, and the job is done once the
+// destination is there.
 int ShellOperation(UINT func, const std::string& source, const std::string& destination) {
+    if (HoldsWildcard(source) || HoldsWildcard(destination)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
     // Each list is one path, then one NUL that ends it and one that ends the
     // list (the string's own terminator comes on top and is not needed).
     std::string from = source + std::string(2, '\0');
@@ -202,6 +177,11 @@ int ShellOperation(UINT func, const std::string& source, const std::string& dest
         SetLastError(static_cast<DWORD>(result));
         return 0;
     }
+    // A shell that found nothing to act on may still report success; what
+    // left no destination was not done, and the failed look says why.
+    if (PathExists(destination) != 1) {
+        return 0;
+    }
     return 1;
 }
 
@@ -213,6 +193,10 @@ std::string EntryPath(const Listing& listing, std::size_t entry) {
 // Sets a path's times to the local moment, converted as the system
 // converts local time now.
 int SetPathTimes(const std::string& path, const SYSTEMTIME& localTime) {
+    if (HoldsWildcard(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
     ::SYSTEMTIME local;
     CopyTimeFields(local, localTime);
 

@@ -18,6 +18,12 @@ inline constexpr char kMsgRenameFailed[] = "リネーム\u3000失敗!!\n";
 inline constexpr char kMsgTimeFailed[] = "ファイル日時変更\u3000失敗\n";
 // The re-timing of a new entry, after its copy or rename, failed.
 inline constexpr char kMsgTimeFailedAfter[] = "ファイル日時変更\u3000失敗!!\n";
+// The Windows build's refusals of names that its byte-string calls cannot
+// carry exactly: a command line whose arguments are not those typed, and a
+// listed entry that its path would not name, named as the listing shows it.
+inline constexpr char kMsgArgumentNotHeld[] = "ファイル名にコ\u30FCドペ\u30FCジで表せない文字があります\n";
+inline constexpr char kMsgListedNameUnusable[] =
+    "ファイル(%s)の名前にはコ\u30FCドペ\u30FCジで表せない文字か\u3001パスに使えない文字があります\n";
 // The two progress lines of an entry.
 inline constexpr char kMsgFrom[] = "From = %s\n";
 inline constexpr char kMsgTo[] = "To   = %s\n";

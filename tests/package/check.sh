@@ -578,7 +578,9 @@ else
             for needle in "datemark $version for Windows" "chcp 932" '"%~dp0datemark.exe"' "for /d %%D in" \
                 "if errorlevel 1" "Exit status" "Messages" "日本語" "終了コード" "メッセージ" \
                 "ファイル名は１つだけ指定してください" "カレントディレクトリが取得できません" \
-                "ファイル(" "ファイル日時変更　失敗!!" "コピー　失敗!!" "リネーム　失敗!!"; do
+                "ファイル(" "ファイル日時変更　失敗!!" "コピー　失敗!!" "リネーム　失敗!!" \
+                "ファイル名にコードページで表せない文字があります" \
+                "の名前にはコードページで表せない文字か、パスに使えない文字があります"; do
                 grep -qF -- "$needle" "$readme" || missing="$missing [$needle]"
             done
             if [ -z "$missing" ]; then

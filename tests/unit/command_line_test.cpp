@@ -146,4 +146,35 @@ TEST(SplitCommandLine, LeadByteTakesTheNextByteAlong) {
     }
 }
 
+// The arguments cut from the byte-string line stand only where they are
+// those of the line as typed, in which "?" stands for each character that
+// the code page cannot hold. One in the program's name is never read, so it
+// costs nothing, unless its best fit moves where the name ends (a quote
+// that opens a stretch). A typed line's lead bytes pair as the byte-string
+// line's do.
+TEST(ArgumentsAsTyped, OnlyTheProgramNameMayHoldWhatTheCodePageCannot) {
+    struct Case {
+        std::string typedLine;
+        std::size_t heldFrom;
+        std::string byteLine;  // what the byte-string command line holds
+        int asTyped;
+    };
+    const std::vector<Case> cases = {
+        {R"("C:\tools\dm.exe" -c a.txt)", 0, R"("C:\tools\dm.exe" -c a.txt)", 1},
+        {"dm \x83\x5C.txt", 0, "dm \x83\x5C.txt", 1},
+        {R"("C:\Jos?\dm.exe" a.txt)", 8, R"("C:\Jose\dm.exe" a.txt)", 1},
+        {R"(C:\Jos?\dm.exe a.txt)", 7, R"(C:\Jose\dm.exe a.txt)", 1},
+        {"dm caf?.txt", 7, "dm cafe.txt", 0},
+        {"dm -s ?c.txt", 7, "dm -s -c.txt", 0},
+        {"dm ??.txt", 5, "dm ??.txt", 0},
+        {R"(C:\a?b\dm.exe x y)", 5, R"(C:\a"b\dm.exe x y)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Printable(c.typedLine));
+        std::vector<std::string> args;
+        SplitCommandLine(c.byteLine, kModule, CodePage932Table(), args);
+        EXPECT_EQ(ArgumentsAsTyped(args, c.typedLine, c.heldFrom, CodePage932Table()), c.asTyped);
+    }
+}
+
 }  // namespace

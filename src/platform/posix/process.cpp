@@ -206,6 +206,10 @@ int RawCommandLine(std::string& /*commandLine*/, std::string& /*modulePath*/) {
     return 0;
 }
 
+int TypedCommandLine(std::string& /*line*/, std::size_t& /*heldFrom*/) {
+    return 0;
+}
+
 int AnsiLeadBytes(LeadByteTable& table) {
     table = posix::ReadTextRules().leadBytes;
     return 1;
