@@ -64,6 +64,12 @@ enum Message {
     // A link on the way to the target's folder that the Linux build does
     // not follow, with the link's path and the reason.
     MsgRefusedTargetLink,  // リンクをたどりません: %s
+    // The reason of an act refused where every handle is a path (sshfs) and
+    // another user can change a folder on the way, which it names.
+    MsgRefusedSharedFolder,  // フォルダ %s は他のユーザーが変更でき、このファイルシステムではその中の項目を見分けられません
+    // What a stop says on a terminal while it removes a large unfinished
+    // copy, with the copy's path.
+    MsgStoppingRemoving,  // 停止中: 未完成のコピー %s を削除しています
     kMessageCount
 };
 

@@ -96,6 +96,13 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
     judged.listed = listed;
     judged.name = listing.matches.cFileName(entry);
     judged.listedAsFolder = (listing.matches.entries[entry].dwFileAttributes & kFolderAttribute) != 0;
+    // Where every handle is a path that the server resolves anew, and another
+    // user can change a folder on it, no look shows what a later call will
+    // reach: nothing is done there at all.
+    if (!listed->sharedFolder.empty()) {
+        RefusedFolder() = listed->sharedFolder;
+        return Refused(Refusal::SharedFolder);
+    }
     const unsigned char listedType = ListedType(*listed, entry);
     // Where only the run's own user can change the directory and its listing
     // showed files and folders alone, a listed name leads to what was listed
@@ -120,6 +127,12 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
     const bool isFolder = looked ? S_ISDIR(judged.TargetSeen().st_mode) : judged.listedAsFolder;
     if (act == Act::Copy && isFolder && HoldsListedDirectory(listed->fd, judged.TargetSeen())) {
         return Refused(Refusal::CopyHoldsItself);
+    }
+    // A folder to copy is read by paths below its own, by the same rule.
+    if (act == Act::Copy && isFolder && listed->traits.handlesArePaths &&
+        OthersMayChange(judged.TargetSeen(), listed->runUser)) {
+        RefusedFolder() = judged.name;
+        return Refused(Refusal::SharedFolder);
     }
     if (act == Act::Rename && isFolder && !S_ISLNK(judged.seen.st_mode) && !listed->traits.foldersMayBeRenamed) {
         return Refused(Refusal::UnsafeFolderRename);
