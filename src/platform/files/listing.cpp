@@ -127,7 +127,7 @@ std::string PathOfHandle(int fd) {
     const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
     std::string path(PATH_MAX, '\0');
     const ssize_t read = length > 0 && static_cast<std::size_t>(length) < sizeof procPath
-                             ? readlink(procPath, &path[0], path.size())
+                             ? readlink(procPath, path.data(), path.size())
                              : -1;
     path.resize(read > 0 && static_cast<std::size_t>(read) < path.size() ? static_cast<std::size_t>(read) : 0);
     return path;
