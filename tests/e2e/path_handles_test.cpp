@@ -260,10 +260,11 @@ TEST_P(PathHandleMatrix, WhatNobodyPutsInPlaceOnTheServerIsNeverReached) {
         e2e::RunRequest request = e2e::UnderStrace(work, c.args, c.tracer);
         request.fixedClockNs = e2e::kFixedClockNs;
         e2e::StartedRun tracer = e2e::Start(request);
+        // A run that acts on nothing may be over before its tracer's child
+        // is seen at all.
         const pid_t run = e2e::TraceeOf(tracer.pid);
-        ASSERT_GT(run, 0);
         LinkSwap swap = {stored + "/" + c.swapped, secret};
-        const bool swapped = HeldOrEnded(run) && e2e::AsNobody(PutLinkInPlace, &swap);
+        const bool swapped = run > 0 && HeldOrEnded(run) && e2e::AsNobody(PutLinkInPlace, &swap);
         const e2e::RunResult result = e2e::Wait(tracer);
 
         EXPECT_EQ(e2e::Marks(secret), secretBefore) << (swapped ? "nobody's link led the run there" : "");

@@ -82,14 +82,6 @@ int FinishByName(const ListedDirectory& listed, int folderFd, const char* name, 
 
 int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth);
 
-// A refused folder inside the copy is named from the copy's source down:
-// each folder that holds it, on the way back up, puts its own name first.
-int WithinFolder(int error, const char* name) {
-    if (error == Refused(Refusal::SharedFolder)) {
-        RefusedFolder().insert(0, std::string(name) + "/");
-    }
-    return error;
-}
 int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
                  const struct stat& made);
 
@@ -156,12 +148,12 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, Folde
         closedir(child);
         return 0;
     }
-    if (listed.traits.handlesArePaths && OthersMayChange(childStat, listed.runUser)) {
-        // Its entries would be read by paths that another user can point
-        // elsewhere (see OthersMayChange).
+    // Where its entries would be read by paths that another user can point
+    // elsewhere, the copy goes no further.
+    const int refused = RefuseWhereOthersMayChange(listed, childStat, name);
+    if (refused != 0) {
         closedir(child);
-        RefusedFolder() = name;
-        return Refused(Refusal::SharedFolder);
+        return refused;
     }
     struct stat made;
     int childTarget = -1;
@@ -170,7 +162,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, Folde
         closedir(child);
         return madeError;
     }
-    int error = WithinFolder(FillFolder(listed, copy, child, childTarget, depth + 1), name);
+    int error = RefusedWithin(FillFolder(listed, copy, child, childTarget, depth + 1), name);
     if (error == 0) {
         // Every file of the folder is done by now, so its own mode and time
         // are set after the last write into it, as in one thread.
@@ -320,7 +312,7 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
     if (workerCount > 1 && StartFolderWorkers(workers, listed, workerCount)) {
         copy.workers = &workers;
     }
-    int error = WithinFolder(FillFolder(listed, copy, source, topFd, 1), sourceEntry.name);
+    int error = RefusedWithin(FillFolder(listed, copy, source, topFd, 1), sourceEntry.name);
     if (copy.workers != nullptr) {
         // Every file is done; the copy fails as one thread would have, with
         // the first failure in walk order.

@@ -129,10 +129,11 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
         return Refused(Refusal::CopyHoldsItself);
     }
     // A folder to copy is read by paths below its own, by the same rule.
-    if (act == Act::Copy && isFolder && listed->traits.handlesArePaths &&
-        OthersMayChange(judged.TargetSeen(), listed->runUser)) {
-        RefusedFolder() = judged.name;
-        return Refused(Refusal::SharedFolder);
+    if (act == Act::Copy && isFolder) {
+        const int refused = RefuseWhereOthersMayChange(*listed, judged.TargetSeen(), judged.name);
+        if (refused != 0) {
+            return refused;
+        }
     }
     if (act == Act::Rename && isFolder && !S_ISLNK(judged.seen.st_mode) && !listed->traits.foldersMayBeRenamed) {
         return Refused(Refusal::UnsafeFolderRename);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,10 +43,6 @@ bool IsCopyTemporaryName(const char* name) {
         ++j;
     }
     return j > i + 1 && rest[j] == '\0';
-}
-
-bool OthersMayChange(const struct stat& folder, uid_t runUser) {
-    return (folder.st_uid != runUser && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool IsSingleName(const char* name) {
@@ -120,63 +115,6 @@ void LearnWhoMayChange(ListedDirectory& listed, const struct stat& directory) {
         fgetxattr(listed.fd, "system.posix_acl_default", nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
 }
 
-// The path from the root of a folder that a handle holds, as the kernel
-// names it, for a message; "" where it cannot be read.
-std::string PathOfHandle(int fd) {
-    char procPath[64];
-    const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    std::string path(PATH_MAX, '\0');
-    const ssize_t read = length > 0 && static_cast<std::size_t>(length) < sizeof procPath
-                             ? readlink(procPath, path.data(), path.size())
-                             : -1;
-    path.resize(read > 0 && static_cast<std::size_t>(read) < path.size() ? static_cast<std::size_t>(read) : 0);
-    return path;
-}
-
-// Where every handle is a path on a server, each call names the entry by
-// its whole path there, which the server resolves anew: a user who can
-// change the listed directory, or any folder above it on the mount, can
-// point the calls elsewhere at any moment. Learns the first such folder,
-// from the directory up to the top of the mount, by the one rule of
-// OthersMayChange; the folders above the mount's own are the server's, out
-// of sight.
-void LearnSharedFolder(ListedDirectory& listed, const struct stat& directory) {
-    if (!listed.traits.handlesArePaths) {
-        return;
-    }
-    if (posix::OthersMayChange(directory, listed.runUser)) {
-        listed.sharedFolder = ".";
-        return;
-    }
-    int below = listed.fd;
-    struct stat belowSeen = directory;
-    for (int depth = 0; depth < posix::kMaxDepth; ++depth) {
-        const int above = openat(below, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (below != listed.fd) {
-            close(below);
-        }
-        struct stat seen;
-        if (above < 0) {
-            return;
-        }
-        if (fstat(above, &seen) != 0 || seen.st_dev != directory.st_dev || posix::SameEntry(seen, belowSeen)) {
-            close(above);
-            return;
-        }
-        if (posix::OthersMayChange(seen, listed.runUser)) {
-            listed.sharedFolder = PathOfHandle(above);
-            if (listed.sharedFolder.empty()) {
-                listed.sharedFolder = "..";
-            }
-            close(above);
-            return;
-        }
-        below = above;
-        belowSeen = seen;
-    }
-    close(below);
-}
-
 // True when a search that failed with error found nothing, rather than
 // failing to read its directory.
 bool FoundNothing(int error) {
@@ -235,7 +173,7 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListedDirect
         listed.runUser = geteuid();
         listed.runGroup = getegid();
         LearnWhoMayChange(listed, st);
-        LearnSharedFolder(listed, st);
+        posix::LearnSharedFolder(listed, st);
         listed.procDescriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     return 0;

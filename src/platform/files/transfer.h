@@ -100,6 +100,9 @@ namespace posix {
 // so that resolving it relative to a directory stays in that directory.
 bool IsSingleName(const char* name);
 
+
+// --- Who else may change a folder (shared_folder.cpp) ---
+
 // The one rule of who may change a folder: true when a user other than the
 // run's own may add, remove or swap its entries, as far as its owner and
 // bits show. It is another user's (root aside, who may change any folder
@@ -108,9 +111,23 @@ bool IsSingleName(const char* name);
 // handle is a path (sshfs), the server resolves every call's path anew, and
 // a run cannot tell the entries of such a folder apart: the listing learns
 // it of the listed directory and the folders above it, the judgement
-// refuses every act there, and a folder copy refuses each source folder of
-// that kind that it enters.
+// refuses every act there, and a folder copy refuses the folder that it
+// copies and each folder inside it that it enters.
 bool OthersMayChange(const struct stat& folder, uid_t runUser);
+
+// Learns, where every handle is a path, the first folder from the listed
+// directory up to the top of its mount that another user may change, into
+// listed.sharedFolder.
+void LearnSharedFolder(ListedDirectory& listed, const struct stat& directory);
+
+// Refuses a folder that a copy would read, where every handle is a path and
+// another user may change it, and notes its name for the message. Returns 0,
+// or the refusal.
+int RefuseWhereOthersMayChange(const ListedDirectory& listed, const struct stat& folder, const char* name);
+
+// Passes an error on from inside a folder of a copy, and where it is that
+// refusal, puts the folder's name in front of the refused folder's.
+int RefusedWithin(int error, const char* name);
 
 // --- The target's folder part (target_path.cpp) ---
 
