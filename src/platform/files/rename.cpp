@@ -30,9 +30,13 @@ struct Moved {
 // anew (fusefat gives it the time of the move, or of the reservation it
 // replaced): through the handle taken before the move, or, where that no
 // longer reaches it, through a handle of what its new name leads to, never
-// following a link there. The move is done either way, so a failure here is
-// not one.
+// following a link there. A moved link keeps what it has: where every
+// handle is a path, its times would go to what it leads to. The move is
+// done either way, so a failure here is not one.
 void PutTimesBack(int dirFd, const char* name, const Moved& entry) {
+    if (S_ISLNK(entry.seen.st_mode)) {
+        return;
+    }
     const int saved = errno;
     struct timespec times[2] = {entry.seen.st_atim, entry.seen.st_mtim};
     RetimeThroughHandle(dirFd, entry.handle, name, times);
