@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -14,6 +15,20 @@
 #include "manifest.h"
 
 namespace {
+
+// True once the copy's hidden folder in work holds its 400th file, at which
+// the tracer holds it, and the run is held there; false after twenty seconds.
+bool HeldAtTheFourHundredthFile(const std::string& work, pid_t run) {
+    for (int round = 0; round < 400; ++round) {
+        for (const std::string& name : e2e::ListNames(work)) {
+            if (name.compare(0, 10, ".datemark-") == 0 && e2e::ListNames(work + "/" + name).size() >= 400) {
+                return e2e::HeldByTracer(run);
+            }
+        }
+        usleep(50 * 1000);
+    }
+    return false;
+}
 
 TEST(LinuxStop, AStopThatWaitsForALargeCopyToGoSaysSoOnATerminal) {
     if (e2e::IsWindows()) {
@@ -36,12 +51,12 @@ TEST(LinuxStop, AStopThatWaitsForALargeCopyToGoSaysSoOnATerminal) {
         // removal of what the copy made takes more than a second.
         e2e::RunRequest request = e2e::UnderStrace(
             work, {"--jobs", "1", "-f", "-c", "big"},
-            {"-e", "trace=fchmod,unlinkat", "-e", "inject=fchmod:delay_exit=1500000:when=400", "-e",
+            {"--seccomp-bpf", "-e", "trace=fchmod,unlinkat", "-e", "inject=fchmod:delay_exit=2000000:when=400", "-e",
              "inject=unlinkat:delay_exit=4000"});
         request.outputMode = mode;
         e2e::StartedRun tracer = e2e::Start(request);
         const pid_t run = e2e::TraceeOf(tracer.pid);
-        const bool held = run > 0 && e2e::HeldByTracer(run);
+        const bool held = run > 0 && HeldAtTheFourHundredthFile(work, run);
         if (held) {
             kill(run, SIGTERM);
         }
