@@ -79,12 +79,20 @@ platform::Failure Refusing(platform::Refusal refusal) {
     return failure;
 }
 
-// The reason that the last act left, with what an unfinished copy left
-// named by its path as the walk prints it.
-platform::Failure ActFailure(const platform::Listing& listing) {
+// The reason that the last act left, with what an unfinished copy left and
+// the folder that a refusal names by their paths as the walk prints them:
+// the listed directory itself as its lines name it, a folder in it by its
+// name after the prefix, one above it by its path from the root.
+platform::Failure ActFailure(const Walk& walk) {
+    const platform::Listing& listing = *walk.listing;
     platform::Failure failure = platform::LastFailure();
     if (!failure.left.empty()) {
         failure.left.insert(0, listing.prefix);
+    }
+    if (failure.folder == ".") {
+        failure.folder = FolderOf(listing.prefix, *walk.rules);
+    } else if (!failure.folder.empty() && failure.folder[0] != '/') {
+        failure.folder.insert(0, listing.prefix);
     }
     return failure;
 }
@@ -95,7 +103,7 @@ int RetimeEntry(const Walk& walk, std::size_t entry, const std::string& source) 
     const int set = walk.options->dryRun == 1 ? platform::CheckEntryTimes(*walk.listing, entry)
                                               : platform::SetEntryTimes(*walk.listing, entry, walk.stamp->moment);
     if (set != 1) {
-        WriteEntryFailure(MsgTimeFailed, source, ActFailure(*walk.listing));
+        WriteEntryFailure(MsgTimeFailed, source, ActFailure(walk));
         return 0;
     }
     return 1;
@@ -195,7 +203,7 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     }
     platform::Failure failure;
     if (done != 1) {
-        failure = ActFailure(listing);
+        failure = ActFailure(walk);
     }
     if (done != 1 && alone != 1 && platform::FailureMayPassAlone(failure) == 1) {
         return kActAgainAlone;
@@ -279,6 +287,15 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         FailedSearch(target, listing.failure, rules);
     }
     const platform::MatchList& matches = listing.matches;
+    // A folder copy that a stop cuts off is removed before the run ends,
+    // which for a large one takes a while: on a terminal, that is said.
+    if (options.copyMode == 1 && options.includeFolders == 1 && options.dryRun != 1 && options.timesOnly != 1) {
+        std::string before;
+        std::string after;
+        if (TerminalMessageAround(MsgStoppingRemoving, listing.prefix, before, after) == 1) {
+            platform::KeepStopNotice(listing, before, after);
+        }
+    }
 
     Walk walk;
     walk.options = &options;

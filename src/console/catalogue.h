@@ -71,6 +71,12 @@ enum Message {
     // The line after the usage text of a Linux usage error, which points at
     // the help for the long options that the usage does not list.
     MsgSeeHelp,  // datemark --help でロングオプションも表示されます
+    // The reason of an act refused where every handle is a path (sshfs) and
+    // another user can change a folder on the way, which it names.
+    MsgRefusedSharedFolder,  // フォルダ %s は他のユーザーが変更でき、このファイルシステムではその中の項目を見分けられません
+    // What a stop says on a terminal while it removes a large unfinished
+    // copy, with the copy's path.
+    MsgStoppingRemoving,  // 停止中: 未完成のコピー %s を削除しています
     kMessageCount
 };
 

@@ -166,6 +166,7 @@ Message RefusalMessage(platform::Refusal refusal) {
         case platform::Refusal::ChangedType: return MsgRefusedChangedType;
         case platform::Refusal::NotFileOrFolder: return MsgRefusedNotFileOrFolder;
         case platform::Refusal::NotTheCopy: return MsgRefusedNotTheCopy;
+        case platform::Refusal::SharedFolder: return MsgRefusedSharedFolder;
     }
     return MsgRefusedOutsideDirectory;
 }
@@ -185,7 +186,13 @@ void EndWithNul(std::string& line) {
 }  // namespace
 
 std::string ReasonText(const platform::Failure& failure) {
-    return failure.refusal != platform::Refusal::None ? MessageText(RefusalMessage(failure.refusal)) : failure.text;
+    if (failure.refusal == platform::Refusal::None) {
+        return failure.text;
+    }
+    // A refusal that names a folder has it in its text's place; the line
+    // ends are the console's to write, with the rest of the message.
+    const char* text = MessageText(RefusalMessage(failure.refusal));
+    return failure.folder.empty() ? std::string(text) : FormatMessage(text, &failure.folder, "\n");
 }
 
 void EndProgressLinesWithNul() {
@@ -303,8 +310,10 @@ void CaptureFailure(Message message, const std::string& path, const platform::Fa
     line.refusal = failure.refusal;
     line.reasonLength = failure.text.size();
     line.leftLength = failure.left.size();
+    line.folderLength = failure.folder.size();
     capture->bytes.append(failure.text);
     capture->bytes.append(failure.left);
+    capture->bytes.append(failure.folder);
     capture->lines.push_back(line);
 }
 
@@ -349,6 +358,25 @@ void WriteEntryFailure(Message message, const std::string& path, const platform:
                            failure.left);
 }
 
+int TerminalMessageAround(Message message, const std::string& argumentStart, std::string& before,
+                          std::string& after) {
+    before.clear();
+    after.clear();
+    if (MasksControls(platform::Stream::Error) != 1) {
+        return 0;
+    }
+    const std::string_view text = MessageText(message);
+    const std::size_t at = text.find("%s");
+    const std::size_t end = at == std::string_view::npos ? text.size() : at;
+    before.assign(messagePrefix);
+    AppendExpanded(before, text.data(), end, consoleRules.lineEnd);
+    AppendArgument(before, argumentStart, consoleRules.lineEnd, 1);
+    if (end < text.size()) {
+        AppendExpanded(after, text.data() + end + 2, text.size() - end - 2, consoleRules.lineEnd);
+    }
+    return 1;
+}
+
 void CaptureLines(CapturedLines* lines) {
     capture = lines;
     if (lines != nullptr) {
@@ -375,6 +403,8 @@ void WriteCapturedLines(const CapturedLines& lines) {
             at += line.reasonLength;
             failure.left.assign(lines.bytes, at, line.leftLength);
             at += line.leftLength;
+            failure.folder.assign(lines.bytes, at, line.folderLength);
+            at += line.folderLength;
             WriteEntryFailure(line.message, arg, failure);
         } else {
             WriteMessage(line.stream, line.message, line.hasArg ? &arg : nullptr);

@@ -33,6 +33,14 @@ void EndProgressLinesWithNul();
 // "cannot rename PATH: REASON"; elsewhere it is the catalogue text alone.
 void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure);
 
+// A message for standard error where it is a terminal, split around its
+// argument for a line that the platform completes with the argument's end:
+// before holds the program's name, the text up to "%s" and argumentStart
+// (its control bytes shown as "?"), after the rest of the text and its line
+// end. Returns 1, or 0 with both empty where standard error is no terminal.
+int TerminalMessageAround(Message message, const std::string& argumentStart, std::string& before,
+                          std::string& after);
+
 // The catalogue's words for a refusal of the walk or the platform layer.
 Message RefusalMessage(platform::Refusal refusal);
 
@@ -55,6 +63,7 @@ struct CapturedLine {
     std::size_t argLength = 0;     // the argument's or the path's bytes
     std::size_t reasonLength = 0;  // the failure's text, after the path
     std::size_t leftLength = 0;    // what an unfinished copy left, after the text
+    std::size_t folderLength = 0;  // the folder that a refusal names, after that
 };
 struct CapturedLines {
     std::vector<CapturedLine> lines;

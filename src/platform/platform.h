@@ -274,6 +274,7 @@ enum class Refusal {
     ChangedType,         // no longer of the type that the listing gave it
     NotFileOrFolder,     // a FIFO, a device or a socket, which no copy opens
     NotTheCopy,          // another folder took the copy's name as it was given
+    SharedFolder,        // another user can change a folder on the way, where handles are paths
 };
 
 // Why an act of this layer failed: the operating system's own code (errno
@@ -286,6 +287,10 @@ struct Failure {
     // that the name still led to it: its name in the listed directory, ""
     // for none.
     std::string left;
+    // The folder that a refusal names (Refusal::SharedFolder): "." for the
+    // listed directory, a name relative to it for a folder in it, or a
+    // path from the root for a folder above it; "" for none.
+    std::string folder;
 };
 
 // What an act that was done says of the times that -t asked it to give the
@@ -353,6 +358,16 @@ int CheckEntryTimes(const Listing& listing, std::size_t entry);
 // on POSIX its exact instant. Returns 1 on success, 0 on any failure, which
 // leaves the times as they were.
 int SetEntryTimes(const Listing& listing, std::size_t entry, const Moment& moment);
+
+// What a stop says on a terminal while it removes an unfinished copy of
+// this listing's that takes longer than about a second to remove: the bytes
+// before the copy's name (the program's name, the message's text and the
+// listing's prefix) and after it (the rest and the line end), which the
+// walk composes from the catalogue. The platform writes them with the
+// copy's name between them, once for each such copy, at once and on
+// standard error, whatever the console holds or captures meanwhile. Windows
+// keeps nothing.
+void KeepStopNotice(const Listing& listing, const std::string& before, const std::string& after);
 
 // How many workers may act on the entries of one walk at once: from the
 // CPUs that the process may run on, never more than kMostWorkers, and 1 (no

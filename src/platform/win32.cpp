@@ -327,6 +327,10 @@ int FailureMayPassAlone(const Failure& /*failure*/) {
     return 0;
 }
 
+void KeepStopNotice(const Listing& /*listing*/, const std::string& /*before*/, const std::string& /*after*/) {
+    // A console's interrupt ends the process at once, with nothing removed.
+}
+
 void KeepHeldOutput(const char* /*bytes*/, std::size_t /*count*/) {
     // A console's interrupt ends the process as it stands, held bytes and
     // all, as the Windows runtime does for any program.

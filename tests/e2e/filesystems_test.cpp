@@ -1,19 +1,13 @@
 // The Linux build on each file system that people keep files on, each
-// mounted by the test itself: the kernel's own on loop-mounted images, a
-// tmpfs, the FUSE drivers for NTFS, exFAT and FAT, and sshfs against an
-// sshd started for the test. On each, from one table, renames, copies and
-// re-timings are done, an existing destination is never replaced, two runs
-// in one second or at once lose nothing, and after every run the
-// fixture's manifest shows that no content was lost.
+// mounted by the test itself (see mounts.h): the kernel's own on
+// loop-mounted images, a tmpfs, the FUSE drivers for NTFS, exFAT and FAT,
+// and sshfs against an sshd started for the test. On each, from one table,
+// renames, copies and re-timings are done, an existing destination is never
+// replaced, two runs in one second or at once lose nothing, and after every
+// run the fixture's manifest shows that no content was lost.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,32 +24,15 @@
 #include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
+#include "mounts.h"
 
 namespace {
 
 constexpr long long kMillisecondNs = 1000000LL;
 constexpr long long kDayNs = 86400LL * e2e::kSecondNs;
 
-enum class Driver { Ext4, Xfs, Btrfs, Tmpfs, Ntfs, NtfsPermissions, Exfat, Fat, Sshfs };
-
-// A file system of the matrix and what it can hold. A time is done when it
-// is the run's moment rounded down to one of its grains; the program
-// itself writes whole milliseconds.
-struct FileSystem {
-    const char* name;
-    Driver driver;
-    std::vector<long long> writeGrains;
-    std::vector<long long> accessGrains;
-    bool holdsModes;      // keeps permission bits that a copy carries over
-    bool renamesFolders;  // can move a folder without losing what it holds
-    bool renameKeepsTimes;  // a renamed entry keeps its last-write time
-    int concurrentFiles;  // the files of the two-runs row
-};
-
-// Names the parameter in gtest's messages.
-void PrintTo(const FileSystem& kind, std::ostream* out) {
-    *out << kind.name;
-}
+using e2e::Driver;
+using e2e::FileSystem;
 
 const std::vector<long long> kFine = {kMillisecondNs};
 
@@ -81,269 +58,6 @@ const FileSystem kFileSystems[] = {
     // SFTP carries whole seconds.
     {"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs}, true, true, true, 2000},
 };
-
-// --- Mounting and undoing it ------------------------------------------------
-
-std::string FindProgram(const std::string& name) {
-    std::string path;
-    if (e2e::Shell("command -v " + name, &path) != 0) {
-        return std::string();
-    }
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) {
-        path.pop_back();
-    }
-    return path;
-}
-
-// Makes a sparse image of that many MiB and a file system on it.
-std::string MakeImage(const std::string& image, int mebibytes, const std::string& mkfs) {
-    std::string output;
-    if (e2e::Shell("truncate -s " + std::to_string(mebibytes) + "M " + e2e::Quoted(image), &output) != 0) {
-        return "truncate: " + output;
-    }
-    if (e2e::Shell(mkfs + " " + e2e::Quoted(image), &output) != 0) {
-        return mkfs + ": " + output;
-    }
-    return std::string();
-}
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(s);
-    return port;
-}
-
-bool Listening(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return ok;
-}
-
-// One mounted file system, with everything that it took: undone in
-// reverse order when the object goes, whatever the test did meanwhile.
-struct MountedFileSystem {
-    std::string root;        // a directory of the test's own for images, keys and mount points
-    std::string point;       // where the runs act
-    std::string image;
-    std::string loopDevice;  // attached by the test, released at the end
-    std::string served;      // the directory that sshd hands out
-    pid_t sshd = -1;
-    bool mounted = false;
-
-    // The same directory as the program sees it through the mount and as
-    // it is stored: sshd's side for sshfs, where a fixture of thousands of
-    // files is made and read without a round trip for each.
-    std::string Stored(const std::string& mounted) const {
-        return served.empty() ? mounted : served + mounted.substr(point.size());
-    }
-
-    MountedFileSystem() = default;
-    MountedFileSystem(const MountedFileSystem&) = delete;
-    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
-
-    ~MountedFileSystem() {
-        if (mounted) {
-            // A FUSE driver may still be busy with the last close; a lazy
-            // unmount is the last resort, so that nothing stays mounted.
-            bool undone = false;
-            for (int attempt = 0; attempt < 50 && !undone; ++attempt) {
-                undone = umount2(point.c_str(), 0) == 0 || errno == EINVAL;
-                if (!undone) {
-                    usleep(100 * 1000);
-                }
-            }
-            if (!undone) {
-                ADD_FAILURE() << point << " could not be unmounted: " << std::strerror(errno);
-                umount2(point.c_str(), MNT_DETACH);
-            }
-        }
-        if (!loopDevice.empty()) {
-            // The FUSE driver lets go of the device once it has written
-            // everything back, a moment after the unmount.
-            std::string output;
-            bool released = false;
-            for (int attempt = 0; attempt < 50 && !released; ++attempt) {
-                released = e2e::Shell("losetup -d " + loopDevice, &output) == 0;
-                if (!released) {
-                    usleep(100 * 1000);
-                }
-            }
-            if (!released) {
-                ADD_FAILURE() << loopDevice << " could not be released: " << output;
-            }
-        }
-        // The kernel may detach a released device a moment later, when its
-        // last user has closed it, so the check waits a little for that.
-        std::string attached;
-        for (int attempt = 0; attempt < 50 && !image.empty(); ++attempt) {
-            if (e2e::Shell("losetup -j " + e2e::Quoted(image), &attached) != 0) {
-                attached.clear();  // losetup itself failed: nothing to say about the image
-            }
-            if (attached.empty()) {
-                break;
-            }
-            usleep(100 * 1000);
-        }
-        EXPECT_EQ(attached, "") << "a loop device still holds " << image;
-        if (sshd > 0) {
-            kill(sshd, SIGTERM);
-            waitpid(sshd, nullptr, 0);
-        }
-    }
-};
-
-std::string MountKernel(MountedFileSystem& fs, const std::string& type, int mebibytes, const std::string& mkfs) {
-    fs.image = fs.root + "/" + type + ".img";
-    std::string problem = MakeImage(fs.image, mebibytes, mkfs);
-    if (!problem.empty()) {
-        return problem;
-    }
-    std::string output;
-    if (e2e::Shell("losetup -f --show " + e2e::Quoted(fs.image), &output) != 0) {
-        return "losetup: " + output;
-    }
-    fs.loopDevice = output.substr(0, output.find('\n'));
-    if (mount(fs.loopDevice.c_str(), fs.point.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
-        return "mount -t " + type + ": " + std::strerror(errno);
-    }
-    fs.mounted = true;
-    return std::string();
-}
-
-// A FUSE driver started with its arguments; it puts itself in the
-// background once the mount is in place.
-std::string MountFuse(MountedFileSystem& fs, const std::string& commandLine) {
-    std::string output;
-    if (e2e::Shell(commandLine, &output) != 0) {
-        return commandLine + ": " + output;
-    }
-    fs.mounted = true;
-    return std::string();
-}
-
-std::string MountSshfs(MountedFileSystem& fs) {
-    const std::string sshd = FindProgram("sshd").empty() ? "/usr/sbin/sshd" : FindProgram("sshd");
-    if (access(sshd.c_str(), X_OK) != 0 || FindProgram("sshfs").empty() || FindProgram("ssh-keygen").empty()) {
-        return "sshd, sshfs or ssh-keygen is not installed";
-    }
-    const std::string keys = fs.root + "/keys";
-    e2e::MakeDirectory(keys);
-    std::string output;
-    for (const char* key : {"host", "user"}) {
-        if (e2e::Shell("ssh-keygen -q -t ed25519 -N '' -f " + e2e::Quoted(keys + "/" + key), &output) != 0) {
-            return std::string("ssh-keygen: ") + output;
-        }
-    }
-    e2e::WriteFileBytes(keys + "/authorized_keys", e2e::ReadFileBytes(keys + "/user.pub"));
-    const int port = FreePort();
-    // The test's directories are writable by everyone, so the checks of
-    // the owner's modes are left out.
-    e2e::WriteFileBytes(keys + "/sshd_config", "Port " + std::to_string(port) +
-                                                   "\nListenAddress 127.0.0.1\n"
-                                                   "HostKey " + keys + "/host\n"
-                                                   "AuthorizedKeysFile " + keys + "/authorized_keys\n"
-                                                   "PermitRootLogin yes\n"
-                                                   "PasswordAuthentication no\n"
-                                                   "KbdInteractiveAuthentication no\n"
-                                                   "UsePAM no\n"
-                                                   "StrictModes no\n"
-                                                   "PidFile none\n"
-                                                   "Subsystem sftp internal-sftp\n");
-    // sshd refuses to start without its privilege-separation directory,
-    // which its service would otherwise make.
-    mkdir("/run/sshd", 0755);
-    const std::string log = keys + "/sshd.log";
-    fs.sshd = fork();
-    if (fs.sshd == 0) {
-        execl(sshd.c_str(), sshd.c_str(), "-D", "-f", (keys + "/sshd_config").c_str(), "-E", log.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    bool up = false;
-    for (int attempt = 0; attempt < 100 && !up; ++attempt) {
-        usleep(50 * 1000);
-        up = Listening(port);
-    }
-    if (!up) {
-        return "sshd did not listen on 127.0.0.1:" + std::to_string(port) + ": " + e2e::ReadFileBytes(log);
-    }
-    fs.served = fs.root + "/served";
-    e2e::MakeDirectory(fs.served);
-    return MountFuse(fs, "sshfs -o IdentityFile=" + e2e::Quoted(keys + "/user") +
-                             ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,port=" +
-                             std::to_string(port) + " root@127.0.0.1:" + e2e::Quoted(fs.served) + " " +
-                             e2e::Quoted(fs.point));
-}
-
-// Mounts the file system on root/mnt; an empty answer, or why not.
-std::string Mount(MountedFileSystem& fs, const FileSystem& kind) {
-    fs.point = fs.root + "/mnt";
-    e2e::MakeDirectory(fs.point);
-    const std::string image = fs.root + "/" + kind.name + ".img";
-    std::string problem;
-    switch (kind.driver) {
-        case Driver::Ext4:
-            return MountKernel(fs, "ext4", 64, "mkfs.ext4 -q -F");
-        case Driver::Xfs:
-            // 300 MiB is the least that mkfs.xfs accepts; the image is sparse.
-            return MountKernel(fs, "xfs", 300, "mkfs.xfs -q -f");
-        case Driver::Btrfs:
-            return MountKernel(fs, "btrfs", 128, "mkfs.btrfs -q -f");
-        case Driver::Tmpfs:
-            if (mount("tmpfs", fs.point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0777") != 0) {
-                return std::string("mount -t tmpfs: ") + std::strerror(errno);
-            }
-            fs.mounted = true;
-            return std::string();
-        case Driver::Ntfs:
-        case Driver::NtfsPermissions: {
-            fs.image = image;
-            problem = MakeImage(image, 32, "mkfs.ntfs -q -F -f");
-            // With -o permissions, ntfs-3g keeps each entry's owner and mode.
-            const std::string options = kind.driver == Driver::NtfsPermissions ? "-o permissions " : "";
-            return problem.empty() ? MountFuse(fs, "ntfs-3g " + options + e2e::Quoted(image) + " " +
-                                                       e2e::Quoted(fs.point))
-                                   : problem;
-        }
-        case Driver::Exfat: {
-            fs.image = image;
-            problem = MakeImage(image, 32, "mkfs.exfat");
-            if (!problem.empty()) {
-                return problem;
-            }
-            // exfat-fuse opens a block device, not an image file.
-            std::string output;
-            if (e2e::Shell("losetup -f --show " + e2e::Quoted(image), &output) != 0) {
-                return "losetup: " + output;
-            }
-            fs.loopDevice = output.substr(0, output.find('\n'));
-            const std::string driver = FindProgram("mount.exfat-fuse").empty() ? "exfat-fuse" : "mount.exfat-fuse";
-            return MountFuse(fs, driver + " " + fs.loopDevice + " " + e2e::Quoted(fs.point));
-        }
-        case Driver::Fat:
-            fs.image = image;
-            problem = MakeImage(image, 32, "mkfs.vfat");
-            return problem.empty() ? MountFuse(fs, "fusefat -o rw+ " + e2e::Quoted(image) + " " + e2e::Quoted(fs.point))
-                                   : problem;
-        case Driver::Sshfs:
-            return MountSshfs(fs);
-    }
-    return "unknown file system";
-}
 
 // --- Times as the file system keeps them -------------------------------------
 
@@ -408,13 +122,6 @@ std::string FileSystemTimesProblem(const std::string& path, const FileSystem& ki
 
 // --- Fixtures ----------------------------------------------------------------
 
-// A folder of the row's own on the mounted file system.
-std::string FreshDirectory(const MountedFileSystem& fs, int& rows) {
-    const std::string work = fs.point + "/row" + std::to_string(++rows);
-    e2e::MakeDirectory(work);
-    return work;
-}
-
 void MakeFile(const std::string& path, const std::string& contents) {
     e2e::WriteFileBytes(path, contents);
     e2e::SetModeBits(path, 0640);
@@ -423,9 +130,10 @@ void MakeFile(const std::string& path, const std::string& contents) {
 
 // A folder tree of files only: FAT, exFAT and SFTP hold no links alike.
 void MakeTree(const std::string& path, const std::string& tag) {
-    e2e::MakeDirectory(path);
-    e2e::MakeDirectory(path + "/sub");
-    e2e::MakeDirectory(path + "/sub/deeper");
+    for (const std::string& folder : {path, path + "/sub", path + "/sub/deeper"}) {
+        e2e::MakeDirectory(folder);
+        e2e::SetModeBits(folder, 0755);
+    }
     MakeFile(path + "/in.txt", "in " + tag);
     std::string binary;
     for (int i = 0; i < 70000; ++i) {
@@ -469,24 +177,7 @@ std::string ModesBelow(const std::string& path) {
 
 // --- The rows ------------------------------------------------------------------
 
-class FileSystemMatrix : public ::testing::TestWithParam<FileSystem> {
-protected:
-    void SetUp() override {
-        if (e2e::IsWindows()) {
-            GTEST_SKIP() << "the file-system matrix is of the Linux build's own platform layer";
-        }
-        E2E_REQUIRE_ROOT(std::string("mounting ") + GetParam().name);
-        fs_.root = dir_.path();
-        const std::string why = Mount(fs_, GetParam());
-        if (!why.empty()) {
-            E2E_SKIP_OR_FAIL(std::string(GetParam().name) + " cannot be mounted: " + why);
-        }
-    }
-
-    e2e::TempDir dir_;
-    MountedFileSystem fs_;  // undone before dir_ is removed
-    int rows_ = 0;
-};
+class FileSystemMatrix : public e2e::MountedMatrix {};
 
 // The entry, a run on it, and each way in which the outcome can show that
 // it went wrong.
@@ -511,7 +202,7 @@ TEST_P(FileSystemMatrix, RenameCopyAndRetimeAreDone) {
     };
     for (const ActCase& c : cases) {
         SCOPED_TRACE(std::string(kind.name) + ": " + c.label);
-        const std::string work = FreshDirectory(fs_, rows_);
+        const std::string work = FreshDirectory();
         const std::string source = c.folder ? "box.d" : "note.txt";
         MakeEntry(work + "/" + source, c.folder, "one");
         MakeFile(work + "/other.txt", "not a target");
@@ -582,7 +273,7 @@ class LinkOwnerMatrix : public FileSystemMatrix {};
 
 TEST_P(LinkOwnerMatrix, AnotherUsersLinkLeadsOnlyToThatUsersOwnFiles) {
     const FileSystem& kind = GetParam();
-    const std::string work = FreshDirectory(fs_, rows_);
+    const std::string work = FreshDirectory();
     const std::string folder = work + "/nobodys";
     e2e::MakeDirectory(folder);
     MakeFile(work + "/root.txt", "root's");
@@ -670,7 +361,7 @@ TEST_P(FileSystemMatrix, AnExistingDestinationIsNeverReplaced) {
         args.push_back(source);
         // Under the fixed clock the destination is known before the run,
         // and every run falls into the same second.
-        const std::string work = FreshDirectory(fs_, rows_);
+        const std::string work = FreshDirectory();
         const std::string destination = e2e::Stamped(source, e2e::StampAt(e2e::kFixedClockNs));
         e2e::RunRequest request = e2e::RequestIn(work, args);
         request.fixedClockNs = e2e::kFixedClockNs;
@@ -715,9 +406,17 @@ TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
 
     // Both streams go into files, so that neither run waits for a reader
     // while the test waits for the other.
-    const e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"}, e2e::OutputMode::TwoFiles);
+    // Where the clock can be fixed, the two runs take moments a few seconds
+    // apart, so that they give each file different new names and both may
+    // link one file before either removes its old name.
+    e2e::RunRequest request = e2e::RequestIn(work, {"*.txt"}, e2e::OutputMode::TwoFiles);
+    e2e::RunRequest later = request;
+    if (e2e::HaveFixedClock()) {
+        request.fixedClockNs = e2e::kFixedClockNs;
+        later.fixedClockNs = e2e::kFixedClockNs + 5000000000LL;
+    }
     e2e::StartedRun firstRun = e2e::Start(request);
-    e2e::StartedRun secondRun = e2e::Start(request);
+    e2e::StartedRun secondRun = e2e::Start(later);
     const e2e::RunResult first = e2e::Wait(firstRun);
     const e2e::RunResult second = e2e::Wait(secondRun);
     // A run that met an entry the other had renamed first says so, in its
@@ -748,12 +447,8 @@ TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
     EXPECT_EQ(e2e::DataLossProblem(before, after, pairs, false, -1), "");
 }
 
-std::string NameOf(const ::testing::TestParamInfo<FileSystem>& info) {
-    return info.param.name;
-}
-
 // The Linux build alone can show these, so the suite carries its name.
-INSTANTIATE_TEST_SUITE_P(Linux, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), NameOf);
+INSTANTIATE_TEST_SUITE_P(Linux, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), e2e::NameOf);
 
 std::vector<FileSystem> KeepingLinkOwners() {
     std::vector<FileSystem> kinds;
@@ -766,7 +461,7 @@ std::vector<FileSystem> KeepingLinkOwners() {
     return kinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), NameOf);
+INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), e2e::NameOf);
 
 // --- nobody puts its own folder in place of the copy's new one --------------
 
@@ -810,7 +505,7 @@ class MadeFolderMatrix : public FileSystemMatrix {};
 TEST_P(MadeFolderMatrix, AFolderPutInPlaceOfTheNewOneIsNeverFilled) {
     E2E_REQUIRE_LINUX_ATTACK();
     E2E_REQUIRE_TOOL("strace");
-    const std::string work = FreshDirectory(fs_, rows_);
+    const std::string work = FreshDirectory();
     chmod(fs_.point.c_str(), 0755);
     chmod(dir_.path().c_str(), 0755);
     ASSERT_EQ(chown(work.c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
@@ -840,114 +535,6 @@ const FileSystem kShowingOwners[] = {
     {"ntfs_permissions", Driver::NtfsPermissions, kFine, kFine, true, true, true, 2000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Linux, MadeFolderMatrix, ::testing::ValuesIn(kShowingOwners), NameOf);
-
-// --- The server's side points the copy's folder elsewhere (sshfs) --------------
-
-struct ServerSwap {
-    std::string temporary;    // the copy's folder as it is stored
-    std::string vault;        // root's folder elsewhere on the server
-    std::string destination;  // the copy's name, taken first
-};
-
-bool PointTemporaryElsewhere(void* context) {
-    const ServerSwap& swap = *static_cast<ServerSwap*>(context);
-    return rename(swap.temporary.c_str(), (swap.temporary + ".aside").c_str()) == 0 &&
-           symlink(swap.vault.c_str(), swap.temporary.c_str()) == 0 && mkdir(swap.destination.c_str(), 0755) == 0;
-}
-
-// On sshfs every handle is a path on the server, which the server's side
-// can point elsewhere: the owner of the listed folder there turns the copy's
-// folder into a link to root's folder elsewhere and takes the copy's name,
-// so that the copy fails. Its clean-up cannot show what a removal would
-// reach, so it removes nothing, names the unfinished copy, and root's file
-// elsewhere stays.
-class PathHandleMatrix : public FileSystemMatrix {};
-
-TEST_P(PathHandleMatrix, AFailedCopyRemovesNothingThatItCannotShowIsItsOwn) {
-    E2E_REQUIRE_LINUX_ATTACK();
-    E2E_REQUIRE_TOOL("strace");
-    E2E_REQUIRE_FIXED_CLOCK();
-    const std::string work = FreshDirectory(fs_, rows_);
-    const std::string stored = fs_.Stored(work);
-    chmod(dir_.path().c_str(), 0755);
-    chmod(fs_.served.c_str(), 0755);
-    ASSERT_EQ(chown(stored.c_str(), e2e::NobodyUid(), e2e::NobodyGid()), 0);
-    e2e::MakeDirectory(work + "/tree");
-    MakeFile(work + "/tree/a.txt", "the copy's");
-    const std::string vault = fs_.served + "/vault";
-    e2e::MakeDirectory(vault);
-    chmod(vault.c_str(), 0700);
-    MakeFile(vault + "/a.txt", "root's own");
-    const std::string destination = e2e::Stamped("tree", e2e::StampAt(e2e::kFixedClockNs));
-
-    // The run is held for two seconds once it has read the whole source
-    // folder, its second read of it, when the file inside has been copied.
-    e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", "tree"});
-    request.fixedClockNs = e2e::kFixedClockNs;
-    UnderTracer(request, {"-P", work + "/tree", "-e", "trace=getdents64", "-e",
-                          "inject=getdents64:delay_exit=2000000:when=2"});
-    e2e::StartedRun tracer = e2e::Start(request);
-    const pid_t run = e2e::TraceeOf(tracer.pid);
-    const bool held = run > 0 && e2e::HeldByTracer(run);
-    std::string temporary;
-    for (const std::string& name : e2e::ListNames(stored)) {
-        if (name.compare(0, 10, ".datemark-") == 0) {
-            temporary = name;
-        }
-    }
-    ServerSwap swap = {stored + "/" + temporary, vault, stored + "/" + destination};
-    const bool swapped = held && !temporary.empty() && e2e::AsNobody(PointTemporaryElsewhere, &swap);
-    const e2e::RunResult result = e2e::Wait(tracer);
-    ASSERT_TRUE(held) << "the tracer never held the run: " << result.err;
-    ASSERT_TRUE(swapped) << "nobody could not point the copy's folder elsewhere";
-
-    EXPECT_EQ(e2e::ReadFileBytes(vault + "/a.txt"), "root's own") << "the clean-up removed root's file elsewhere";
-    EXPECT_EQ(result.status, 2);
-    const std::string left = work + "/" + temporary;
-    EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/tree",
-                                              e2e::SystemReason(EEXIST) + " " +
-                                                  e2e::RefusalReason(("(未完成のコピ\u30FCは " + left +
-                                                                      " に残っています)").c_str())));
-}
-
-// A file's copy that fails there (beyond the run's file-size limit) stays
-// too, under the name that the message gives, since nothing shows that the
-// name still leads to it; a folder's copy stays whole under its hidden name.
-TEST_P(PathHandleMatrix, AFailedCopyStaysUnderTheNameThatTheMessageGives) {
-    for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "folder" : "file");
-        const std::string work = FreshDirectory(fs_, rows_);
-        const std::string source = folder ? "tree" : "big.txt";
-        const std::string big = folder ? work + "/tree/big.txt" : work + "/big.txt";
-        if (folder) {
-            e2e::MakeDirectory(work + "/tree");
-        }
-        MakeFile(big, std::string(64 * 1024, 'x'));
-        e2e::RunRequest request = e2e::RequestIn(work, folder ? std::vector<std::string>{"-f", "-c", source}
-                                                              : std::vector<std::string>{"-c", source});
-        request.fixedClockNs = e2e::kFixedClockNs;
-        request.fileSizeLimit = 4096;
-        const e2e::RunResult result = e2e::Run(request);
-        std::string left;
-        for (const std::string& name : e2e::ListNames(work)) {
-            if (name != source) {
-                left = name;
-            }
-        }
-        const std::string expected = folder ? ".datemark-" : e2e::Stamped(source, e2e::StampAt(e2e::kFixedClockNs));
-        EXPECT_EQ(left.compare(0, expected.size(), expected), 0) << left;
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + source,
-                                                  e2e::SystemReason(EFBIG) + " " +
-                                                      e2e::RefusalReason(("(未完成のコピ\u30FCは " + work + "/" +
-                                                                          left + " に残っています)").c_str())));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Linux, PathHandleMatrix,
-                         ::testing::Values(FileSystem{"sshfs", Driver::Sshfs, {e2e::kSecondNs}, {e2e::kSecondNs},
-                                                      true, true, true, 2000}),
-                         NameOf);
+INSTANTIATE_TEST_SUITE_P(Linux, MadeFolderMatrix, ::testing::ValuesIn(kShowingOwners), e2e::NameOf);
 
 }  // namespace

@@ -125,6 +125,9 @@ const EnglishText kEnglish[] = {
     {kReasonUnsafeFolderRename, "this file system would lose the folder's contents"},
     {kReasonFolderWithoutF, "is a folder (-f acts on folders)"},
     {kReasonChangedType, "its type changed after it was listed"},
+    {kReasonSharedFolder,
+     "another user can change the folder %s, and on this file system the run cannot tell its entries apart"},
+    {kMsgStoppingRemoving, "stopping: removing the unfinished copy %s\n"},
 };
 
 }  // namespace

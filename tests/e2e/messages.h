@@ -66,6 +66,12 @@ inline constexpr char kReasonFolderWithoutF[] = "フォルダです (-f でフ�
 inline constexpr char kReasonNotFileOrFolder[] = "ファイルでもフォルダでもありません";
 inline constexpr char kReasonNotTheCopy[] = "別のフォルダがコピ\u30FCの名前を取りました";
 inline constexpr char kReasonChangedType[] = "一覧の取得後に種類が変わりました";
+// Where every handle is a path (sshfs), another user can change the folder
+// that it names (the argument).
+inline constexpr char kReasonSharedFolder[] =
+    "フォルダ %s は他のユ\u30FCザ\u30FCが変更でき\u3001このファイルシステムではその中の項目を見分けられません";
+// A stop on a terminal waits while the unfinished copy (the argument) is removed.
+inline constexpr char kMsgStoppingRemoving[] = "停止中: 未完成のコピ\u30FC %s を削除しています\n";
 
 // What each line feed of a message goes out as: CR LF on the Windows build,
 // LF alone on the Linux build.

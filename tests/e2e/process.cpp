@@ -490,6 +490,11 @@ std::string ProcessState(pid_t pid) {
 pid_t TraceeOf(pid_t tracer) {
     const std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
     for (int round = 0; round < 1000; ++round) {
+        // A tracer that has ended has no child left to find.
+        const std::string state = ProcessState(tracer);
+        if (state.empty() || state == "Z") {
+            return -1;
+        }
         std::ifstream children(path);
         for (long pid = -1; children >> pid;) {
             std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");

@@ -106,7 +106,7 @@ std::string ProcessState(pid_t pid);
 
 // The datemark process that a tracer (a run's wrapper) started, once it runs
 // the program (a tracer may first start children of its own to try its
-// options); -1 after ten seconds.
+// options); -1 once the tracer has ended, or after ten seconds.
 pid_t TraceeOf(pid_t tracer);
 
 // True once the process has stayed in a tracer's stop for a quarter of a

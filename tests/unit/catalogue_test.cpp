@@ -172,6 +172,11 @@ const std::vector<Entry>& Catalogue() {
          "will not follow the link %s\n", 0, 1},
         {"MsgSeeHelp", MsgSeeHelp, "datemark --help でロングオプションも表示されます\n",
          "datemark --help also lists the long options\n", 0, 0},
+        {"MsgRefusedSharedFolder", MsgRefusedSharedFolder,
+         "フォルダ %s は他のユ\u30FCザ\u30FCが変更でき\u3001このファイルシステムではその中の項目を見分けられません",
+         "another user can change the folder %s, and on this file system the run cannot tell its entries apart", 0, 1},
+        {"MsgStoppingRemoving", MsgStoppingRemoving, "停止中: 未完成のコピ\u30FC %s を削除しています\n",
+         "stopping: removing the unfinished copy %s\n", 0, 1},
     };
     return entries;
 }
@@ -245,7 +250,8 @@ TEST(Catalogue, SingleLinesAndANineLineUsage) {
         // The refusals' reasons end a message; the verbs of a failed
         // entry's message stand before its path. Neither ends a line.
         const bool reason = (e.message >= MsgRefusedOutsideDirectory && e.message <= MsgCopyLeft) ||
-                            (e.message >= MsgCannotRename && e.message <= MsgCannotAccess);
+                            (e.message >= MsgCannotRename && e.message <= MsgCannotAccess) ||
+                            e.message == MsgRefusedSharedFolder;
         for (const std::string stored : {kCatalogue[e.message].japanese, kCatalogue[e.message].english}) {
             const auto lines = std::count(stored.begin(), stored.end(), '\n');
             const int expected = e.message == MsgUsage || e.message == MsgLinuxUsage   ? 9

@@ -184,17 +184,29 @@ int CarriedMode(int to, const struct stat& st, bool aclHeld, mode_t& mode) {
 
 }  // namespace
 
+// Elsewhere a copy is made open to its owner alone and given its bits once
+// it is complete. Where every handle is a path, that change would be made by
+// the copy's path on the server, which follows whatever the name leads to
+// by then, so the copy is created with its final bits: the server's own
+// create takes only a name that is free and follows no link. The umasks of
+// the run and of the server may narrow them; the bits are then set as
+// elsewhere, in a folder that only the run's own user can change.
+mode_t CreationBits(const ListedDirectory& listed, const struct stat& st) {
+    return listed.traits.handlesArePaths ? st.st_mode & 0777 : 0600;
+}
+
 // Sets the copy's permission bits and last-write time from the source. An
 // ACL that could not be carried over leaves the copy to its owner alone,
 // since the bits by themselves would grant more than the source's ACL does.
-int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld) {
+int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld, const struct stat* made) {
     FileSystemTraits& traits = listed.traits;
     mode_t mode = 0;
     const int error = CarriedMode(to, st, aclHeld, mode);
     if (error != 0) {
         return error;
     }
-    if (traits.modeBits != Ability::No && fchmod(to, mode) != 0) {
+    const bool held = made != nullptr && (made->st_mode & 07777) == mode;
+    if (!held && traits.modeBits != Ability::No && fchmod(to, mode) != 0) {
         if (!CannotHold(errno)) {
             return errno;
         }

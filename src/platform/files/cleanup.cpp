@@ -1,7 +1,7 @@
 // The clean-up after a copy that failed: it removes only what it can show
 // that the copy made, through descriptors that it holds, and keeps no record
 // of the entries made, so that its memory stays the same however many the
-// tree holds.
+// tree holds. A stop that waits for a long removal says so on a terminal.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/files/transfer.h"
@@ -31,13 +32,52 @@ void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flag
     errno = saved;
 }
 
+RemovalNotice* NoticeOfRemoval(const ListedDirectory& listed, const char* name, RemovalNotice& notice) {
+    if (listed.stopNoticeBefore.empty() || name == nullptr || !Stopped()) {
+        return nullptr;
+    }
+    notice.listed = &listed;
+    notice.name = name;
+    clock_gettime(CLOCK_MONOTONIC, &notice.began);
+    return &notice;
+}
+
 namespace {
+
+// The removal reads the clock once in this many entries, so that it costs
+// nothing beside the removal itself, and still says so within about a
+// second even where each entry takes a round trip to a daemon.
+constexpr std::size_t kEntriesBetweenLooks = 64;
+
+// Counts an entry that the removal took away, and once it has taken about a
+// second, writes the notice: one line, at once, with control bytes of the
+// name shown as "?", as the console shows names on a terminal.
+void CountRemoved(RemovalNotice* notice) {
+    if (notice == nullptr || notice->told || ++notice->removed % kEntriesBetweenLooks != 0) {
+        return;
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed = (static_cast<long long>(now.tv_sec) - notice->began.tv_sec) * 1000000000LL +
+                              (now.tv_nsec - notice->began.tv_nsec);
+    if (elapsed < 1000000000LL) {
+        return;
+    }
+    notice->told = true;
+    std::string line = notice->listed->stopNoticeBefore;
+    for (const char* c = notice->name; *c != '\0'; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        line += (b >= 0x01 && b <= 0x1F) || b == 0x7F ? '?' : *c;
+    }
+    line += notice->listed->stopNoticeAfter;
+    WriteAll(2, line.data(), line.size());
+}
 
 // Removes the entries of one pass over an open folder of the copy's. A
 // folder inside is opened without following a link, emptied through its
 // own descriptor and then removed while its name still leads to it.
 // Returns 0, or the errno of the first entry that stayed.
-int RemovePass(int folderFd, int depth, bool& removedAny) {
+int RemovePass(int folderFd, int depth, RemovalNotice* notice, bool& removedAny) {
     const int readFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* folder = readFd >= 0 ? fdopendir(readFd) : nullptr;
     if (folder == nullptr) {
@@ -77,7 +117,7 @@ int RemovePass(int folderFd, int depth, bool& removedAny) {
             } else if (!SameEntry(opened, seen)) {
                 error = EBUSY;
             } else {
-                error = EmptyCopyFolder(child, depth + 1);
+                error = EmptyCopyFolder(child, depth + 1, notice);
             }
             if (child >= 0) {
                 close(child);
@@ -88,6 +128,7 @@ int RemovePass(int folderFd, int depth, bool& removedAny) {
         }
         if (error == 0) {
             removedAny = true;
+            CountRemoved(notice);
         } else if (firstError == 0) {
             firstError = error;
         }
@@ -104,13 +145,13 @@ int RemovePass(int folderFd, int depth, bool& removedAny) {
 // copy's own. The passes go on while each removes something, since a
 // folder's listing need not show every entry that is left after a removal
 // during it.
-int EmptyCopyFolder(int folderFd, int depth) {
+int EmptyCopyFolder(int folderFd, int depth, RemovalNotice* notice) {
     // A folder that already has a read-only source's mode is the copy's to
     // open up again before it is emptied.
     fchmod(folderFd, 0700);
     for (;;) {
         bool removedAny = false;
-        const int error = RemovePass(folderFd, depth, removedAny);
+        const int error = RemovePass(folderFd, depth, notice, removedAny);
         if (error == 0 && !removedAny) {
             return 0;
         }
@@ -121,4 +162,13 @@ int EmptyCopyFolder(int folderFd, int depth) {
 }
 
 }  // namespace posix
+
+void KeepStopNotice(const Listing& listing, const std::string& before, const std::string& after) {
+    ListedDirectory* listed = listing.listed.get();
+    if (listed != nullptr) {
+        listed->stopNoticeBefore = before;
+        listed->stopNoticeAfter = after;
+    }
+}
+
 }  // namespace platform

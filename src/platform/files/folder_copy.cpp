@@ -46,8 +46,13 @@ struct FolderCopy {
 // owner and group of its source, where the process may, and a FIFO the
 // exact bits of its source, which mkfifo narrowed by the umask. The entry
 // is reached through a handle that does not follow it, and only while it
-// is of the source's type.
-int FinishByName(int folderFd, const char* name, const struct stat& st) {
+// is of the source's type. Where every handle is a path on a server, a
+// link keeps the owner it was made with: the server gives an owner by the
+// path, and so to what the link leads to.
+int FinishByName(const ListedDirectory& listed, int folderFd, const char* name, const struct stat& st) {
+    if (S_ISLNK(st.st_mode) && listed.traits.handlesArePaths) {
+        return 0;
+    }
     const int handle = openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
         return errno;
@@ -76,6 +81,7 @@ int FinishByName(int folderFd, const char* name, const struct stat& st) {
 }
 
 int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth);
+
 int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
                  const struct stat& made);
 
@@ -100,7 +106,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, Folde
         if (symlinkat(target.c_str(), targetFd, name) != 0) {
             return errno;
         }
-        return FinishByName(targetFd, name, st);
+        return FinishByName(listed, targetFd, name, st);
     }
     if (S_ISREG(st.st_mode)) {
         if (copy.workers != nullptr) {
@@ -113,7 +119,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, Folde
         if (mkfifoat(targetFd, name, 0600) != 0) {
             return errno;
         }
-        return FinishByName(targetFd, name, st);
+        return FinishByName(listed, targetFd, name, st);
     }
     if (!S_ISDIR(st.st_mode)) {
         return EINVAL;  // sockets and devices are not copied
@@ -142,6 +148,13 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, Folde
         closedir(child);
         return 0;
     }
+    // Where its entries would be read by paths that another user can point
+    // elsewhere, the copy goes no further.
+    const int refused = RefuseWhereOthersMayChange(listed, childStat, name);
+    if (refused != 0) {
+        closedir(child);
+        return refused;
+    }
     struct stat made;
     int childTarget = -1;
     const int madeError = MakeFolder(listed, targetFd, name, made, childTarget);
@@ -149,7 +162,7 @@ int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, Folde
         closedir(child);
         return madeError;
     }
-    int error = FillFolder(listed, copy, child, childTarget, depth + 1);
+    int error = RefusedWithin(FillFolder(listed, copy, child, childTarget, depth + 1), name);
     if (error == 0) {
         // Every file of the folder is done by now, so its own mode and time
         // are set after the last write into it, as in one thread.
@@ -299,7 +312,7 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
     if (workerCount > 1 && StartFolderWorkers(workers, listed, workerCount)) {
         copy.workers = &workers;
     }
-    int error = FillFolder(listed, copy, source, topFd, 1);
+    int error = RefusedWithin(FillFolder(listed, copy, source, topFd, 1), sourceEntry.name);
     if (copy.workers != nullptr) {
         // Every file is done; the copy fails as one thread would have, with
         // the first failure in walk order.
@@ -318,7 +331,7 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
         } else if (!SameEntry(now, top)) {
             error = ENOENT;  // the copy's folder is no longer under its name
         } else {
-            error = MoveWithoutReplacing(listed, temporary, &top, destinationName, lacking);
+            error = MoveWithoutReplacing(listed, temporary, &top, -1, destinationName, lacking);
             published = error == 0;
         }
         // Another folder may have been exchanged for the copy's between the
@@ -343,7 +356,8 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
     if (error != 0) {
         const int saved = errno;
         if (!listed.traits.handlesArePaths) {
-            if (EmptyCopyFolder(topFd, 1) == 0 && name != nullptr) {
+            RemovalNotice notice;
+            if (EmptyCopyFolder(topFd, 1, NoticeOfRemoval(listed, name, notice)) == 0 && name != nullptr) {
                 RemoveIfSame(dirFd, name, top, AT_REMOVEDIR);
             }
         } else if (name != nullptr) {
@@ -386,6 +400,11 @@ int CopyFolder(ListedDirectory& listed, const JudgedEntry& source, const char* d
     failure.code = error;
     if (workers > 1 && error != 0 && !Stopped() && LeftBehind().empty() && FailureMayPassAlone(failure) == 1) {
         error = CopyFolderWith(listed, source, destinationName, 1, wanted);
+    }
+    // A folder refused inside is named only where its refusal is the one
+    // that the copy fails with, not a failure before it in walk order.
+    if (error != Refused(Refusal::SharedFolder)) {
+        RefusedFolder().clear();
     }
     return error;
 }

@@ -96,6 +96,13 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
     judged.listed = listed;
     judged.name = listing.matches.cFileName(entry);
     judged.listedAsFolder = (listing.matches.entries[entry].dwFileAttributes & kFolderAttribute) != 0;
+    // Where every handle is a path that the server resolves anew, and another
+    // user can change a folder on it, no look shows what a later call will
+    // reach: nothing is done there at all.
+    if (!listed->sharedFolder.empty()) {
+        RefusedFolder() = listed->sharedFolder;
+        return Refused(Refusal::SharedFolder);
+    }
     const unsigned char listedType = ListedType(*listed, entry);
     // Where only the run's own user can change the directory and its listing
     // showed files and folders alone, a listed name leads to what was listed
@@ -123,6 +130,13 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
         const int unknown = HoldsListedDirectory(listed->fd, judged.TargetSeen(), holds);
         if (unknown != 0 || holds) {
             return unknown != 0 ? unknown : Refused(Refusal::CopyHoldsItself);
+        }
+    }
+    // A folder to copy is read by paths below its own, by the same rule.
+    if (act == Act::Copy && isFolder) {
+        const int refused = RefuseWhereOthersMayChange(*listed, judged.TargetSeen(), judged.name);
+        if (refused != 0) {
+            return refused;
         }
     }
     if (act == Act::Rename && isFolder && !S_ISLNK(judged.seen.st_mode) && !listed->traits.foldersMayBeRenamed) {

@@ -174,6 +174,7 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListedDirect
         listed.runUser = geteuid();
         listed.runGroup = getegid();
         LearnWhoMayChange(listed, st);
+        posix::LearnSharedFolder(listed, st);
         listed.procDescriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     return 0;

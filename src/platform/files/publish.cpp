@@ -30,7 +30,9 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, c
         error = SetOwner(to, st, made);
     }
     if (error == 0) {
-        error = SetModeAndTime(listed, to, st, aclHeld);
+        // A copy created with its bits (see CreationBits) is not given them
+        // again where it shows them already.
+        error = SetModeAndTime(listed, to, st, aclHeld, listed.traits.handlesArePaths ? &made : nullptr);
     }
     if (error == 0 && wanted.moment != nullptr) {
         wanted.momentSet = futimens(to, wanted.moment) == 0;
@@ -113,30 +115,36 @@ bool SameTime(const struct timespec& now, const struct timespec& set, long grain
     return now.tv_nsec == 0 && now.tv_sec == set.tv_sec - set.tv_sec % seconds;
 }
 
-// Sets the last-write time again, by name, where the file system set its own
-// when the file was closed; the name is used only while it is the copy.
-// Returns 0, or the errno of the failing call.
-int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, const struct timespec (&times)[2],
-                       const struct stat& made, bool othersMayWrite) {
+// True where a copy's last-write time must be looked at once it is closed:
+// the file system may set its own then, and it is not yet known not to.
+bool TimeMayMoveOnClose(const FileSystemTraits& traits) {
+    return traits.timeSurvivesClose != Ability::Yes && traits.times != Ability::No;
+}
+
+// Sets the last-write time again where the file system set its own when the
+// file was closed, through a handle of the copy (O_PATH) taken from its
+// descriptor before the close, never by its name, which another user who
+// may write in the directory could have given to another entry by now. The
+// look asks the file system itself rather than the kernel's cache of
+// attributes. Returns 0, or the errno of the failing call.
+int KeepTimeAfterClose(ListedDirectory& listed, int held, const struct timespec (&times)[2]) {
     FileSystemTraits& traits = listed.traits;
-    if (traits.timeSurvivesClose == Ability::Yes || traits.times == Ability::No) {
-        return 0;
-    }
-    struct stat now;
-    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct statx now;
+    if (statx(held, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_MTIME, &now) != 0) {
         return errno;
     }
-    if (othersMayWrite && !SameEntry(now, made)) {
-        return EEXIST;  // another entry holds the name now
-    }
-    if (SameTime(now.st_mtim, times[1], traits.timeGrain)) {
+    struct timespec written {};
+    written.tv_sec = static_cast<time_t>(now.stx_mtime.tv_sec);
+    written.tv_nsec = static_cast<long>(now.stx_mtime.tv_nsec);
+    if (SameTime(written, times[1], traits.timeGrain)) {
         if (traits.timeSurvivesClose == Ability::Unknown) {
             traits.timeSurvivesClose = Ability::Yes;
         }
         return 0;
     }
     traits.timeSurvivesClose = Ability::No;
-    return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 || CannotHold(errno) ? 0 : errno;
+    const int error = RetimeThroughHandle(-1, held, nullptr, times);
+    return error == 0 || CannotHold(error) ? 0 : error;
 }
 
 }  // namespace
@@ -144,10 +152,11 @@ int KeepTimeAfterClose(ListedDirectory& listed, int dirFd, const char* name, con
 // Copies into a new file created under its name, which fails on an existing
 // name; a copy that fails is removed. Where others may write in the
 // directory, the name is removed only while it is still the copy, and where
-// every handle is a path (sshfs), not at all.
+// every handle is a path (sshfs), not at all. There it is created with its
+// final bits, so that no later change of its mode goes by its path.
 int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
                   bool othersMayWrite, WantedTimes& wanted) {
-    int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CreationBits(listed, st));
     if (to < 0) {
         return errno;
     }
@@ -163,10 +172,14 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
     if (error == 0 && Stopped()) {
         error = EINTR;
     }
+    int held = -1;
+    if (error == 0 && TimeMayMoveOnClose(listed.traits)) {
+        error = ReopenForReading(listed, to, O_PATH, held);
+    }
     if (close(to) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0) {
+    if (error == 0 && held >= 0) {
         struct timespec times[2];
         if (wanted.momentSet) {
             times[0] = wanted.moment[0];
@@ -174,7 +187,10 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
         } else {
             CopyTimes(st, times);
         }
-        error = KeepTimeAfterClose(listed, dirFd, name, times, made, othersMayWrite);
+        error = KeepTimeAfterClose(listed, held, times);
+    }
+    if (held >= 0) {
+        close(held);
     }
     if (error == 0) {
         return 0;

@@ -18,13 +18,28 @@ namespace platform {
 namespace posix {
 namespace {
 
+// What a rename moves: the entry's name, what was seen of it, and the
+// handle of it that its judgement took (-1 where none was).
+struct Moved {
+    const char* from = nullptr;
+    struct stat seen {};
+    int handle = -1;
+};
+
 // Gives a moved file its own times again, where the file system stamped it
 // anew (fusefat gives it the time of the move, or of the reservation it
-// replaced). The move is done either way, so a failure here is not one.
-void PutTimesBack(int dirFd, const char* name, const struct stat& entry) {
+// replaced): through the handle taken before the move, or, where that no
+// longer reaches it, through a handle of what its new name leads to, never
+// following a link there. A moved link keeps what it has: where every
+// handle is a path, its times would go to what it leads to. The move is
+// done either way, so a failure here is not one.
+void PutTimesBack(int dirFd, const char* name, const Moved& entry) {
+    if (S_ISLNK(entry.seen.st_mode)) {
+        return;
+    }
     const int saved = errno;
-    struct timespec times[2] = {entry.st_atim, entry.st_mtim};
-    utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW);
+    struct timespec times[2] = {entry.seen.st_atim, entry.seen.st_mtim};
+    RetimeThroughHandle(dirFd, entry.handle, name, times);
     errno = saved;
 }
 
@@ -77,18 +92,29 @@ int RenameNoReplace(int dirFd, const char* from, const char* to, Means& answered
 }
 
 // A link fails on an existing name; the old name then goes. A folder, which
-// cannot be linked, is not for this step (the caller sees to that).
-int LinkThenUnlink(int dirFd, const char* from, const struct stat& entry, const char* to, Means& answered) {
+// cannot be linked, is not for this step (the caller sees to that). Where the
+// old name cannot go (another run has moved the entry meanwhile), the new
+// name goes again. Where every handle is a path (sshfs), a second name of a
+// file shows another inode, so device and inode cannot show it is ours; it
+// is removed by name there, since it was made exclusively a moment ago in a
+// folder that nobody but the run's own user (or root) may change, the only
+// folders that such a file system acts in.
+int LinkThenUnlink(const ListedDirectory& listed, const Moved& entry, const char* to, Means& answered) {
+    const int dirFd = listed.fd;
     answered = Means::HardLink;
-    if (linkat(dirFd, from, dirFd, to, 0) != 0) {
+    if (linkat(dirFd, entry.from, dirFd, to, 0) != 0) {
         return errno;
     }
     answered = Means::None;
-    if (unlinkat(dirFd, from, 0) == 0) {
+    if (unlinkat(dirFd, entry.from, 0) == 0) {
         return 0;
     }
     const int error = errno;
-    RemoveIfSame(dirFd, to, entry, 0);
+    if (listed.traits.handlesArePaths) {
+        unlinkat(dirFd, to, 0);
+    } else {
+        RemoveIfSame(dirFd, to, entry.seen, 0);
+    }
     return error;
 }
 
@@ -97,10 +123,9 @@ int LinkThenUnlink(int dirFd, const char* from, const struct stat& entry, const 
 // replaces a file by a file or a folder by an empty folder.
 // Where the file system has refused to move a folder onto our own empty
 // folder, that answer is given again at once, and nothing is tried.
-int MoveOntoReservation(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to,
-                        Means& answered) {
+int MoveOntoReservation(ListedDirectory& listed, const Moved& entry, const char* to, Means& answered) {
     const int dirFd = listed.fd;
-    const bool folder = S_ISDIR(entry.st_mode);
+    const bool folder = S_ISDIR(entry.seen.st_mode);
     answered = Means::None;
     if (folder && listed.traits.folderReplace == Ability::No) {
         answered = Means::FolderOntoFolder;
@@ -141,7 +166,7 @@ int MoveOntoReservation(ListedDirectory& listed, const char* from, const struct 
         }
         return error;
     }
-    if (renameat(dirFd, from, dirFd, to) == 0) {
+    if (renameat(dirFd, entry.from, dirFd, to) == 0) {
         if (folder) {
             listed.traits.folderReplace = Ability::Yes;
         } else {
@@ -163,8 +188,7 @@ int MoveOntoReservation(ListedDirectory& listed, const char* from, const struct 
 
 // Where a reservation could be replaced unsafely: the name is checked to be
 // free just before a plain rename, as mv -n does.
-int CheckThenRename(ListedDirectory& listed, const char* from, const struct stat& entry, const char* to,
-                    Means& answered) {
+int CheckThenRename(ListedDirectory& listed, const Moved& entry, const char* to, Means& answered) {
     const int dirFd = listed.fd;
     answered = Means::None;
     struct stat existing;
@@ -175,7 +199,7 @@ int CheckThenRename(ListedDirectory& listed, const char* from, const struct stat
     if (lookError != ENOENT) {
         return lookError;
     }
-    if (renameat(dirFd, from, dirFd, to) != 0) {
+    if (renameat(dirFd, entry.from, dirFd, to) != 0) {
         return errno;
     }
     PutTimesBack(dirFd, to, entry);
@@ -185,26 +209,25 @@ int CheckThenRename(ListedDirectory& listed, const char* from, const struct stat
 // Runs one step on the entry. Returns 0 once the entry has moved, else the
 // errno of the step, with answer saying how it is read: a folder is not for
 // the link, and a means' own answer is read by the classifier.
-int RunStep(ListedDirectory& listed, RenameStep step, const char* from, const struct stat& entry, const char* to,
-            Answer& answer) {
+int RunStep(ListedDirectory& listed, RenameStep step, const Moved& entry, const char* to, Answer& answer) {
     Means answered = Means::None;
     int error = ENOSYS;
     switch (step) {
         case RenameStep::NoReplaceRename:
-            error = RenameNoReplace(listed.fd, from, to, answered);
+            error = RenameNoReplace(listed.fd, entry.from, to, answered);
             break;
         case RenameStep::LinkThenUnlink:
-            if (S_ISDIR(entry.st_mode)) {
+            if (S_ISDIR(entry.seen.st_mode)) {
                 answer = Answer::NotForThisEntry;  // a folder cannot be linked
                 return EISDIR;
             }
-            error = LinkThenUnlink(listed.fd, from, entry, to, answered);
+            error = LinkThenUnlink(listed, entry, to, answered);
             break;
         case RenameStep::MoveOntoReservation:
-            error = MoveOntoReservation(listed, from, entry, to, answered);
+            error = MoveOntoReservation(listed, entry, to, answered);
             break;
         case RenameStep::CheckThenRename:
-            error = CheckThenRename(listed, from, entry, to, answered);
+            error = CheckThenRename(listed, entry, to, answered);
             break;
         case RenameStep::End:
             break;
@@ -219,15 +242,18 @@ int RunStep(ListedDirectory& listed, RenameStep step, const char* from, const st
 // After a stop signal no further step is tried. lacking says that no step
 // could move the entry and the last was not offered. judged is what the
 // entry's judgement showed of it, or null where it was not looked at.
-int TrySteps(ListedDirectory& listed, const char* from, const struct stat* judged, const char* to, bool& lacking) {
+int TrySteps(ListedDirectory& listed, const char* from, const struct stat* judged, int handle, const char* to,
+             bool& lacking) {
     FileSystemTraits& traits = listed.traits;
     int error = ENOSYS;
     Answer answer = Answer::NotOffered;
     lacking = false;
-    struct stat entry {};
+    Moved entry;
+    entry.from = from;
+    entry.handle = handle;
     bool seen = judged != nullptr;
     if (seen) {
-        entry = *judged;
+        entry.seen = *judged;
     }
     for (RenameStep step : traits.renameSteps) {
         if (step == RenameStep::End) {
@@ -240,12 +266,12 @@ int TrySteps(ListedDirectory& listed, const char* from, const struct stat* judge
         // The steps after the first need to know what the entry is, which
         // an entry that the listing's word stood for was not looked at for.
         if (!seen && step != RenameStep::NoReplaceRename) {
-            if (fstatat(listed.fd, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (fstatat(listed.fd, from, &entry.seen, AT_SYMLINK_NOFOLLOW) != 0) {
                 return errno;
             }
             seen = true;
         }
-        error = RunStep(listed, step, from, entry, to, answer);
+        error = RunStep(listed, step, entry, to, answer);
         if (error == 0) {
             works = Ability::Yes;
             return 0;
@@ -256,7 +282,7 @@ int TrySteps(ListedDirectory& listed, const char* from, const struct stat* judge
         // A reservation that cannot take a folder says so of folders alone,
         // in the record's folderReplace.
         const bool notOffered = answer == Answer::NotOffered;
-        if (notOffered && step == RenameStep::MoveOntoReservation && S_ISDIR(entry.st_mode)) {
+        if (notOffered && step == RenameStep::MoveOntoReservation && S_ISDIR(entry.seen.st_mode)) {
             traits.folderReplace = Ability::No;
         }
         if (Stopped()) {
@@ -272,10 +298,10 @@ int TrySteps(ListedDirectory& listed, const char* from, const struct stat* judge
 
 }  // namespace
 
-int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const struct stat* seen, const char* to,
-                         bool& lacking) {
+int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const struct stat* seen, int handle,
+                         const char* to, bool& lacking) {
     BeginCopy();
-    const int error = TrySteps(listed, from, seen, to, lacking);
+    const int error = TrySteps(listed, from, seen, handle, to, lacking);
     EndCopy();
     return error;
 }
@@ -309,7 +335,7 @@ int RenameEntry(const Listing& listing, std::size_t entry, const std::string& ne
         ListedDirectory& listed = *judged.listed;
         bool lacking = false;
         const struct stat* seen = judged.handle >= 0 ? &judged.seen : nullptr;
-        error = posix::MoveWithoutReplacing(listed, judged.name, seen, newName.c_str(), lacking);
+        error = posix::MoveWithoutReplacing(listed, judged.name, seen, judged.handle, newName.c_str(), lacking);
         if (error == 0 && newTimes != nullptr) {
             errno = posix::RetimeMoved(listed, judged, newName.c_str(), *newTimes);
             times.set = errno == 0 ? 1 : 0;

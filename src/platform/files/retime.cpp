@@ -55,24 +55,34 @@ int RetimeName(int dirFd, const char* name, const struct timespec (&times)[2]) {
     return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+int RetimeNamedEntry(int dirFd, const char* name, const struct timespec (&times)[2]) {
+    const int handle = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        return errno;
+    }
+    struct stat now;
+    int error = fstat(handle, &now) != 0 ? errno : S_ISLNK(now.st_mode) ? ELOOP : RetimeDescriptor(handle, times);
+    close(handle);
+    return error;
+}
+
 int RetimeThroughHandle(int dirFd, int handle, const char* name, const struct timespec (&times)[2]) {
     // Nothing is opened for reading or writing, so an entry that is a FIFO
     // or a device is never opened. As touch does, the kernel alone decides
     // who may set explicit times (the owner, or a process with CAP_FOWNER),
     // and its reason stands where it refuses. A file system that keeps times
     // at a coarser grain stores the moment rounded, which is no failure.
-    const int error = RetimeDescriptor(handle, times);
+    const int error = handle >= 0 ? RetimeDescriptor(handle, times) : ENOENT;
     if (!Unreachable(error) || name == nullptr) {
         return error;
     }
-    // Where the handle no longer reaches the entry, its name is used,
-    // without following a link there: whatever else holds the name gets no
-    // more than its own times.
-    struct stat now;
-    if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno;
-    }
-    return S_ISLNK(now.st_mode) ? error : RetimeName(dirFd, name, times);
+    // Where the handle no longer reaches the entry, what its name leads to
+    // is re-timed through a handle of its own, never following a link
+    // there: whatever else holds the name gets no more than its own times.
+    // Where every handle is a path (sshfs), this is as safe as the folder,
+    // which no other user can change there (see OthersMayChange).
+    const int named = RetimeNamedEntry(dirFd, name, times);
+    return named == ELOOP ? error : named;
 }
 
 }  // namespace posix

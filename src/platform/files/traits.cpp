@@ -92,9 +92,11 @@ FileSystemTraits TraitsFor(unsigned long type, const std::string& driver) {
                 return FusefatTraits();
             }
             if (driver == "fuse.sshfs") {
+                // SFTP carries whole seconds.
                 FileSystemTraits traits;
                 traits.name = "sshfs";
                 traits.handlesArePaths = true;
+                traits.timeGrain = kSecond;
                 return traits;
             }
             break;

@@ -74,6 +74,15 @@ struct ListedDirectory {
     // only the run's own user (or root) may give it one: a new file made in
     // it then inherits no ACL that would have to be removed.
     bool passesNoAcl = false;
+    // Where every handle is a path on a server (traits.handlesArePaths):
+    // the first folder that another user can change (see OthersMayChange),
+    // the directory itself (".") or one above it on the mount (its path
+    // from the root), where every act is refused; "" for none.
+    std::string sharedFolder;
+    // What a stop writes on a terminal while it removes an unfinished copy
+    // that takes long (see KeepStopNotice); empty where nothing is written.
+    std::string stopNoticeBefore;
+    std::string stopNoticeAfter;
     // This process's folder of descriptors in /proc, through which a handle
     // that cannot read (O_PATH) is opened again for reading with one lookup;
     // -1 where /proc could not be opened.
@@ -90,6 +99,35 @@ namespace posix {
 // True when a name is one component, with no "/" and neither "." nor "..",
 // so that resolving it relative to a directory stays in that directory.
 bool IsSingleName(const char* name);
+
+
+// --- Who else may change a folder (shared_folder.cpp) ---
+
+// The one rule of who may change a folder: true when a user other than the
+// run's own may add, remove or swap its entries, as far as its owner and
+// bits show. It is another user's (root aside, who may change any folder
+// anyway), or its group or others may write in it; an ACL entry that grants
+// write shows in the group bits, which hold the ACL's mask. Where every
+// handle is a path (sshfs), the server resolves every call's path anew, and
+// a run cannot tell the entries of such a folder apart: the listing learns
+// it of the listed directory and the folders above it, the judgement
+// refuses every act there, and a folder copy refuses the folder that it
+// copies and each folder inside it that it enters.
+bool OthersMayChange(const struct stat& folder, uid_t runUser);
+
+// Learns, where every handle is a path, the first folder from the listed
+// directory up to the top of its mount that another user may change, into
+// listed.sharedFolder.
+void LearnSharedFolder(ListedDirectory& listed, const struct stat& directory);
+
+// Refuses a folder that a copy would read, where every handle is a path and
+// another user may change it, and notes its name for the message. Returns 0,
+// or the refusal.
+int RefuseWhereOthersMayChange(const ListedDirectory& listed, const struct stat& folder, const char* name);
+
+// Passes an error on from inside a folder of a copy, and where it is that
+// refusal, puts the folder's name in front of the refused folder's.
+int RefusedWithin(int error, const char* name);
 
 // --- The target's folder part (target_path.cpp) ---
 
@@ -207,19 +245,38 @@ bool StillSame(int dirFd, const char* name, const struct stat& seen);
 // errno is left as it was.
 void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flags);
 
+// What the clean-up of a copy that a stop cut off says on a terminal once
+// its removal has taken about a second: the copy's name in the listed
+// directory, when the removal began, and how many entries it has removed,
+// which say when the clock is read again.
+struct RemovalNotice {
+    const ListedDirectory* listed = nullptr;
+    const char* name = nullptr;
+    struct timespec began {};
+    std::size_t removed = 0;
+    bool told = false;
+};
+
 // Empties a folder that a copy made and holds open, at depth in the copy
-// (see cleanup.cpp). Returns 0, or the errno of the first entry that stayed.
-int EmptyCopyFolder(int folderFd, int depth);
+// (see cleanup.cpp); notice, where not null, says so on a terminal once the
+// removal takes long. Returns 0, or the errno of the first entry that
+// stayed.
+int EmptyCopyFolder(int folderFd, int depth, RemovalNotice* notice = nullptr);
+
+// The notice of a removal that a stop waits for, where the listed
+// directory keeps one: null where none is to be written.
+RemovalNotice* NoticeOfRemoval(const ListedDirectory& listed, const char* name, RemovalNotice& notice);
 
 // --- The rename without replacing (rename.cpp) ---
 
 // Gives an entry of the listed directory a new name there, never replacing
 // an existing entry, by the best means that the file system offers. seen is
-// what the entry's judgement showed of it, or null where it was not looked
-// at. Returns 0, or the errno of the step that decided it; lacking says that
-// the file system offers no step that can move this entry so.
-int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const struct stat* seen, const char* to,
-                         bool& lacking);
+// what the entry's judgement showed of it through its handle (O_PATH), or
+// null, with handle -1, where it was not looked at. Returns 0, or the errno
+// of the step that decided it; lacking says that the file system offers no
+// step that can move this entry so.
+int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const struct stat* seen, int handle,
+                         const char* to, bool& lacking);
 
 // --- A file's data (data.cpp) ---
 
@@ -240,8 +297,16 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool&
 void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
 
 // Sets the copy's permission bits and last-write time from the source.
-// Returns 0, or the errno of the failing call.
-int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld);
+// made, where not null, is what a copy that was created with its bits
+// showed then: bits that it already has are not set again. Returns 0, or
+// the errno of the failing call.
+int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld,
+                   const struct stat* made = nullptr);
+
+// The permission bits that a file's copy is created with where every handle
+// is a path (sshfs): its final bits at once, since any later change is made
+// by the copy's path on the server.
+mode_t CreationBits(const ListedDirectory& listed, const struct stat& st);
 
 // Gives a copy (a descriptor, or an O_PATH handle of a link or a FIFO) the
 // source's owner and group where the process may set them; made is what the
@@ -356,9 +421,16 @@ void MomentTimes(const Moment& moment, struct timespec (&times)[2]);
 // Sets the times of the entry that a handle (O_PATH) holds. name is the
 // entry's name in the directory now; it is used only where the handle no
 // longer reaches the entry (a FUSE file system that finds entries by path,
-// after a rename), and then without following a link there. Returns 0, or
-// the errno value that explains the failure.
+// after a rename), or where there is no handle (-1), and then as
+// RetimeNamedEntry does. Returns 0, or the errno value that explains the
+// failure.
 int RetimeThroughHandle(int dirFd, int handle, const char* name, const struct timespec (&times)[2]);
+
+// Sets the times of what a name of the directory leads to now, through a
+// handle of it taken without following and looked at first, so that what
+// is looked at is what is re-timed; a link there keeps its times. Returns
+// 0, or the errno value (ELOOP for a link).
+int RetimeNamedEntry(int dirFd, const char* name, const struct timespec (&times)[2]);
 
 // Sets the times of an entry of the listed directory by its name, without
 // following a link there. Returns 0, or the errno value.

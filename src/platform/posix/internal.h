@@ -63,10 +63,12 @@ bool OutputUnderway();
 // alone, so that a signal handler may call it.
 void WriteKeptOutput();
 
-// Why the last act failed, as this thread's errno and one more note, which
+// Why the last act failed, as this thread's errno and two more notes, which
 // LastFailure (process.cpp) hands on and empties: the unfinished copy that
-// the act had to leave, by its name in the listed directory; "" for none.
+// the act had to leave, by its name in the listed directory, and the folder
+// that a refusal names (see Failure::folder); "" for none.
 std::string& LeftBehind();
+std::string& RefusedFolder();
 
 // The layer's own refusals travel inside it as errno values do, in a range
 // that no errno value reaches (the bit that Windows keeps for applications'

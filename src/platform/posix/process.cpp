@@ -322,12 +322,18 @@ std::string& LeftBehind() {
     return left;
 }
 
+std::string& RefusedFolder() {
+    thread_local std::string folder;
+    return folder;
+}
+
 }  // namespace posix
 
 Failure LastFailure() {
     Failure failure;
     const int code = errno;
     failure.left.swap(posix::LeftBehind());
+    failure.folder.swap(posix::RefusedFolder());
     // The layer's own refusals are worded by the catalogue, not the system.
     // strerror speaks the messages' language, which StartUp has made C
     // wherever the catalogue is English.
