@@ -55,6 +55,9 @@ bool IsSingleName(const char* name) {
 }  // namespace posix
 
 ListedDirectory::~ListedDirectory() {
+    if (unread != nullptr) {
+        closedir(unread);
+    }
     if (fd >= 0) {
         close(fd);
     }
@@ -87,19 +90,37 @@ std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char t
 
 // Adds a match to the listing, with the type that the listing gave it, for
 // the judgement of each act to check.
-void AddMatch(Listing& listing, const char* name, std::uint32_t attributes, unsigned char type) {
+void AddMatch(Listing& listing, const char* name, std::size_t nameLength, std::uint32_t attributes,
+              unsigned char type) {
     MatchList& matches = listing.matches;
     FindEntry entry;
     entry.nameOffset = matches.names.size();
     entry.dwFileAttributes = attributes;
-    matches.names.append(name);
+    matches.names.append(name, nameLength);
     matches.names.push_back('\0');
     matches.entries.push_back(entry);
-    ListedDirectory& listed = *listing.listed;
-    listed.listedTypes.push_back(type);
-    if (type != DT_REG && type != DT_DIR) {
-        listed.onlyFilesAndFolders = false;
-    }
+    listing.listed->listedTypes.push_back(type);
+}
+
+// True when a match of that name's length can be added without moving the
+// listing's storage, which acts on the entries before it may be reading.
+bool FitsInPlace(const Listing& listing, std::size_t nameLength) {
+    const MatchList& matches = listing.matches;
+    const std::vector<unsigned char>& types = listing.listed->listedTypes;
+    return matches.names.size() + nameLength + 1 <= matches.names.capacity() &&
+           matches.entries.size() < matches.entries.capacity() && types.size() < types.capacity();
+}
+
+// Hands every entry listed so far to the acts.
+void Deliver(Listing& listing) {
+    listing.listed->delivered.store(listing.matches.entries.size(), std::memory_order_release);
+}
+
+// Ends the reading of a listing in steps.
+void EndReading(ListedDirectory& listed) {
+    closedir(listed.unread);
+    listed.unread = nullptr;
+    listed.pending = false;
 }
 
 // What the acts may take for granted in a directory that they act in,
@@ -205,55 +226,97 @@ SearchResult SearchExactly(int directoryFd, const std::string& name, bool folder
         return result;
     }
     if (listing != nullptr) {
-        AddMatch(*listing, name.c_str(), attributes, static_cast<unsigned char>(IFTODT(st.st_mode)));
+        AddMatch(*listing, name.c_str(), name.size(), attributes, static_cast<unsigned char>(IFTODT(st.st_mode)));
         listing->matches.namedExactly = 1;
+        Deliver(*listing);
     }
     result.found = 1;
     return result;
 }
 
-// Reads the directory for the entries that a pattern with wildcards
-// matches; stops after the first when no listing is wanted.
-SearchResult SearchListing(DIR* dir, const std::string& pattern, bool foldersOnly, Listing* listing) {
+// True when a name that the directory's stream gave is one that a pattern
+// with wildcards delivers: it matches, and it is not another run's
+// unfinished copy.
+bool Delivers(const posix::TextRules& textRules, const std::string& pattern, const char* name) {
+    return posix::ListingMatch(textRules, pattern, name, std::strlen(name)) && !posix::IsCopyTemporaryName(name);
+}
+
+// Reads the directory for the first entry that a pattern with wildcards
+// matches.
+SearchResult SearchFirst(DIR* dir, const std::string& pattern, bool foldersOnly) {
     SearchResult result;
     const posix::TextRules textRules = posix::ReadTextRules();
-    const int listingFd = dirfd(dir);
     for (;;) {
         errno = 0;
-        struct dirent* entry = readdir(dir);
+        const struct dirent* entry = readdir(dir);
         if (entry == nullptr) {
-            // A listing that fails part-way would leave entries out without
-            // a word, so it counts as a search that failed.
-            if (errno != 0) {
-                result.found = 0;
-                result.error = errno;
-                if (listing != nullptr) {
-                    listing->matches.names.clear();
-                    listing->matches.entries.clear();
-                    listing->listed->listedTypes.clear();
-                }
-            }
-            break;
+            result.error = errno != 0 ? errno : ENOENT;
+            return result;
         }
-        if (!posix::ListingMatch(textRules, pattern, entry->d_name, std::strlen(entry->d_name)) ||
-            posix::IsCopyTemporaryName(entry->d_name)) {
-            continue;
-        }
-        const std::uint32_t attributes =
-            listing != nullptr || foldersOnly ? EntryAttributes(listingFd, entry->d_name, entry->d_type) : 0;
-        if (foldersOnly && attributes != kFolderAttribute) {
+        if (!Delivers(textRules, pattern, entry->d_name) ||
+            (foldersOnly && EntryAttributes(dirfd(dir), entry->d_name, entry->d_type) != kFolderAttribute)) {
             continue;
         }
         result.found = 1;
-        if (listing == nullptr) {
+        return result;
+    }
+}
+
+// Reads on in a listing's directory for up to most more matches; see
+// ListMore.
+ListingStep ReadOn(Listing& listing, std::size_t most, bool mayGrow) {
+    ListedDirectory& listed = *listing.listed;
+    if (listed.unread == nullptr) {
+        return ListingStep::Complete;
+    }
+    const posix::TextRules textRules = posix::ReadTextRules();
+    const int listingFd = dirfd(listed.unread);
+    ListingStep step = ListingStep::More;
+    for (std::size_t added = 0; added < most;) {
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        if (listed.pending) {
+            name = listed.pendingName.c_str();
+            type = listed.pendingType;
+            listed.pending = false;
+        } else {
+            errno = 0;
+            const struct dirent* entry = readdir(listed.unread);
+            if (entry == nullptr) {
+                step = errno != 0 ? ListingStep::Failed : ListingStep::Complete;
+                const int error = errno;
+                EndReading(listed);
+                errno = error;
+                break;
+            }
+            name = entry->d_name;
+            type = entry->d_type;
+            if (!Delivers(textRules, listed.pattern, name)) {
+                continue;
+            }
+        }
+        const std::uint32_t attributes = EntryAttributes(listingFd, name, type);
+        if (listed.foldersOnly && attributes != kFolderAttribute) {
+            continue;
+        }
+        const std::size_t nameLength = std::strlen(name);
+        if (!mayGrow && !FitsInPlace(listing, nameLength)) {
+            // Kept for the next step, which may move the storage.
+            if (name != listed.pendingName.c_str()) {
+                listed.pendingName.assign(name, nameLength);
+            }
+            listed.pendingType = type;
+            listed.pending = true;
+            step = ListingStep::Full;
             break;
         }
-        AddMatch(*listing, entry->d_name, attributes, entry->d_type);
+        AddMatch(listing, name, nameLength, attributes, type);
+        ++added;
     }
-    if (result.found == 0 && result.error == 0) {
-        result.error = ENOENT;
-    }
-    return result;
+    const int error = errno;
+    Deliver(listing);
+    errno = error;
+    return step;
 }
 
 // Searches for the entries that the search path matches: the first
@@ -323,8 +386,17 @@ SearchResult Search(const std::string& searchPath, std::size_t prefixEnd, std::s
         }
         return result;
     }
-    result = SearchListing(dir, pattern, foldersOnly, listing);
-    closedir(dir);
+    if (listing == nullptr) {
+        result = SearchFirst(dir, pattern, foldersOnly);
+        closedir(dir);
+        return result;
+    }
+    // The walk's listing is read on by ListMore.
+    listed->unread = dir;
+    listed->pattern = pattern;
+    listed->foldersOnly = foldersOnly;
+    result.found = 1;
+    result.error = 0;
     return result;
 }
 
@@ -361,12 +433,43 @@ int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t c
     return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, nullptr), failure);
 }
 
-int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
-                Listing& listing) {
+int StartListing(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+                 Listing& listing) {
     listing.matches = MatchList();
     listing.prefix.clear();
     listing.listed.reset();
     return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, &listing), listing.failure);
+}
+
+ListingStep ListMore(Listing& listing, std::size_t most, int mayGrow) {
+    if (listing.listed == nullptr) {
+        return ListingStep::Complete;
+    }
+    return ReadOn(listing, most, mayGrow == 1);
+}
+
+int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+                Listing& listing) {
+    if (StartListing(searchPath, prefixEnd, currentDirectoryEnd, listing) != 1) {
+        return 0;
+    }
+    SearchResult result;
+    result.found = 1;
+    const ListingStep step = ListMore(listing, static_cast<std::size_t>(-1), 1);
+    if (step == ListingStep::Failed) {
+        // A listing that fails part-way would leave entries out without a
+        // word, so it counts as a search that failed.
+        result.found = 0;
+        result.error = errno;
+        listing.matches.names.clear();
+        listing.matches.entries.clear();
+        listing.listed->listedTypes.clear();
+        listing.listed->delivered = 0;
+    } else if (listing.matches.entries.empty()) {
+        result.found = 0;
+        result.error = ENOENT;
+    }
+    return Reported(result, listing.failure);
 }
 
 }  // namespace platform

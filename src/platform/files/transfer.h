@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
@@ -61,9 +62,18 @@ struct ListedDirectory {
     // DT_LNK, ...; DT_UNKNOWN where the file system did not say), by its
     // index in the matches, against which the judgement of an act checks it.
     std::vector<unsigned char> listedTypes;
-    // False when a matched entry was listed as something other than a file
-    // or a folder (a link, a FIFO, a device, or of unknown type).
-    bool onlyFilesAndFolders = true;
+    // How many entries the listing has delivered to the acts: those that its
+    // last step added (see ListMore), whose records no later step changes.
+    std::atomic<std::size_t> delivered{0};
+    // A listing read in steps: the directory's stream until its end, the
+    // pattern that it matches, and an entry that the last step read but had
+    // no room for.
+    DIR* unread = nullptr;
+    std::string pattern;
+    bool foldersOnly = false;
+    bool pending = false;
+    std::string pendingName;
+    unsigned char pendingType = DT_UNKNOWN;
     // True where nobody but the run's own user (or root) can add, remove or
     // swap an entry of the directory: the directory is the run's user's,
     // nobody else may write in it, and the file system enforces the owner
@@ -154,9 +164,9 @@ struct JudgedEntry {
 // the moved entry the run's moment (-t); look says that the entry is to be
 // looked at even where the listing's word would do, as the trial run's
 // checks need. Where only the run's own user can change the directory and
-// its listing showed files and folders alone, the listing's word stands for
-// a rename and a re-timing (no look), and a file to copy is opened for
-// reading at once. Returns 0, or the errno value or refusal that the act
+// the listing showed the entry as a file or a folder, the listing's word
+// stands for a rename and a re-timing (no look), and a file to copy is
+// opened for reading at once. Returns 0, or the errno value or refusal that the act
 // fails with.
 int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::string* newName, bool withTimes,
                bool look, JudgedEntry& judged);
@@ -302,6 +312,10 @@ struct WantedTimes {
     const struct timespec* moment = nullptr;  // the run's moment, or nullptr
     bool momentSet = false;
     int error = 0;  // why the moment was not set
+    // What the copy made, as its own descriptor showed it, once it has its
+    // name: what a walk that takes the copy back again knows it by.
+    struct stat made {};
+    bool madeKnown = false;
 };
 
 // Fills a new, empty file from an open source: data, attributes, mode and
