@@ -64,7 +64,7 @@ TEST(LinuxPoolStop, EveryToLineAfterAStopNamesAWholeCopy) {
         int runs;
         bool lastMayBeUndone;  // the walk in one thread ends in the middle of its act
     };
-    const Case cases[] = {{"8", 20, false}, {"64", 20, false}, {"1", 10, true}};
+    const Case cases[] = {{"8", 25, false}, {"64", 25, false}, {"1", 10, true}};
     const unsigned seed = static_cast<unsigned>(e2e::NowNs());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -111,6 +112,24 @@ bool FitsInPlace(const Listing& listing, std::size_t nameLength) {
            matches.entries.size() < matches.entries.capacity() && types.size() < types.capacity();
 }
 
+// Makes room for more matches than the listing holds, at least one more of
+// that name's length. Each move of the storage makes a listing in steps wait
+// until no act reads it, so the room is made for about as many entries as
+// the directory's size suggests it holds (a directory entry takes at least
+// 16 bytes of it on the file systems that say), and at least twice as many
+// as before.
+void MakeRoom(Listing& listing, std::size_t nameLength) {
+    MatchList& matches = listing.matches;
+    std::vector<unsigned char>& types = listing.listed->listedTypes;
+    const std::size_t suggested = std::min<std::size_t>(listing.listed->directoryBytes / 16, std::size_t{1} << 20);
+    const std::size_t entries = std::max({2 * matches.entries.capacity(), suggested, matches.entries.size() + 1});
+    const std::size_t averageName = matches.entries.empty() ? 16 : matches.names.size() / matches.entries.size();
+    matches.entries.reserve(entries);
+    types.reserve(entries);
+    matches.names.reserve(std::max({2 * matches.names.capacity(), entries * averageName,
+                                    matches.names.size() + nameLength + 1}));
+}
+
 // Hands every entry listed so far to the acts.
 void Deliver(Listing& listing) {
     listing.listed->delivered.store(listing.matches.entries.size(), std::memory_order_release);
@@ -193,6 +212,7 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListedDirect
         listed.traits = posix::ReadTraits(listed.fd);
         listed.runUser = geteuid();
         listed.runGroup = getegid();
+        listed.directoryBytes = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
         LearnWhoMayChange(listed, st);
         listed.procDescriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
@@ -300,7 +320,9 @@ ListingStep ReadOn(Listing& listing, std::size_t most, bool mayGrow) {
             continue;
         }
         const std::size_t nameLength = std::strlen(name);
-        if (!mayGrow && !FitsInPlace(listing, nameLength)) {
+        if (mayGrow && !FitsInPlace(listing, nameLength)) {
+            MakeRoom(listing, nameLength);
+        } else if (!FitsInPlace(listing, nameLength)) {
             // Kept for the next step, which may move the storage.
             if (name != listed.pendingName.c_str()) {
                 listed.pendingName.assign(name, nameLength);

@@ -58,6 +58,9 @@ struct ListedDirectory {
     // for the copies' owner.
     unsigned runUser = 0;
     unsigned runGroup = 0;
+    // The directory's size as it was opened, which says roughly how many
+    // entries its listing may hold.
+    std::size_t directoryBytes = 0;
     // The type that the listing gave each matched entry (DT_REG, DT_DIR,
     // DT_LNK, ...; DT_UNKNOWN where the file system did not say), by its
     // index in the matches, against which the judgement of an act checks it.
