@@ -121,4 +121,53 @@ TEST(LinuxPoolSpace, AFillingFileSystemGetsTheCopiesOfOneThread) {
     }
 }
 
+// A folder too big for what is left, met first, and three small ones that
+// the other workers copy while it fails: two that everyone may write in,
+// whose copies nothing shows to be the run's alone, so that they stay and
+// are named in their place, and one that the walk takes back and copies
+// again. Every copy that stays would have been made in one thread too, so
+// the walk still writes what one thread writes.
+TEST(LinuxPoolSpace, CopiesThatCannotBeTakenBackStandInTheirPlace) {
+    if (e2e::IsWindows()) {
+        GTEST_SKIP() << "the workers are the Linux build's";
+    }
+    E2E_REQUIRE_ROOT("mounting a small tmpfs");
+    E2E_REQUIRE_FIXED_CLOCK();
+    e2e::TempDir dir;
+    const std::string point = dir / "small";
+    auto run = [&](const char* jobs) {
+        const e2e::SmallFileSystem small(point, "4m");
+        EXPECT_TRUE(small.mounted);
+        const std::string work = point + "/w";
+        e2e::MakeDirectory(work);
+        for (int d = 0; d < 4; ++d) {
+            e2e::MakeDirectory(work + "/d" + std::to_string(d));
+        }
+        // The big one first in walk order, then in turn one that everyone
+        // may write in and one of the run's own.
+        const std::vector<std::string> order = e2e::ListNamesInDirectoryOrder(work);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::string folder = work + "/" + order[k];
+            e2e::WriteFileBytes(folder + "/g", std::string(k == 0 ? 5u << 19 : 3000u, 'a') + folder);
+            e2e::SetModeBits(folder, k % 2 == 1 ? 0777 : 0755);
+        }
+        e2e::RunRequest request = e2e::RequestIn(work, {"--jobs", jobs, "-f", "-c", "d*"}, e2e::OutputMode::File);
+        request.fixedClockNs = e2e::kFixedClockNs;
+        Outcome outcome;
+        outcome.result = e2e::Run(request);
+        outcome.tree = e2e::DescribeTree(work);
+        return outcome;
+    };
+    const Outcome one = run("1");
+    ASSERT_EQ(one.result.status, 2) << "the big folder fitted";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Outcome four = run("4");
+        EXPECT_EQ(four.result.status, one.result.status);
+        EXPECT_EQ(FirstDifference(one.result.out, four.result.out), "") << "standard output";
+        EXPECT_EQ(FirstDifference(one.result.err, four.result.err), "") << "standard error";
+        EXPECT_EQ(FirstDifference(one.tree, four.tree), "") << "the copies made";
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Listing: the search for the entries that a path with wildcards matches
 // (the match itself is wildcard.cpp's), the folder bit and type of each
-// entry, and the listed directory that the acts of the walk are handed.
+// entry, and the listed directory that the acts of the walk are handed; the
+// listing opens the directory here and reads its entries in steps
+// (listing_steps.cpp), the whole listing in one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -72,75 +73,6 @@ void EndListedDirectory(ListedDirectory* listed) {
 }
 
 namespace {
-
-// The folder bit of an entry as stat(2) sees it, so that a link to a folder
-// counts as a folder. The listing's type settles most entries without a call.
-std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char type) {
-    if (type == DT_DIR) {
-        return kFolderAttribute;
-    }
-    if (type != DT_LNK && type != DT_UNKNOWN) {
-        return 0;
-    }
-    struct stat st;
-    if (fstatat(directoryFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-        return kFolderAttribute;
-    }
-    return 0;
-}
-
-// Adds a match to the listing, with the type that the listing gave it, for
-// the judgement of each act to check.
-void AddMatch(Listing& listing, const char* name, std::size_t nameLength, std::uint32_t attributes,
-              unsigned char type) {
-    MatchList& matches = listing.matches;
-    FindEntry entry;
-    entry.nameOffset = matches.names.size();
-    entry.dwFileAttributes = attributes;
-    matches.names.append(name, nameLength);
-    matches.names.push_back('\0');
-    matches.entries.push_back(entry);
-    listing.listed->listedTypes.push_back(type);
-}
-
-// True when a match of that name's length can be added without moving the
-// listing's storage, which acts on the entries before it may be reading.
-bool FitsInPlace(const Listing& listing, std::size_t nameLength) {
-    const MatchList& matches = listing.matches;
-    const std::vector<unsigned char>& types = listing.listed->listedTypes;
-    return matches.names.size() + nameLength + 1 <= matches.names.capacity() &&
-           matches.entries.size() < matches.entries.capacity() && types.size() < types.capacity();
-}
-
-// Makes room for more matches than the listing holds, at least one more of
-// that name's length. Each move of the storage makes a listing in steps wait
-// until no act reads it, so the room is made for about as many entries as
-// the directory's size suggests it holds (a directory entry takes at least
-// 16 bytes of it on the file systems that say), and at least twice as many
-// as before.
-void MakeRoom(Listing& listing, std::size_t nameLength) {
-    MatchList& matches = listing.matches;
-    std::vector<unsigned char>& types = listing.listed->listedTypes;
-    const std::size_t suggested = std::min<std::size_t>(listing.listed->directoryBytes / 16, std::size_t{1} << 20);
-    const std::size_t entries = std::max({2 * matches.entries.capacity(), suggested, matches.entries.size() + 1});
-    const std::size_t averageName = matches.entries.empty() ? 16 : matches.names.size() / matches.entries.size();
-    matches.entries.reserve(entries);
-    types.reserve(entries);
-    matches.names.reserve(std::max({2 * matches.names.capacity(), entries * averageName,
-                                    matches.names.size() + nameLength + 1}));
-}
-
-// Hands every entry listed so far to the acts.
-void Deliver(Listing& listing) {
-    listing.listed->delivered.store(listing.matches.entries.size(), std::memory_order_release);
-}
-
-// Ends the reading of a listing in steps.
-void EndReading(ListedDirectory& listed) {
-    closedir(listed.unread);
-    listed.unread = nullptr;
-    listed.pending = false;
-}
 
 // What the acts may take for granted in a directory that they act in,
 // learnt once from the directory itself. Group bits without write keep out
@@ -239,26 +171,20 @@ SearchResult SearchExactly(int directoryFd, const std::string& name, bool folder
     if (S_ISDIR(st.st_mode)) {
         attributes = kFolderAttribute;
     } else if (S_ISLNK(st.st_mode)) {
-        attributes = EntryAttributes(directoryFd, name.c_str(), DT_LNK);
+        attributes = posix::EntryAttributes(directoryFd, name.c_str(), DT_LNK);
     }
     if (foldersOnly && attributes != kFolderAttribute) {
         result.error = ENOTDIR;
         return result;
     }
     if (listing != nullptr) {
-        AddMatch(*listing, name.c_str(), name.size(), attributes, static_cast<unsigned char>(IFTODT(st.st_mode)));
+        posix::AddMatch(*listing, name.c_str(), name.size(), attributes,
+                        static_cast<unsigned char>(IFTODT(st.st_mode)));
         listing->matches.namedExactly = 1;
-        Deliver(*listing);
+        posix::DeliverMatches(*listing);
     }
     result.found = 1;
     return result;
-}
-
-// True when a name that the directory's stream gave is one that a pattern
-// with wildcards delivers: it matches, and it is not another run's
-// unfinished copy.
-bool Delivers(const posix::TextRules& textRules, const std::string& pattern, const char* name) {
-    return posix::ListingMatch(textRules, pattern, name, std::strlen(name)) && !posix::IsCopyTemporaryName(name);
 }
 
 // Reads the directory for the first entry that a pattern with wildcards
@@ -273,72 +199,13 @@ SearchResult SearchFirst(DIR* dir, const std::string& pattern, bool foldersOnly)
             result.error = errno != 0 ? errno : ENOENT;
             return result;
         }
-        if (!Delivers(textRules, pattern, entry->d_name) ||
-            (foldersOnly && EntryAttributes(dirfd(dir), entry->d_name, entry->d_type) != kFolderAttribute)) {
+        if (!posix::ListingDelivers(textRules, pattern, entry->d_name) ||
+            (foldersOnly && posix::EntryAttributes(dirfd(dir), entry->d_name, entry->d_type) != kFolderAttribute)) {
             continue;
         }
         result.found = 1;
         return result;
     }
-}
-
-// Reads on in a listing's directory for up to most more matches; see
-// ListMore.
-ListingStep ReadOn(Listing& listing, std::size_t most, bool mayGrow) {
-    ListedDirectory& listed = *listing.listed;
-    if (listed.unread == nullptr) {
-        return ListingStep::Complete;
-    }
-    const posix::TextRules textRules = posix::ReadTextRules();
-    const int listingFd = dirfd(listed.unread);
-    ListingStep step = ListingStep::More;
-    for (std::size_t added = 0; added < most;) {
-        const char* name = nullptr;
-        unsigned char type = DT_UNKNOWN;
-        if (listed.pending) {
-            name = listed.pendingName.c_str();
-            type = listed.pendingType;
-            listed.pending = false;
-        } else {
-            errno = 0;
-            const struct dirent* entry = readdir(listed.unread);
-            if (entry == nullptr) {
-                step = errno != 0 ? ListingStep::Failed : ListingStep::Complete;
-                const int error = errno;
-                EndReading(listed);
-                errno = error;
-                break;
-            }
-            name = entry->d_name;
-            type = entry->d_type;
-            if (!Delivers(textRules, listed.pattern, name)) {
-                continue;
-            }
-        }
-        const std::uint32_t attributes = EntryAttributes(listingFd, name, type);
-        if (listed.foldersOnly && attributes != kFolderAttribute) {
-            continue;
-        }
-        const std::size_t nameLength = std::strlen(name);
-        if (mayGrow && !FitsInPlace(listing, nameLength)) {
-            MakeRoom(listing, nameLength);
-        } else if (!FitsInPlace(listing, nameLength)) {
-            // Kept for the next step, which may move the storage.
-            if (name != listed.pendingName.c_str()) {
-                listed.pendingName.assign(name, nameLength);
-            }
-            listed.pendingType = type;
-            listed.pending = true;
-            step = ListingStep::Full;
-            break;
-        }
-        AddMatch(listing, name, nameLength, attributes, type);
-        ++added;
-    }
-    const int error = errno;
-    Deliver(listing);
-    errno = error;
-    return step;
 }
 
 // Searches for the entries that the search path matches: the first
@@ -461,13 +328,6 @@ int StartListing(const std::string& searchPath, std::size_t prefixEnd, std::size
     listing.prefix.clear();
     listing.listed.reset();
     return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, &listing), listing.failure);
-}
-
-ListingStep ListMore(Listing& listing, std::size_t most, int mayGrow) {
-    if (listing.listed == nullptr) {
-        return ListingStep::Complete;
-    }
-    return ReadOn(listing, most, mayGrow == 1);
 }
 
 int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,

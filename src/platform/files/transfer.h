@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ bool HasWildcard(const TextRules& rules, const std::string& pattern);
 // wildcard: as in glob(7), a name that begins with a dot only when the
 // pattern also begins with one, and then when WildcardMatch says so.
 bool ListingMatch(const TextRules& rules, const std::string& pattern, const char* name, std::size_t nameLength);
+
+// True when a name that the directory's stream gave is one that a pattern
+// with wildcards delivers: it matches, and it is not another run's
+// unfinished copy.
+bool ListingDelivers(const TextRules& textRules, const std::string& pattern, const char* name);
 
 }  // namespace posix
 
@@ -103,6 +109,18 @@ namespace posix {
 // True when a name is one component, with no "/" and neither "." nor "..",
 // so that resolving it relative to a directory stays in that directory.
 bool IsSingleName(const char* name);
+
+// The folder bit of an entry as stat(2) sees it, so that a link to a folder
+// counts as a folder. The listing's type settles most entries without a call.
+std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char type);
+
+// Adds a match to the listing (listing_steps.cpp), with the type that the
+// listing gave it, for the judgement of each act to check.
+void AddMatch(Listing& listing, const char* name, std::size_t nameLength, std::uint32_t attributes,
+              unsigned char type);
+
+// Hands every entry listed so far to the acts (ListedDirectory::delivered).
+void DeliverMatches(Listing& listing);
 
 // --- The target's folder part (target_path.cpp) ---
 
