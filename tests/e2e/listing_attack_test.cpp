@@ -553,14 +553,19 @@ void MakeLongNames(const std::string& work) {
 }
 
 // A run of the target whose reads of the directory fail from the read
-// number when on; the tracer's log shows that the failure was injected.
+// number when on, under the fixed clock where asked; the tracer's log shows
+// that the failure was injected.
 e2e::RunResult RunWithReadErrors(const e2e::TempDir& dir, const std::string& work,
-                                 const std::vector<std::string>& args, const char* when) {
+                                 const std::vector<std::string>& args, const char* when, bool fixedClock = false) {
     const std::string trace = dir / "trace";
-    e2e::StartedRun tracer = e2e::Start(e2e::TracedRequest(
+    e2e::RunRequest request = e2e::TracedRequest(
         work, args,
         {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", std::string("inject=getdents64:error=EIO:when=") + when,
-         "-o", trace}));
+         "-o", trace});
+    if (fixedClock) {
+        request.fixedClockNs = e2e::kFixedClockNs;
+    }
+    e2e::StartedRun tracer = e2e::Start(request);
     const e2e::RunResult ending = e2e::Wait(tracer);
     const std::string traced = e2e::ReadFileBytes(trace);
     // The tracer words the error in the run's locale, so only its name and
@@ -598,6 +603,8 @@ TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
 TEST(LinuxFaultListing, AReadErrorPartWayAfterRetimingsNamesThemAndFails) {
     E2E_REQUIRE_LINUX_ATTACK();
     E2E_REQUIRE_TOOL("strace");
+    // Every run stamps alike, so that their lines can be compared.
+    E2E_REQUIRE_FIXED_CLOCK();
     e2e::TempDir dir;
     const std::string work = dir / "work";
     MakeLongNames(work);
@@ -610,7 +617,8 @@ TEST(LinuxFaultListing, AReadErrorPartWayAfterRetimingsNamesThemAndFails) {
         std::string serialOut;
         for (const char* jobs : {"1", "8"}) {
             SCOPED_TRACE(std::string("failing from read ") + c.when + ", --jobs " + jobs);
-            const e2e::RunResult ending = RunWithReadErrors(dir, work, {"--jobs", jobs, "-s", "n*.txt"}, c.when);
+            const e2e::RunResult ending =
+                RunWithReadErrors(dir, work, {"--jobs", jobs, "-s", "n*.txt"}, c.when, true);
             EXPECT_EQ(ending.status, 2);
             EXPECT_EQ(ending.err, e2e::Expected(e2e::kMsgCannotReadFolder, work + ": " + e2e::SystemReason(EIO)));
             std::set<std::string> named;
