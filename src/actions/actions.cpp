@@ -66,12 +66,6 @@ struct Walk {
     int folderWorkers = 1;
 };
 
-// A failure that a stop signal caused is no failure of the entry: the run
-// ends by the signal, as it would have in the middle of the act.
-bool CutOffByStop() {
-    return platform::StopArrived() == 1;
-}
-
 // A refusal of the walk's own, as a failure that the console words.
 platform::Failure Refusing(platform::Refusal refusal) {
     platform::Failure failure;
@@ -98,22 +92,36 @@ platform::Failure ActFailure(const Walk& walk) {
 }
 
 // Sets the times of an entry of -s, or with --dry-run asks by the same rule
-// whether they would be set. Returns 1 when they were (or would be).
-int RetimeEntry(const Walk& walk, std::size_t entry, const std::string& source) {
+// whether they would be set. Returns 1 when they were (or would be), else
+// as ActOnEntry.
+int RetimeEntry(const Walk& walk, std::size_t entry, const std::string& source, int alone) {
     const int set = walk.options->dryRun == 1 ? platform::CheckEntryTimes(*walk.listing, entry)
                                               : platform::SetEntryTimes(*walk.listing, entry, walk.stamp->moment);
     if (set != 1) {
-        WriteEntryFailure(MsgTimeFailed, source, ActFailure(walk));
+        const platform::Failure failure = ActFailure(walk);
+        if (alone != 1 && platform::FailureMayPassAlone(failure) == 1) {
+            return kActAgainAlone;
+        }
+        WriteEntryFailure(MsgTimeFailed, source, failure);
         return 0;
     }
     return 1;
 }
 
+// The entry's path as the lines print it, and its new name and path, into
+// the worker's own strings. Returns what ComposeEntryName returns.
+int ComposeNames(const Walk& walk, Walk::Worker& own, const char* name, std::size_t nameLength) {
+    own.source.assign(walk.listing->prefix).append(name, nameLength);
+    return ComposeEntryName(walk.prefix, name, nameLength, walk.options->stampFirst, walk.stamp->text, *walk.rules,
+                            own.newName, own.destination);
+}
+
 // Acts on one entry of the list and writes its lines. Returns 0 when it
-// failed, 1 when it was done or passed over, and kActAgainAlone (only where
-// other acts run beside it) when a copy failed in a way that they may have
-// caused.
-int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
+// failed, 1 when it was done or passed over, kActCutOff when a stop signal
+// cut its act off (nothing of it stays), and kActAgainAlone (only where
+// other acts run beside it) when it failed in a way that they may have
+// caused. made receives what a copy made.
+int ActOnEntry(void* context, std::size_t i, int worker, int alone, platform::Made& made) {
     Walk& walk = *static_cast<Walk*>(context);
     const RunOptions& options = *walk.options;
     const platform::Listing& listing = *walk.listing;
@@ -158,9 +166,7 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     // An entry of -s keeps its name; where the rules say so, its To line
     // names it as it is rather than by a name that nothing was given.
     const bool keepsName = options.timesOnly == 1 && walk.commandRules->retimeNamesEntry == 1;
-    const int whole = keepsName ? 1
-                                : ComposeEntryName(walk.prefix, name, nameLength, options.stampFirst,
-                                                   walk.stamp->text, rules, newName, destination);
+    const int whole = keepsName ? 1 : ComposeNames(walk, own, name, nameLength);
 
     ++own.reported;
     WriteMessage(platform::Stream::Output, MsgFrom, &source);
@@ -171,7 +177,7 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
         return 0;
     }
     if (options.timesOnly == 1) {
-        return RetimeEntry(walk, i, source);
+        return RetimeEntry(walk, i, source, alone);
     }
     // A new name longer than the system takes a path is refused with the
     // system's own reason. One composed from a split that had to cut the
@@ -204,14 +210,20 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     platform::Failure failure;
     if (done != 1) {
         failure = ActFailure(walk);
+    } else if (options.copyMode == 1 && options.dryRun != 1) {
+        made = platform::LastMade();
+    }
+    // An act that a stop signal cut off has undone what it made: it is no
+    // failure of the entry, and the run ends by the signal, as it would
+    // have in the middle of the act.
+    if (done != 1 && platform::CutOffByStop(failure) == 1) {
+        return kActCutOff;
     }
     if (done != 1 && alone != 1 && platform::FailureMayPassAlone(failure) == 1) {
         return kActAgainAlone;
     }
     if (done != 1) {
-        if (!CutOffByStop()) {
-            WriteEntryFailure(walk.actFailed, source, failure);
-        }
+        WriteEntryFailure(walk.actFailed, source, failure);
         return 0;
     }
     if (withTimes && times.set != 1) {
@@ -221,14 +233,33 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     return 1;
 }
 
+// Takes back the copy that the act on entry i made, for the pool to act on
+// the entry again alone. Where the copy had to be left half undone, the
+// entry's lines and its failure are written, naming what was left.
+int TakeBackEntry(void* context, std::size_t i, const platform::Made& made) {
+    Walk& walk = *static_cast<Walk*>(context);
+    Walk::Worker& own = walk.workers[0];
+    const char* name = walk.listing->matches.cFileName(i);
+    ComposeNames(walk, own, name, std::strlen(name));
+    const int back = platform::TakeBackCopy(*walk.listing, i, own.newName, made);
+    if (back < 0) {
+        const platform::Failure failure = ActFailure(walk);
+        WriteMessage(platform::Stream::Output, MsgFrom, &own.source);
+        WriteMessage(platform::Stream::Output, MsgTo, &own.destination);
+        WriteEntryFailure(walk.actFailed, own.source, failure);
+    }
+    return back;
+}
+
 // How many workers act on the walk: those that --jobs asks for, or as many
 // as the platform says may run for this walk. Renames stay in one thread,
 // since the directory's own lock serialises them, and a trial run changes
-// nothing that would gain.
-int WorkersFor(const Walk& walk) {
+// nothing that would gain. A listing that goes on has more entries than a
+// step of it holds.
+int WorkersFor(const Walk& walk, bool listingGoesOn) {
     const RunOptions& options = *walk.options;
     if (options.dryRun == 1 || (options.timesOnly != 1 && options.copyMode != 1) ||
-        walk.listing->matches.entries.size() < 2) {
+        (!listingGoesOn && walk.listing->matches.entries.size() < 2)) {
         return 1;
     }
     if (options.jobs > 0) {
@@ -277,13 +308,66 @@ int FolderWorkersFor(const Walk& walk, int walkWorkers) {
     FatalExit(MsgFileNotFound, &target.searchPath);
 }
 
+namespace {
+
+// How many matches the first step of a listing in steps takes before the
+// walk decides how many workers act: a folder of fewer entries is listed
+// whole by then, as every other walk lists it.
+constexpr std::size_t kFirstListingStep = 1024;
+// The later steps of the walk in one thread.
+constexpr std::size_t kListingStep = 256;
+
+// Acts on the entries in turn, in one thread, listing on in steps where the
+// listing goes on. Returns 1 when every entry was done.
+int ActInTurn(Walk& walk, platform::Listing& listing, bool listingGoesOn, ListingEnd& listingEnd) {
+    int allDone = 1;
+    std::size_t i = 0;
+    for (;;) {
+        for (; i < listing.matches.entries.size(); ++i) {
+            platform::Made made;
+            if (ActOnEntry(&walk, i, 0, 1, made) != 1) {
+                allDone = 0;
+            }
+        }
+        if (!listingGoesOn) {
+            return allDone;
+        }
+        const platform::ListingStep step = platform::ListMore(listing, kListingStep, 1);
+        if (step == platform::ListingStep::Failed) {
+            listingEnd.failed = 1;
+            listingEnd.failure = platform::LastFailure();
+        }
+        listingGoesOn = step == platform::ListingStep::More;
+    }
+}
+
+}  // namespace
+
 int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const RunStamp& stamp,
                 const platform::PathRules& rules, const platform::CommandRules& commandRules) {
-    // The whole list is taken before anything is renamed, so that an entry
-    // renamed into a name that the pattern also matches is never met again.
+    // The whole list is taken before anything is renamed or copied, so that
+    // an entry renamed or copied into a name that the pattern also matches is
+    // never met. A re-timing makes no name, so -s acts on the first entries
+    // while the listing reads on.
     platform::Listing listing;
-    if (platform::ListMatches(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
-                              listing) != 1) {
+    ListingEnd listingEnd;
+    bool listingGoesOn = false;
+    if (options.timesOnly == 1) {
+        if (platform::StartListing(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
+                                   listing) != 1) {
+            FailedSearch(target, listing.failure, rules);
+        }
+        const platform::ListingStep step = platform::ListMore(listing, kFirstListingStep, 1);
+        if (step == platform::ListingStep::Failed) {
+            listingEnd.failed = 1;
+            listingEnd.failure = platform::LastFailure();
+        } else if (step == platform::ListingStep::Complete && listing.matches.entries.empty()) {
+            platform::SearchFailure nothing;
+            FailedSearch(target, nothing, rules);
+        }
+        listingGoesOn = step == platform::ListingStep::More;
+    } else if (platform::ListMatches(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
+                                     listing) != 1) {
         FailedSearch(target, listing.failure, rules);
     }
     const platform::MatchList& matches = listing.matches;
@@ -306,7 +390,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
     walk.listing = &listing;
     SplitPrefix(listing.prefix, rules, walk.prefix);
     walk.actFailed = options.timesOnly == 1 ? MsgTimeFailed : options.copyMode == 1 ? MsgCopyFailed : MsgRenameFailed;
-    const int workers = WorkersFor(walk);
+    const int workers = WorkersFor(walk, listingGoesOn);
     walk.folderWorkers = FolderWorkersFor(walk, workers);
     walk.workers.resize(static_cast<std::size_t>(workers));
     for (Walk::Worker& worker : walk.workers) {
@@ -316,13 +400,15 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
     }
     int allDone = 1;
     if (workers > 1) {
-        allDone = ActInParallel(matches.entries.size(), workers, ActOnEntry, &walk);
+        PoolWork work;
+        work.count = matches.entries.size();
+        work.listing = listingGoesOn ? &listing : nullptr;
+        work.act = ActOnEntry;
+        work.takeBack = TakeBackEntry;
+        work.walk = &walk;
+        allDone = ActInParallel(work, workers, listingEnd);
     } else {
-        for (std::size_t i = 0; i < matches.entries.size(); ++i) {
-            if (ActOnEntry(&walk, i, 0, 1) != 1) {
-                allDone = 0;
-            }
-        }
+        allDone = ActInTurn(walk, listing, listingGoesOn, listingEnd);
     }
     std::size_t reported = 0;
     std::size_t leftStamped = 0;
@@ -331,6 +417,18 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
         reported += worker.reported;
         leftStamped += worker.leftStamped;
         foldersPassed += worker.foldersPassed;
+    }
+    // A listing that failed part-way ends the run as one that could not be
+    // read: with status 1 where nothing was acted on, as before any act;
+    // otherwise the entries that it delivered were acted on and named, and
+    // the failure comes after their lines.
+    if (listingEnd.failed == 1) {
+        const std::string what = FolderOf(target.directoryPrefix, rules) + ": " + listingEnd.failure.text;
+        if (reported == 0) {
+            FatalExit(MsgCannotReadFolder, &what);
+        }
+        WriteMessage(platform::Stream::Error, MsgCannotReadFolder, &what);
+        return 0;
     }
     if (reported == 0) {
         EndEmptyWalk(leftStamped, foldersPassed, target, commandRules);

@@ -1,5 +1,7 @@
 // The pool of workers for a walk that copies or re-times: the claim of
-// chunks, the window of finished chunks, and the writing of each in turn.
+// chunks, the window of finished chunks and the writing of each in turn, the
+// listing that the calling thread reads on while the workers act, and the
+// walk in one thread that takes over after a failure for want of space.
 #include "actions/pool.h"
 
 #include <algorithm>
@@ -10,10 +12,10 @@
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -29,21 +31,44 @@ constexpr std::size_t kMostChunkEntries = 64;
 // entries still take well under a mebibyte.
 constexpr std::size_t kWindowEntries = 4096;
 
-// One place of the window: the chunk that holds it and what its entries
-// wrote. A slot is taken by the claim of its chunk and given back once the
-// chunk's messages are written.
+// How many matches the listing adds between two hand-outs while the workers
+// act: a few chunks, so that a hand-out costs little beside the acts and the
+// workers seldom wait for one.
+constexpr std::size_t kListingStep = 256;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// What became of one entry that a worker acted on: where its messages end
+// among its chunk's, its result, and what its act made.
+struct Acted {
+    std::size_t linesEnd = 0;
+    std::size_t bytesEnd = 0;
+    int result = 0;
+    platform::Made made;
+    // Set where the walk goes on alone: 1 when what the act made could not
+    // be taken back, so that it stands, and its messages with it.
+    int kept = 0;
+};
+
+// One place of the window: the chunk that holds it, what its entries wrote
+// and what became of each, from the chunk's first entry on. A slot is taken
+// by the claim of its chunk and given back once the chunk's messages are
+// written.
 struct Slot {
-    std::atomic<std::size_t> chunk{0};
+    std::atomic<std::size_t> chunk{kNone};
     std::atomic<bool> finished{false};
+    bool failed = false;
     CapturedLines lines;
+    std::vector<Acted> acted;
 };
 
 struct Pool {
-    std::size_t count = 0;
+    const PoolWork* work = nullptr;
     std::size_t chunkEntries = 1;
-    std::size_t chunks = 0;
-    EntryAct act = nullptr;
-    void* walk = nullptr;
+    // The entries that the workers may take: every one, or those that the
+    // listing has delivered so far; listed says that no more will come.
+    std::atomic<std::size_t> count{0};
+    std::atomic<bool> listed{true};
 
     std::atomic<std::size_t> nextChunk{0};
     std::atomic<int> allDone{1};
@@ -55,22 +80,32 @@ struct Pool {
     std::atomic<std::size_t> written{0};
     std::mutex writing;
 
-    // A worker whose chunk would find its slot still taken waits here.
-    std::mutex spaceMutex;
-    std::condition_variable space;
+    // A worker whose chunk is not yet listed, or would find its slot still
+    // taken, waits here.
+    std::mutex waitMutex;
+    std::condition_variable progress;
 
-    // Every act holds this shared; an act that goes again alone holds it
-    // exclusively, so that it runs as it would in a walk of one thread.
-    std::shared_mutex acting;
+    // Every act holds this shared; the listing moves its storage only while
+    // it holds it exclusively, so that no act reads the listing meanwhile.
+    std::shared_mutex reading;
+
+    // The earliest entry whose act failed for want of space, quota or
+    // descriptors; from it on, the walk goes on in one thread.
+    std::atomic<std::size_t> aloneFrom{kNone};
 };
 
-bool HeadFinished(Pool& pool) {
+void Notify(Pool& pool) {
+    { const std::lock_guard<std::mutex> lock(pool.waitMutex); }
+    pool.progress.notify_all();
+}
+
+// True when the chunk at the head of the window is finished and its
+// messages are the walk's: no chunk that begins after the entry from which
+// the walk goes on alone is written by the workers.
+bool HeadWritable(Pool& pool) {
     const std::size_t head = pool.written.load();
-    if (head >= pool.chunks) {
-        return false;
-    }
     const Slot& slot = pool.slots[head % pool.window];
-    return slot.chunk.load() == head && slot.finished.load();
+    return slot.chunk.load() == head && slot.finished.load() && head * pool.chunkEntries < pool.aloneFrom.load();
 }
 
 // Writes every finished chunk at the head of the window, in order. Whoever
@@ -78,71 +113,108 @@ bool HeadFinished(Pool& pool) {
 // the writer, who looks once more after letting go, so that a chunk that
 // finished meanwhile is never left unwritten.
 void WriteFinishedChunks(Pool& pool) {
-    while (HeadFinished(pool)) {
+    while (HeadWritable(pool)) {
         std::unique_lock<std::mutex> lock(pool.writing, std::try_to_lock);
         if (!lock.owns_lock()) {
             return;
         }
         bool advanced = false;
-        while (HeadFinished(pool)) {
+        while (HeadWritable(pool)) {
             const std::size_t head = pool.written.load();
             Slot& slot = pool.slots[head % pool.window];
             WriteCapturedLines(slot.lines);
+            if (slot.failed) {
+                pool.allDone.store(0);
+            }
             slot.finished.store(false);
             pool.written.store(head + 1);
             advanced = true;
         }
         lock.unlock();
         if (advanced) {
-            { std::lock_guard<std::mutex> spaceLock(pool.spaceMutex); }
-            pool.space.notify_all();
+            Notify(pool);
         }
     }
 }
 
+// Lowers the entry from which the walk goes on alone to index.
+void GoAloneFrom(Pool& pool, std::size_t index) {
+    std::size_t current = pool.aloneFrom.load();
+    while (index < current && !pool.aloneFrom.compare_exchange_weak(current, index)) {
+    }
+    Notify(pool);
+}
+
+// Waits until the chunk's entries are listed and its slot is free. Returns
+// false when it has no entry for the workers: the listing ended before it,
+// or it begins after the entry from which the walk goes on alone. A chunk
+// that has entries is always finished, even by a stop, so that the chunks
+// after it are written.
+bool WaitForChunk(Pool& pool, std::size_t chunk) {
+    const std::size_t first = chunk * pool.chunkEntries;
+    auto beyond = [&] {
+        return (pool.aloneFrom.load() != kNone && first > pool.aloneFrom.load()) ||
+               (pool.listed.load() && first >= pool.count.load());
+    };
+    std::unique_lock<std::mutex> lock(pool.waitMutex);
+    pool.progress.wait(lock, [&] {
+        const bool listedEnough = pool.listed.load() || pool.count.load() >= first + pool.chunkEntries;
+        return beyond() || (listedEnough && chunk < pool.written.load() + pool.window);
+    });
+    return !beyond();
+}
+
 void Work(Pool& pool, int worker) {
+    const PoolWork& work = *pool.work;
     for (;;) {
-        // A stop is looked for at each claim, so that no entry is begun after it.
-        if (platform::StopArrived() == 1) {
+        // A stop, or a failure that sends the walk on alone, is looked for at
+        // each claim, so that no entry is begun after it.
+        if (platform::StopArrived() == 1 || pool.aloneFrom.load() != kNone) {
             return;
         }
         const std::size_t chunk = pool.nextChunk.fetch_add(1);
-        if (chunk >= pool.chunks) {
+        if (!WaitForChunk(pool, chunk)) {
             return;
         }
-        if (chunk >= pool.written.load() + pool.window) {
-            std::unique_lock<std::mutex> lock(pool.spaceMutex);
-            pool.space.wait(lock, [&] { return chunk < pool.written.load() + pool.window; });
-        }
+        const std::size_t first = chunk * pool.chunkEntries;
+        const std::size_t end = std::min(pool.count.load(), first + pool.chunkEntries);
         Slot& slot = pool.slots[chunk % pool.window];
         CaptureLines(&slot.lines);
-        const std::size_t end = std::min(pool.count, (chunk + 1) * pool.chunkEntries);
-        // Held for the chunk rather than for each entry, so that the workers
-        // do not contend for it entry by entry.
-        std::shared_lock<std::shared_mutex> beside(pool.acting);
-        for (std::size_t index = chunk * pool.chunkEntries; index < end; ++index) {
-            // A stop ends the chunk too: what it began is written, and no more.
-            if (platform::StopArrived() == 1) {
-                break;
-            }
-            const std::size_t linesBefore = slot.lines.lines.size();
-            const std::size_t bytesBefore = slot.lines.bytes.size();
-            int result = pool.act(pool.walk, index, worker, 0);
-            if (result == kActAgainAlone) {
-                beside.unlock();
-                {
-                    const std::unique_lock<std::shared_mutex> alone(pool.acting);
+        slot.acted.clear();
+        slot.failed = false;
+        {
+            // Held for the chunk rather than for each entry, so that the
+            // workers do not contend for it entry by entry.
+            const std::shared_lock<std::shared_mutex> beside(pool.reading);
+            for (std::size_t index = first; index < end; ++index) {
+                // A stop ends the chunk too: what it began is written, and no
+                // more. Entries after one that failed for want of space are
+                // left to the walk that goes on alone.
+                if (platform::StopArrived() == 1 || index >= pool.aloneFrom.load()) {
+                    break;
+                }
+                const std::size_t linesBefore = slot.lines.lines.size();
+                const std::size_t bytesBefore = slot.lines.bytes.size();
+                platform::Made made;
+                const int result = work.act(work.walk, index, worker, 0, made);
+                if (result == kActAgainAlone || result == kActCutOff) {
+                    // Nothing of the act stays, so nothing of it is said.
                     slot.lines.lines.resize(linesBefore);
                     slot.lines.bytes.resize(bytesBefore);
-                    result = pool.act(pool.walk, index, worker, 1);
+                    if (result == kActAgainAlone) {
+                        GoAloneFrom(pool, index);
+                    }
+                    break;
                 }
-                beside.lock();
-            }
-            if (result != 1) {
-                pool.allDone.store(0);
+                slot.failed = slot.failed || result != 1;
+                Acted acted;
+                acted.linesEnd = slot.lines.lines.size();
+                acted.bytesEnd = slot.lines.bytes.size();
+                acted.result = result;
+                acted.made = made;
+                slot.acted.push_back(acted);
             }
         }
-        beside.unlock();
         CaptureLines(nullptr);
         slot.chunk.store(chunk);
         slot.finished.store(true);
@@ -150,26 +222,162 @@ void Work(Pool& pool, int worker) {
     }
 }
 
+// Reads on in the listing while the workers act on what it has delivered,
+// until it ends, a stop arrives or the walk is to go on alone. goesOn stays
+// true while entries may be left to list.
+void ListWhileActing(Pool& pool, ListingEnd& listingEnd, bool& goesOn) {
+    platform::Listing& listing = *pool.work->listing;
+    while (goesOn && platform::StopArrived() != 1 && pool.aloneFrom.load() == kNone) {
+        platform::ListingStep step = platform::ListMore(listing, kListingStep, 0);
+        if (step == platform::ListingStep::Full) {
+            const std::unique_lock<std::shared_mutex> alone(pool.reading);
+            step = platform::ListMore(listing, 1, 1);
+        }
+        if (step == platform::ListingStep::Failed) {
+            listingEnd.failed = 1;
+            listingEnd.failure = platform::LastFailure();
+        }
+        goesOn = step == platform::ListingStep::More || step == platform::ListingStep::Full;
+        pool.count.store(listing.matches.entries.size());
+        Notify(pool);
+    }
+    pool.listed.store(true);
+    Notify(pool);
+}
+
+// What a worker did with an entry after the one from which the walk goes on
+// alone, if it acted on it at all.
+Acted* ActedAfter(Pool& pool, std::size_t index) {
+    const std::size_t chunk = index / pool.chunkEntries;
+    if (chunk <= pool.aloneFrom.load() / pool.chunkEntries) {
+        return nullptr;
+    }
+    Slot& slot = pool.slots[chunk % pool.window];
+    const std::size_t at = index - chunk * pool.chunkEntries;
+    if (slot.chunk.load() != chunk || !slot.finished.load() || at >= slot.acted.size()) {
+        return nullptr;
+    }
+    return &slot.acted[at];
+}
+
+// Writes the messages that a worker captured for an entry whose act stands.
+void WriteActedLines(Pool& pool, std::size_t index, const Acted& acted) {
+    const std::size_t chunk = index / pool.chunkEntries;
+    const Slot& slot = pool.slots[chunk % pool.window];
+    const std::size_t at = index - chunk * pool.chunkEntries;
+    const std::size_t linesBegin = at == 0 ? 0 : slot.acted[at - 1].linesEnd;
+    const std::size_t bytesBegin = at == 0 ? 0 : slot.acted[at - 1].bytesEnd;
+    CapturedLines lines;
+    lines.lines.assign(slot.lines.lines.begin() + static_cast<std::ptrdiff_t>(linesBegin),
+                       slot.lines.lines.begin() + static_cast<std::ptrdiff_t>(acted.linesEnd));
+    lines.bytes.assign(slot.lines.bytes, bytesBegin, acted.bytesEnd - bytesBegin);
+    WriteCapturedLines(lines);
+}
+
+// The walk in one thread from the earliest entry that failed for want of
+// space, quota or descriptors, once the workers are done: first every copy
+// that a later entry made meanwhile is taken back, since no line has named
+// it yet, so that the entries from there on meet what a walk of one thread
+// would have met; then each is acted on in walk order. What could not be
+// taken back stands, and its lines are written in their place.
+void GoOnAlone(Pool& pool, bool listingGoesOn, ListingEnd& listingEnd) {
+    const PoolWork& work = *pool.work;
+    const std::size_t from = pool.aloneFrom.load();
+    const std::size_t firstAfter = from / pool.chunkEntries + 1;
+    const std::size_t claimed = std::min(pool.nextChunk.load(), firstAfter + pool.window);
+    std::vector<std::pair<std::size_t, CapturedLines>> leftBehind;
+    for (std::size_t chunk = firstAfter; chunk < claimed; ++chunk) {
+        Slot& slot = pool.slots[chunk % pool.window];
+        if (slot.chunk.load() != chunk || !slot.finished.load()) {
+            continue;
+        }
+        for (std::size_t at = 0; at < slot.acted.size(); ++at) {
+            Acted& acted = slot.acted[at];
+            if (acted.made.made != 1) {
+                continue;
+            }
+            CapturedLines lines;
+            CaptureLines(&lines);
+            const int back = work.takeBack(work.walk, chunk * pool.chunkEntries + at, acted.made);
+            CaptureLines(nullptr);
+            acted.kept = back == 0 ? 1 : 0;
+            if (back < 0) {
+                leftBehind.emplace_back(chunk * pool.chunkEntries + at, std::move(lines));
+            }
+        }
+    }
+    CapturedLines scratch;
+    for (std::size_t index = from;; ++index) {
+        while (listingGoesOn && index >= work.listing->matches.entries.size()) {
+            const platform::ListingStep step =
+                platform::StopArrived() == 1 ? platform::ListingStep::Complete
+                                             : platform::ListMore(*work.listing, kListingStep, 1);
+            if (step == platform::ListingStep::Failed) {
+                listingEnd.failed = 1;
+                listingEnd.failure = platform::LastFailure();
+            }
+            listingGoesOn = step == platform::ListingStep::More;
+        }
+        const std::size_t count = work.listing != nullptr ? work.listing->matches.entries.size() : pool.count.load();
+        if (index >= count) {
+            break;
+        }
+        const Acted* acted = ActedAfter(pool, index);
+        if (acted != nullptr && acted->kept == 1) {
+            WriteActedLines(pool, index, *acted);
+            if (acted->result != 1) {
+                pool.allDone.store(0);
+            }
+            continue;
+        }
+        const auto left = std::find_if(leftBehind.begin(), leftBehind.end(),
+                                       [&](const std::pair<std::size_t, CapturedLines>& l) { return l.first == index; });
+        if (left != leftBehind.end()) {
+            WriteCapturedLines(left->second);
+            pool.allDone.store(0);
+            continue;
+        }
+        // After a stop nothing more is begun; what stands is still named.
+        if (platform::StopArrived() == 1) {
+            continue;
+        }
+        platform::Made made;
+        CaptureLines(&scratch);
+        const int result = work.act(work.walk, index, 0, 1, made);
+        CaptureLines(nullptr);
+        if (result != kActCutOff) {
+            WriteCapturedLines(scratch);
+        }
+        if (result != 1) {
+            pool.allDone.store(0);
+        }
+    }
+}
+
 }  // namespace
 
-int ActInParallel(std::size_t count, int workers, EntryAct act, void* walk) {
+int ActInParallel(const PoolWork& work, int workers, ListingEnd& listingEnd) {
     Pool pool;
-    pool.count = count;
-    pool.act = act;
-    pool.walk = walk;
-    // No more workers than entries: each would only find nothing to claim.
-    const std::size_t workerCount = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), 1,
-                                                            std::max<std::size_t>(count, 1));
-    // About 32 chunks to each worker, so that one slow chunk holds up little.
-    pool.chunkEntries = std::clamp<std::size_t>(count / (32 * workerCount), 1, kMostChunkEntries);
-    pool.chunks = (count + pool.chunkEntries - 1) / pool.chunkEntries;
-    pool.window = std::min(std::max(2 * workerCount, kWindowEntries / pool.chunkEntries),
-                           std::max<std::size_t>(pool.chunks, 1));
-    pool.slots = std::make_unique<Slot[]>(pool.window);
-    for (std::size_t i = 0; i < pool.window; ++i) {
-        // No slot may pass for the head before its chunk has been claimed.
-        pool.slots[i].chunk.store(static_cast<std::size_t>(-1));
+    pool.work = &work;
+    bool listingGoesOn = work.listing != nullptr;
+    pool.count = work.count;
+    pool.listed = !listingGoesOn;
+    std::size_t workerCount = static_cast<std::size_t>(std::max(workers, 1));
+    if (listingGoesOn) {
+        // How many entries there will be is not known yet, so every chunk
+        // is of the largest size.
+        pool.chunkEntries = kMostChunkEntries;
+        pool.window = kWindowEntries / pool.chunkEntries;
+    } else {
+        // No more workers than entries: each would only find nothing to claim.
+        workerCount = std::clamp<std::size_t>(workerCount, 1, std::max<std::size_t>(work.count, 1));
+        // About 32 chunks to each worker, so that one slow chunk holds up little.
+        pool.chunkEntries = std::clamp<std::size_t>(work.count / (32 * workerCount), 1, kMostChunkEntries);
+        const std::size_t chunks = (work.count + pool.chunkEntries - 1) / pool.chunkEntries;
+        pool.window = std::min(std::max(2 * workerCount, kWindowEntries / pool.chunkEntries),
+                               std::max<std::size_t>(chunks, 1));
     }
+    pool.slots = std::make_unique<Slot[]>(pool.window);
 
     platform::HoldStops(1);
     std::vector<std::thread> threads;
@@ -186,9 +394,15 @@ int ActInParallel(std::size_t count, int workers, EntryAct act, void* walk) {
             break;
         }
     }
+    if (work.listing != nullptr) {
+        ListWhileActing(pool, listingEnd, listingGoesOn);
+    }
     Work(pool, 0);
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    if (pool.aloneFrom.load() != kNone) {
+        GoOnAlone(pool, listingGoesOn, listingEnd);
     }
     // Every claimed chunk was finished and written by then; a stop that came
     // meanwhile ends the run here, once the held output is out.

@@ -262,6 +262,27 @@ int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t c
 int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
                 Listing& listing);
 
+// The listing in steps, for a walk whose acts make no new names (-s), so
+// that it may act on the first entries while the rest are still read.
+// StartListing opens the search as ListMatches does and returns as it
+// does; a name without wildcards is looked up at once, whole, and a pattern
+// lists nothing yet. ListMore then adds up to most more matches, in the
+// platform's order. Entries that a step has added keep their indexes and
+// their records for the rest of the run, and the step itself writes only
+// past them, so that acts may read them while the next step runs; only a
+// step with mayGrow 1 moves the listing's storage to make room, which the
+// caller allows where no act reads the listing meanwhile. What ListMore
+// answers:
+enum class ListingStep {
+    More,      // more entries may follow
+    Full,      // nothing more fits without moving the storage: ask again with mayGrow 1
+    Complete,  // every entry is listed
+    Failed,    // the listing failed part-way; LastFailure says why, and what was listed stays
+};
+int StartListing(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+                 Listing& listing);
+ListingStep ListMore(Listing& listing, std::size_t most, int mayGrow);
+
 // Why the layer, or the walk above it, refuses an act that the system would
 // have carried out. The catalogue words each.
 enum class Refusal {
@@ -333,6 +354,31 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
 int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
                 TimesOutcome& times);
 
+// What the last CopyEntry of the calling thread that returned 1 made under
+// the new name, as the copy's own descriptor showed it, read right after
+// that act as LastFailure is read after a failing one: what TakeBackCopy
+// needs to know that a name still leads to it. Windows keeps nothing.
+struct Made {
+    int made = 0;  // 1 when the act made a copy
+    int folder = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+Made LastMade();
+
+// Takes back a whole copy that this run made under the entry's new name, for
+// a walk that must act on the entry again as one thread would have: a file
+// is removed while its name still leads to it, a folder only where nobody
+// but the run's own user could have put anything into it since, moved aside
+// under a hidden name first and then emptied through its descriptor.
+// Returns 1 when nothing of the copy is left under the name (it was removed,
+// or the name no longer leads to it), 0 when it stays there whole (nothing
+// shows that the removal would reach it alone, as on a file system whose
+// handles are paths), and -1 when a folder was moved aside but could not be
+// emptied: LastFailure then says why and names what was left. Windows
+// never takes anything back and answers 0.
+int TakeBackCopy(const Listing& listing, std::size_t entry, const std::string& newName, const Made& made);
+
 // The trial of a copy or rename (copy is 1 for a copy, 0 for a rename): the
 // same judgement of the entry as the act's, then whether the new name is
 // free and the directory may be written. Returns 1 when nothing certain
@@ -388,6 +434,9 @@ void BlockStopSignalsInThread();
 // the noted signal, at once, after the held output is written out.
 void HoldStops(int hold);
 int StopArrived();
+// 1 when an act failed only because a stop signal arrived while stops were
+// held, and undid what it had made on the way.
+int CutOffByStop(const Failure& failure);
 
 
 // Writes bytes to a standard stream as they are. Returns 1 when every byte

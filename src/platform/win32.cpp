@@ -323,12 +323,36 @@ int StopArrived() {
     return 0;
 }
 
+int CutOffByStop(const Failure& /*failure*/) {
+    return 0;
+}
+
 int FailureMayPassAlone(const Failure& /*failure*/) {
     return 0;
 }
 
 void KeepStopNotice(const Listing& /*listing*/, const std::string& /*before*/, const std::string& /*after*/) {
     // A console's interrupt ends the process at once, with nothing removed.
+}
+
+// The listing is taken whole at its start, and no copy is ever taken back:
+// the walk acts in one thread, in the order of the whole listing.
+int StartListing(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+                 Listing& listing) {
+    return ListMatches(searchPath, prefixEnd, currentDirectoryEnd, listing);
+}
+
+ListingStep ListMore(Listing& /*listing*/, std::size_t /*most*/, int /*mayGrow*/) {
+    return ListingStep::Complete;
+}
+
+Made LastMade() {
+    return Made();
+}
+
+int TakeBackCopy(const Listing& /*listing*/, std::size_t /*entry*/, const std::string& /*newName*/,
+                 const Made& /*made*/) {
+    return 0;
 }
 
 void KeepHeldOutput(const char* /*bytes*/, std::size_t /*count*/) {

@@ -463,6 +463,82 @@ std::vector<FileSystem> KeepingLinkOwners() {
 
 INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), e2e::NameOf);
 
+// --- Workers write what one thread writes ----------------------------------------
+
+// More files than the first step of a listing that -s reads on while it
+// acts, with failures among them: a stamped name that is taken already
+// under the fixed clock, and a link to a file that has gone; and a few
+// folders, one of whose stamped names is taken too.
+void MakeWalkOfMany(const std::string& work, unsigned mode) {
+    e2e::MakeDirectory(work);
+    chmod(work.c_str(), mode);
+    const std::string stamp = e2e::StampAt(e2e::kFixedClockNs);
+    for (int i = 0; i < 2000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        MakeFile(work + "/" + name, std::string(static_cast<std::size_t>(i % 5) * 1000, 'x') + name);
+    }
+    MakeFile(work + "/" + e2e::WithStamp("f0100STAMP.txt", stamp), "in the way");
+    e2e::MakeSymlink("gone.txt", work + "/f1500.lnk");
+    for (int d = 0; d < 12; ++d) {
+        const std::string folder = work + "/d" + std::to_string(d);
+        MakeTree(folder, "folder " + std::to_string(d));
+    }
+    e2e::MakeDirectory(work + "/" + e2e::WithStamp("d5STAMP", stamp));
+}
+
+// Where the walk's workers act side by side by default, and where --jobs
+// sends them: a walk with workers writes every byte that the walk in one
+// thread writes and leaves the same tree, in a folder of the run's own and
+// in one that others may change, whose entries are each looked at.
+class WorkersMatrix : public FileSystemMatrix {};
+
+TEST_P(WorkersMatrix, WorkersWriteWhatOneThreadWrites) {
+    E2E_REQUIRE_FIXED_CLOCK();
+    const std::string work = fs_.point + "/walk";
+    const std::vector<std::vector<std::string>> walks = {
+        {"-s", "f*"}, {"-f", "-s", "*"}, {"-c", "-t", "f*"}, {"-f", "-c", "d*"}};
+    for (const unsigned mode : {0755u, 0777u}) {
+        for (const std::vector<std::string>& args : walks) {
+            SCOPED_TRACE(std::string(GetParam().name) + ": " + e2e::Describe(args) + " in a folder of mode " +
+                         std::to_string(mode));
+            auto run = [&](const char* jobs) {
+                EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(work)), 0);
+                MakeWalkOfMany(work, mode);
+                std::vector<std::string> withJobs = {"--jobs", jobs};
+                withJobs.insert(withJobs.end(), args.begin(), args.end());
+                e2e::RunRequest request = e2e::RequestIn(work, withJobs, e2e::OutputMode::File);
+                request.fixedClockNs = e2e::kFixedClockNs;
+                const e2e::RunResult result = e2e::Run(request);
+                return std::vector<std::string>{std::to_string(result.status), result.out, result.err,
+                                                e2e::DescribeTree(work), WriteTimesBelow(work)};
+            };
+            const std::vector<std::string> one = run("1");
+            const std::vector<std::string> eight = run("8");
+            // The fixture shows what it is for: failures among the lines.
+            EXPECT_EQ(one[0], "2") << one[2];
+            const char* parts[] = {"status", "standard output", "standard error", "tree", "write times"};
+            for (std::size_t k = 0; k < one.size(); ++k) {
+                EXPECT_TRUE(one[k] == eight[k]) << parts[k] << " differs from the walk in one thread";
+            }
+        }
+    }
+}
+
+// The file systems on which the walk's workers act side by side by default
+// (Btrfs, the slowest to make a fixture on, aside).
+std::vector<FileSystem> WithWorkers() {
+    std::vector<FileSystem> kinds;
+    for (const FileSystem& kind : kFileSystems) {
+        if (kind.driver == Driver::Ext4 || kind.driver == Driver::Xfs || kind.driver == Driver::Tmpfs) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, WorkersMatrix, ::testing::ValuesIn(WithWorkers()), e2e::NameOf);
+
 // --- nobody puts its own folder in place of the copy's new one --------------
 
 // Puts a run under a tracer with these options. An instrumented build's

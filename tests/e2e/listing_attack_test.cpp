@@ -541,39 +541,107 @@ TEST(LinuxAttackStopSignal, NothingHeldIsWrittenOnceStandardOutputHasFailed) {
 
 // --- The listing fails part-way -----------------------------------------------
 
-TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
-    E2E_REQUIRE_LINUX_ATTACK();
-    E2E_REQUIRE_TOOL("strace");
-    e2e::TempDir dir;
-    const std::string work = dir / "work";
+// The folder of 3,000 files with long names that the listing cases read, in
+// several reads of the directory.
+void MakeLongNames(const std::string& work) {
     e2e::MakeDirectory(work);
-    // Enough long names for the listing to take several reads.
     const std::string filler(40, 'n');
     for (int i = 0; i < 3000; ++i) {
         e2e::WriteFileBytes(work + "/" + filler + Numbered(i), "file");
         e2e::SetTimes(work + "/" + filler + Numbered(i), e2e::kOldAccessNs, e2e::kOldWriteNs);
     }
-    for (const char* option : {"-s", "-r", "-c"}) {
+}
+
+// A run of the target whose reads of the directory fail from the read
+// number when on, under the fixed clock where asked; the tracer's log shows
+// that the failure was injected.
+e2e::RunResult RunWithReadErrors(const e2e::TempDir& dir, const std::string& work,
+                                 const std::vector<std::string>& args, const char* when, bool fixedClock = false) {
+    const std::string trace = dir / "trace";
+    e2e::RunRequest request = e2e::TracedRequest(
+        work, args,
+        {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", std::string("inject=getdents64:error=EIO:when=") + when,
+         "-o", trace});
+    if (fixedClock) {
+        request.fixedClockNs = e2e::kFixedClockNs;
+    }
+    e2e::StartedRun tracer = e2e::Start(request);
+    const e2e::RunResult ending = e2e::Wait(tracer);
+    const std::string traced = e2e::ReadFileBytes(trace);
+    // The tracer words the error in the run's locale, so only its name and
+    // the mark of an injected fault are looked for.
+    const std::size_t injected = traced.find("= -1 EIO (");
+    EXPECT_NE(injected, std::string::npos) << traced;
+    EXPECT_NE(traced.find("(INJECTED)", injected), std::string::npos) << traced;
+    return ending;
+}
+
+TEST(LinuxFaultListing, AReadErrorPartWayFailsTheRunAndTouchesNothing) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    MakeLongNames(work);
+    for (const char* option : {"-r", "-c"}) {
         SCOPED_TRACE(option);
         const auto before = Inventory(work);
         // The first read checks that the target matches; from the third on
         // every read of the listing fails, after it has delivered entries.
-        const std::string trace = dir / "trace";
-        e2e::StartedRun tracer = e2e::Start(e2e::TracedRequest(
-            work, {option, "n*.txt"},
-            {"strace", "-f", "-qq", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+", "-o",
-             trace}));
-        const e2e::RunResult ending = e2e::Wait(tracer);
-        const std::string traced = e2e::ReadFileBytes(trace);
-        // The tracer words the error in the run's locale, so only its
-        // name and the mark of an injected fault are looked for.
-        const std::size_t injected = traced.find("= -1 EIO (");
-        ASSERT_NE(injected, std::string::npos) << traced;
-        ASSERT_NE(traced.find("(INJECTED)", injected), std::string::npos) << traced;
+        const e2e::RunResult ending = RunWithReadErrors(dir, work, {option, "n*.txt"}, "3+");
         EXPECT_EQ(ending.status, 1);
         EXPECT_EQ(ending.out, "");
         EXPECT_EQ(ending.err, e2e::Expected(e2e::kMsgCannotReadFolder, work + ": " + e2e::SystemReason(EIO)));
         EXPECT_EQ(Inventory(work), before);
+    }
+}
+
+// -s re-times the entries as the listing delivers them, so a listing that
+// fails part-way has re-timed those that it read: they are named, exactly
+// they, then the failure; status 2. The walk in one thread and the workers
+// write the same, whether the listing failed in its first step or after
+// the workers had begun.
+TEST(LinuxFaultListing, AReadErrorPartWayAfterRetimingsNamesThemAndFails) {
+    E2E_REQUIRE_LINUX_ATTACK();
+    E2E_REQUIRE_TOOL("strace");
+    // Every run stamps alike, so that their lines can be compared.
+    E2E_REQUIRE_FIXED_CLOCK();
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    MakeLongNames(work);
+    struct Case {
+        const char* when;
+        std::size_t fewest;  // how many entries the reads before the failure deliver at least
+    };
+    const Case cases[] = {{"3+", 1}, {"5+", 1025}};
+    for (const Case& c : cases) {
+        std::string serialOut;
+        for (const char* jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string("failing from read ") + c.when + ", --jobs " + jobs);
+            const e2e::RunResult ending =
+                RunWithReadErrors(dir, work, {"--jobs", jobs, "-s", "n*.txt"}, c.when, true);
+            EXPECT_EQ(ending.status, 2);
+            EXPECT_EQ(ending.err, e2e::Expected(e2e::kMsgCannotReadFolder, work + ": " + e2e::SystemReason(EIO)));
+            std::set<std::string> named;
+            std::size_t start = 0;
+            for (std::size_t end; (end = ending.out.find('\n', start)) != std::string::npos; start = end + 1) {
+                if (ending.out.compare(start, 7, "From = ") == 0) {
+                    named.insert(ending.out.substr(start + 7, end - start - 7));
+                }
+            }
+            EXPECT_GE(named.size(), c.fewest);
+            EXPECT_LT(named.size(), 3000u);
+            for (const std::string& name : e2e::ListNames(work)) {
+                const std::string path = work + "/" + name;
+                const bool retimed = e2e::GetTimes(path).write != e2e::kOldWriteNs;
+                EXPECT_EQ(retimed, named.count(path) == 1) << path;
+                e2e::SetTimes(path, e2e::kOldAccessNs, e2e::kOldWriteNs);
+            }
+            if (serialOut.empty()) {
+                serialOut = ending.out;
+            } else {
+                EXPECT_EQ(ending.out, serialOut);
+            }
+        }
     }
 }
 

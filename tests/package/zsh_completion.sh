@@ -37,11 +37,13 @@ zpty shell zsh -f -i
 zpty -w shell "PS1=''; fpath=($share/zsh/vendor-completions \$fpath); autoload -Uz compinit; compinit -u -d $scratch/dump"
 zpty -w shell 'compadd() { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi; local -a hits; builtin compadd -A hits "$@"; print -rl -- $hits >>'$offered'; builtin compadd "$@"; }'
 
-# Waits until the shell has run everything written to it so far.
+# Waits until the shell has run everything written to it so far. The
+# terminal echoes the command as it is typed, so the quotes split the mark
+# there: only the output of print holds it whole.
 marks=0
 settle() {
     marks=$((marks + 1))
-    zpty -w shell "print SETTLED$marks''"
+    zpty -w shell "print SETT''LED$marks"
     local line=''
     while true; do
         if zpty -r -t shell line 2>/dev/null; then

@@ -184,6 +184,7 @@ TEST(JudgeEntry, NoActWithoutAListingOrOutsideIt) {
     listed.matches = empty.matches;
     listed.listed.reset(new platform::ListedDirectory);
     listed.listed->fd = 0;  // any open-looking descriptor; nothing is called on it for a refused name
+    listed.listed->delivered = 1;  // the one entry, as a listing hands it to the acts
     using platform::posix::Act;
     for (const std::string& newName :
          {std::string("sub/b.txt"), std::string("."), std::string(".."), std::string(), std::string("b\0/c", 4)}) {

@@ -1,7 +1,9 @@
-// The clean-up after a copy that failed: it removes only what it can show
-// that the copy made, through descriptors that it holds, and keeps no record
-// of the entries made, so that its memory stays the same however many the
-// tree holds. A stop that waits for a long removal says so on a terminal.
+// The clean-up after a copy that failed, and the taking back of a whole copy
+// that a walk must make again in one thread: each removes only what it can
+// show that the copy made, through descriptors that it holds, and keeps no
+// record of the entries made, so that its memory stays the same however
+// many the tree holds. A stop that waits for a long removal says so on a
+// terminal.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -161,6 +164,106 @@ int EmptyCopyFolder(int folderFd, int depth, RemovalNotice* notice) {
     }
 }
 
+namespace {
+
+// True when nobody but the run's own user can have put anything into the
+// open folder of a finished copy, or into any folder inside it: each is the
+// run's user's, and neither its group nor others may write in it (the group
+// bits show an ACL's mask too). Until the copy had its name its top folder
+// was the run's alone, so nothing else has been able to reach inside since
+// it was made. A folder that cannot be read or judged counts against it.
+bool OnlyOursInside(const ListedDirectory& listed, int folderFd, int depth) {
+    struct stat st;
+    if (fstat(folderFd, &st) != 0 || st.st_uid != listed.runUser || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        depth >= kMaxDepth) {
+        return false;
+    }
+    const int readFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = readFd >= 0 ? fdopendir(readFd) : nullptr;
+    if (folder == nullptr) {
+        if (readFd >= 0) {
+            close(readFd);
+        }
+        return false;
+    }
+    bool ours = true;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(folder);
+        if (entry == nullptr) {
+            ours = ours && errno == 0;
+            break;
+        }
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+            continue;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        const int child = openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            // A name of unknown type that is no folder holds nothing.
+            if (entry->d_type == DT_DIR || (errno != ENOTDIR && errno != ELOOP)) {
+                ours = false;
+                break;
+            }
+            continue;
+        }
+        ours = OnlyOursInside(listed, child, depth + 1);
+        close(child);
+        if (!ours) {
+            break;
+        }
+    }
+    closedir(folder);
+    return ours;
+}
+
+// Takes back a finished folder copy: only where nothing but the run can have
+// put anything into it, first moved aside under a hidden name, so that no
+// part of it is ever seen under its stamped name, then emptied through its
+// descriptor and removed while the hidden name still leads to it.
+int TakeBackFolder(ListedDirectory& listed, const char* name, const struct stat& seen) {
+    const int dirFd = listed.fd;
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 1 : 0;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !SameEntry(opened, seen)) {
+        close(fd);
+        return 1;  // the name leads to another entry by now
+    }
+    char hidden[64];
+    if (!listed.traits.keepsOwners || !OnlyOursInside(listed, fd, 1) || TemporaryName(hidden) != 0 ||
+        renameat2(dirFd, name, dirFd, hidden, RENAME_NOREPLACE) != 0) {
+        close(fd);
+        return 0;
+    }
+    int error = 0;
+    if (!StillSame(dirFd, hidden, opened)) {
+        // Another entry took the name between the look and the move: it goes
+        // back where it was, and the copy is no longer under its name.
+        renameat2(dirFd, hidden, dirFd, name, RENAME_NOREPLACE);
+    } else {
+        error = EmptyCopyFolder(fd, 1);
+        if (error == 0 && !StillSame(dirFd, hidden, opened)) {
+            error = EBUSY;
+        } else if (error == 0 && unlinkat(dirFd, hidden, AT_REMOVEDIR) != 0) {
+            error = errno;
+        }
+    }
+    close(fd);
+    if (error != 0) {
+        LeftBehind() = hidden;
+        errno = error;
+        return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
 }  // namespace posix
 
 void KeepStopNotice(const Listing& listing, const std::string& before, const std::string& after) {
@@ -169,6 +272,33 @@ void KeepStopNotice(const Listing& listing, const std::string& before, const std
         listed->stopNoticeBefore = before;
         listed->stopNoticeAfter = after;
     }
+}
+
+int TakeBackCopy(const Listing& listing, std::size_t /*entry*/, const std::string& newName, const Made& made) {
+    ListedDirectory* listed = listing.listed.get();
+    if (made.made != 1) {
+        return 1;
+    }
+    // Where every handle is a path, nothing shows that a removal would reach
+    // the copy (see publish.cpp), so it stays.
+    if (listed == nullptr || listed->fd < 0 || listed->traits.handlesArePaths ||
+        !posix::IsSingleName(newName.c_str())) {
+        return 0;
+    }
+    struct stat seen {};
+    seen.st_dev = static_cast<dev_t>(made.device);
+    seen.st_ino = static_cast<ino_t>(made.inode);
+    if (made.folder == 1) {
+        return posix::TakeBackFolder(*listed, newName.c_str(), seen);
+    }
+    struct stat now;
+    if (fstatat(listed->fd, newName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 1 : 0;
+    }
+    if (!posix::SameEntry(now, seen)) {
+        return 1;  // the name leads to another entry by now
+    }
+    return unlinkat(listed->fd, newName.c_str(), 0) == 0 || errno == ENOENT ? 1 : 0;
 }
 
 }  // namespace platform

@@ -353,6 +353,10 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
         wanted.momentSet = futimens(topFd, wanted.moment) == 0;
         wanted.error = wanted.momentSet ? 0 : errno;
     }
+    if (error == 0) {
+        wanted.made = top;
+        wanted.madeKnown = true;
+    }
     if (error != 0) {
         const int saved = errno;
         if (!listed.traits.handlesArePaths) {

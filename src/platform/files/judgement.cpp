@@ -25,9 +25,11 @@ JudgedEntry::~JudgedEntry() {
 
 namespace {
 
-// The type that the listing gave the entry, or DT_UNKNOWN where it kept none.
+// The type that the listing gave the entry (DT_UNKNOWN where the file
+// system said none). The entry is one that the listing has delivered, whose
+// record stays as it is while later steps of the listing add others.
 unsigned char ListedType(const ListedDirectory& listed, std::size_t entry) {
-    return entry < listed.listedTypes.size() ? listed.listedTypes[entry] : static_cast<unsigned char>(DT_UNKNOWN);
+    return listed.listedTypes[entry];
 }
 
 // True when the entry, as its handle shows it, is not what the listing took
@@ -86,7 +88,9 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
                bool look, JudgedEntry& judged) {
     ListedDirectory* listed = listing.listed.get();
     // A new name cut short by a NUL would name another entry.
-    if (listed == nullptr || listed->fd < 0 || entry >= listing.matches.entries.size()) {
+    // Only the count that the listing delivered is asked, never the size of
+    // its records, which a step that lists on may be adding to meanwhile.
+    if (listed == nullptr || listed->fd < 0 || entry >= listed->delivered.load(std::memory_order_acquire)) {
         return EINVAL;
     }
     if (newName != nullptr &&
@@ -104,13 +108,16 @@ int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::st
         return Refused(Refusal::SharedFolder);
     }
     const unsigned char listedType = ListedType(*listed, entry);
-    // Where only the run's own user can change the directory and its listing
-    // showed files and folders alone, a listed name leads to what was listed
-    // or to what the run's own user put there: the listing's word stands for
-    // a rename and a re-timing, and a file to copy is opened at once (without
-    // following, without waiting, and kept only if it is a regular file).
+    // Where only the run's own user can change the directory, a name that
+    // the listing showed as a file or a folder leads to what was listed or
+    // to what the run's own user put there: the listing's word stands for a
+    // rename and a re-timing, and a file to copy is opened at once (without
+    // following, without waiting, and kept only if it is a regular file). A
+    // link, a FIFO or an entry of unknown type is looked at; each entry is
+    // judged by its own type, so that an entry listed later changes nothing
+    // for one that an act has already taken.
     bool looked = true;
-    if (listed->onlyOursMayChange && listed->onlyFilesAndFolders && !look) {
+    if (listed->onlyOursMayChange && (listedType == DT_REG || listedType == DT_DIR) && !look) {
         if (act == Act::Retime || (act == Act::Rename && !withTimes)) {
             looked = false;
         } else if (act == Act::Copy && listedType == DT_REG &&

@@ -1,6 +1,8 @@
 // Listing: the search for the entries that a path with wildcards matches
 // (the match itself is wildcard.cpp's), the folder bit and type of each
-// entry, and the listed directory that the acts of the walk are handed.
+// entry, and the listed directory that the acts of the walk are handed; the
+// listing opens the directory here and reads its entries in steps
+// (listing_steps.cpp), the whole listing in one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +57,9 @@ bool IsSingleName(const char* name) {
 }  // namespace posix
 
 ListedDirectory::~ListedDirectory() {
+    if (unread != nullptr) {
+        closedir(unread);
+    }
     if (fd >= 0) {
         close(fd);
     }
@@ -68,39 +73,6 @@ void EndListedDirectory(ListedDirectory* listed) {
 }
 
 namespace {
-
-// The folder bit of an entry as stat(2) sees it, so that a link to a folder
-// counts as a folder. The listing's type settles most entries without a call.
-std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char type) {
-    if (type == DT_DIR) {
-        return kFolderAttribute;
-    }
-    if (type != DT_LNK && type != DT_UNKNOWN) {
-        return 0;
-    }
-    struct stat st;
-    if (fstatat(directoryFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-        return kFolderAttribute;
-    }
-    return 0;
-}
-
-// Adds a match to the listing, with the type that the listing gave it, for
-// the judgement of each act to check.
-void AddMatch(Listing& listing, const char* name, std::uint32_t attributes, unsigned char type) {
-    MatchList& matches = listing.matches;
-    FindEntry entry;
-    entry.nameOffset = matches.names.size();
-    entry.dwFileAttributes = attributes;
-    matches.names.append(name);
-    matches.names.push_back('\0');
-    matches.entries.push_back(entry);
-    ListedDirectory& listed = *listing.listed;
-    listed.listedTypes.push_back(type);
-    if (type != DT_REG && type != DT_DIR) {
-        listed.onlyFilesAndFolders = false;
-    }
-}
 
 // What the acts may take for granted in a directory that they act in,
 // learnt once from the directory itself. Group bits without write keep out
@@ -173,6 +145,7 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListedDirect
         listed.traits = posix::ReadTraits(listed.fd);
         listed.runUser = geteuid();
         listed.runGroup = getegid();
+        listed.directoryBytes = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
         LearnWhoMayChange(listed, st);
         posix::LearnSharedFolder(listed, st);
         listed.procDescriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -200,62 +173,41 @@ SearchResult SearchExactly(int directoryFd, const std::string& name, bool folder
     if (S_ISDIR(st.st_mode)) {
         attributes = kFolderAttribute;
     } else if (S_ISLNK(st.st_mode)) {
-        attributes = EntryAttributes(directoryFd, name.c_str(), DT_LNK);
+        attributes = posix::EntryAttributes(directoryFd, name.c_str(), DT_LNK);
     }
     if (foldersOnly && attributes != kFolderAttribute) {
         result.error = ENOTDIR;
         return result;
     }
     if (listing != nullptr) {
-        AddMatch(*listing, name.c_str(), attributes, static_cast<unsigned char>(IFTODT(st.st_mode)));
+        posix::AddMatch(*listing, name.c_str(), name.size(), attributes,
+                        static_cast<unsigned char>(IFTODT(st.st_mode)));
         listing->matches.namedExactly = 1;
+        posix::DeliverMatches(*listing);
     }
     result.found = 1;
     return result;
 }
 
-// Reads the directory for the entries that a pattern with wildcards
-// matches; stops after the first when no listing is wanted.
-SearchResult SearchListing(DIR* dir, const std::string& pattern, bool foldersOnly, Listing* listing) {
+// Reads the directory for the first entry that a pattern with wildcards
+// matches.
+SearchResult SearchFirst(DIR* dir, const std::string& pattern, bool foldersOnly) {
     SearchResult result;
     const posix::TextRules textRules = posix::ReadTextRules();
-    const int listingFd = dirfd(dir);
     for (;;) {
         errno = 0;
-        struct dirent* entry = readdir(dir);
+        const struct dirent* entry = readdir(dir);
         if (entry == nullptr) {
-            // A listing that fails part-way would leave entries out without
-            // a word, so it counts as a search that failed.
-            if (errno != 0) {
-                result.found = 0;
-                result.error = errno;
-                if (listing != nullptr) {
-                    listing->matches.names.clear();
-                    listing->matches.entries.clear();
-                    listing->listed->listedTypes.clear();
-                }
-            }
-            break;
+            result.error = errno != 0 ? errno : ENOENT;
+            return result;
         }
-        if (!posix::ListingMatch(textRules, pattern, entry->d_name, std::strlen(entry->d_name)) ||
-            posix::IsCopyTemporaryName(entry->d_name)) {
-            continue;
-        }
-        const std::uint32_t attributes =
-            listing != nullptr || foldersOnly ? EntryAttributes(listingFd, entry->d_name, entry->d_type) : 0;
-        if (foldersOnly && attributes != kFolderAttribute) {
+        if (!posix::ListingDelivers(textRules, pattern, entry->d_name) ||
+            (foldersOnly && posix::EntryAttributes(dirfd(dir), entry->d_name, entry->d_type) != kFolderAttribute)) {
             continue;
         }
         result.found = 1;
-        if (listing == nullptr) {
-            break;
-        }
-        AddMatch(*listing, entry->d_name, attributes, entry->d_type);
+        return result;
     }
-    if (result.found == 0 && result.error == 0) {
-        result.error = ENOENT;
-    }
-    return result;
 }
 
 // Searches for the entries that the search path matches: the first
@@ -325,8 +277,17 @@ SearchResult Search(const std::string& searchPath, std::size_t prefixEnd, std::s
         }
         return result;
     }
-    result = SearchListing(dir, pattern, foldersOnly, listing);
-    closedir(dir);
+    if (listing == nullptr) {
+        result = SearchFirst(dir, pattern, foldersOnly);
+        closedir(dir);
+        return result;
+    }
+    // The walk's listing is read on by ListMore.
+    listed->unread = dir;
+    listed->pattern = pattern;
+    listed->foldersOnly = foldersOnly;
+    result.found = 1;
+    result.error = 0;
     return result;
 }
 
@@ -363,12 +324,36 @@ int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t c
     return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, nullptr), failure);
 }
 
-int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
-                Listing& listing) {
+int StartListing(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+                 Listing& listing) {
     listing.matches = MatchList();
     listing.prefix.clear();
     listing.listed.reset();
     return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, &listing), listing.failure);
+}
+
+int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+                Listing& listing) {
+    if (StartListing(searchPath, prefixEnd, currentDirectoryEnd, listing) != 1) {
+        return 0;
+    }
+    SearchResult result;
+    result.found = 1;
+    const ListingStep step = ListMore(listing, static_cast<std::size_t>(-1), 1);
+    if (step == ListingStep::Failed) {
+        // A listing that fails part-way would leave entries out without a
+        // word, so it counts as a search that failed.
+        result.found = 0;
+        result.error = errno;
+        listing.matches.names.clear();
+        listing.matches.entries.clear();
+        listing.listed->listedTypes.clear();
+        listing.listed->delivered = 0;
+    } else if (listing.matches.entries.empty()) {
+        result.found = 0;
+        result.error = ENOENT;
+    }
+    return Reported(result, listing.failure);
 }
 
 }  // namespace platform

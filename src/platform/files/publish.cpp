@@ -95,6 +95,10 @@ int CopyIntoUnnamed(ListedDirectory& listed, int from, const struct stat& st, co
         answered = Means::None;
         RemoveIfSame(dirFd, name, made, 0);
     }
+    if (error == 0) {
+        wanted.made = made;
+        wanted.madeKnown = true;
+    }
     return error;
 }
 
@@ -193,6 +197,8 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
         close(held);
     }
     if (error == 0) {
+        wanted.made = made;
+        wanted.madeKnown = true;
         return 0;
     }
     if (listed.traits.handlesArePaths) {
@@ -303,11 +309,26 @@ int CopyJudgedEntry(ListedDirectory& listed, const JudgedEntry& judged, const ch
     return error;
 }
 
+namespace {
+
+// What the calling thread's last copy made, for LastMade.
+Made& LastMadeRecord() {
+    thread_local Made made;
+    return made;
+}
+
+}  // namespace
+
 }  // namespace posix
+
+Made LastMade() {
+    return posix::LastMadeRecord();
+}
 
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
               int folderWorkers, TimesOutcome& times) {
     times = TimesOutcome();
+    posix::LastMadeRecord() = Made();
     posix::JudgedEntry judged;
     int error = posix::JudgeEntry(listing, entry, posix::Act::Copy, &newName, false, false, judged);
     if (error != 0) {
@@ -326,6 +347,13 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
     if (error != 0) {
         errno = error;
         return 0;
+    }
+    if (wanted.madeKnown) {
+        Made& made = posix::LastMadeRecord();
+        made.made = 1;
+        made.folder = S_ISDIR(wanted.made.st_mode) ? 1 : 0;
+        made.device = static_cast<std::uint64_t>(wanted.made.st_dev);
+        made.inode = static_cast<std::uint64_t>(wanted.made.st_ino);
     }
     if (newTimes != nullptr) {
         times.set = wanted.momentSet ? 1 : 0;

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -41,6 +43,11 @@ bool HasWildcard(const TextRules& rules, const std::string& pattern);
 // pattern also begins with one, and then when WildcardMatch says so.
 bool ListingMatch(const TextRules& rules, const std::string& pattern, const char* name, std::size_t nameLength);
 
+// True when a name that the directory's stream gave is one that a pattern
+// with wildcards delivers: it matches, and it is not another run's
+// unfinished copy.
+bool ListingDelivers(const TextRules& textRules, const std::string& pattern, const char* name);
+
 }  // namespace posix
 
 // The directory that the walk lists and acts in. The listing opens it once;
@@ -57,13 +64,25 @@ struct ListedDirectory {
     // for the copies' owner.
     unsigned runUser = 0;
     unsigned runGroup = 0;
+    // The directory's size as it was opened, which says roughly how many
+    // entries its listing may hold.
+    std::size_t directoryBytes = 0;
     // The type that the listing gave each matched entry (DT_REG, DT_DIR,
     // DT_LNK, ...; DT_UNKNOWN where the file system did not say), by its
     // index in the matches, against which the judgement of an act checks it.
     std::vector<unsigned char> listedTypes;
-    // False when a matched entry was listed as something other than a file
-    // or a folder (a link, a FIFO, a device, or of unknown type).
-    bool onlyFilesAndFolders = true;
+    // How many entries the listing has delivered to the acts: those that its
+    // last step added (see ListMore), whose records no later step changes.
+    std::atomic<std::size_t> delivered{0};
+    // A listing read in steps: the directory's stream until its end, the
+    // pattern that it matches, and an entry that the last step read but had
+    // no room for.
+    DIR* unread = nullptr;
+    std::string pattern;
+    bool foldersOnly = false;
+    bool pending = false;
+    std::string pendingName;
+    unsigned char pendingType = DT_UNKNOWN;
     // True where nobody but the run's own user (or root) can add, remove or
     // swap an entry of the directory: the directory is the run's user's,
     // nobody else may write in it, and the file system enforces the owner
@@ -128,6 +147,17 @@ int RefuseWhereOthersMayChange(const ListedDirectory& listed, const struct stat&
 // Passes an error on from inside a folder of a copy, and where it is that
 // refusal, puts the folder's name in front of the refused folder's.
 int RefusedWithin(int error, const char* name);
+// The folder bit of an entry as stat(2) sees it, so that a link to a folder
+// counts as a folder. The listing's type settles most entries without a call.
+std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char type);
+
+// Adds a match to the listing (listing_steps.cpp), with the type that the
+// listing gave it, for the judgement of each act to check.
+void AddMatch(Listing& listing, const char* name, std::size_t nameLength, std::uint32_t attributes,
+              unsigned char type);
+
+// Hands every entry listed so far to the acts (ListedDirectory::delivered).
+void DeliverMatches(Listing& listing);
 
 // --- The target's folder part (target_path.cpp) ---
 
@@ -192,9 +222,9 @@ struct JudgedEntry {
 // the moved entry the run's moment (-t); look says that the entry is to be
 // looked at even where the listing's word would do, as the trial run's
 // checks need. Where only the run's own user can change the directory and
-// its listing showed files and folders alone, the listing's word stands for
-// a rename and a re-timing (no look), and a file to copy is opened for
-// reading at once. Returns 0, or the errno value or refusal that the act
+// the listing showed the entry as a file or a folder, the listing's word
+// stands for a rename and a re-timing (no look), and a file to copy is
+// opened for reading at once. Returns 0, or the errno value or refusal that the act
 // fails with.
 int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::string* newName, bool withTimes,
                bool look, JudgedEntry& judged);
@@ -367,6 +397,10 @@ struct WantedTimes {
     const struct timespec* moment = nullptr;  // the run's moment, or nullptr
     bool momentSet = false;
     int error = 0;  // why the moment was not set
+    // What the copy made, as its own descriptor showed it, once it has its
+    // name: what a walk that takes the copy back again knows it by.
+    struct stat made {};
+    bool madeKnown = false;
 };
 
 // Fills a new, empty file from an open source: data, attributes, mode and

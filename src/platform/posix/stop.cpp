@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/posix/internal.h"
 
@@ -69,6 +70,12 @@ void HoldStops(int hold) {
 
 int StopArrived() {
     return posix::Stopped() ? 1 : 0;
+}
+
+int CutOffByStop(const Failure& failure) {
+    // Every step of an act that meets a held stop undoes what it made and
+    // answers EINTR; any other reason is the entry's own.
+    return posix::Stopped() && failure.code == EINTR && failure.refusal == Refusal::None ? 1 : 0;
 }
 
 }  // namespace platform
