@@ -8,14 +8,6 @@
 #include "console/catalogue.h"
 #include "console/console.h"
 
-Message WalkRefusalMessage(WalkRefusal refusal) {
-    switch (refusal) {
-        case WalkRefusal::NotOneComponent: return MsgRefusedOutsideDirectory;
-        case WalkRefusal::FolderWithoutF: return MsgRefusedFolderWithoutF;
-    }
-    return MsgRefusedOutsideDirectory;
-}
-
 namespace {
 
 // The folder that a listing names in a message: its prefix without the
@@ -79,13 +71,30 @@ bool CutOffByStop() {
     return platform::StopArrived() == 1;
 }
 
+// A refusal of the walk's own, as a failure that the console words.
+platform::Failure Refusing(platform::Refusal refusal) {
+    platform::Failure failure;
+    failure.refusal = refusal;
+    return failure;
+}
+
+// The reason that the last act left, with what an unfinished copy left
+// named by its path as the walk prints it.
+platform::Failure ActFailure(const platform::Listing& listing) {
+    platform::Failure failure = platform::LastFailure();
+    if (!failure.left.empty()) {
+        failure.left.insert(0, listing.prefix);
+    }
+    return failure;
+}
+
 // Sets the times of an entry of -s, or with --dry-run asks by the same rule
 // whether they would be set. Returns 1 when they were (or would be).
 int RetimeEntry(const Walk& walk, std::size_t entry, const std::string& source) {
     const int set = walk.options->dryRun == 1 ? platform::CheckEntryTimes(*walk.listing, entry)
                                               : platform::SetEntryTimes(*walk.listing, entry, walk.stamp->moment);
     if (set != 1) {
-        WriteEntryFailure(MsgTimeFailed, source, platform::LastFailure());
+        WriteEntryFailure(MsgTimeFailed, source, ActFailure(*walk.listing));
         return 0;
     }
     return 1;
@@ -137,7 +146,7 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
     WriteMessage(platform::Stream::Output, MsgTo, &destination);
 
     if (folderRefused) {
-        WriteEntryRefusal(walk.actFailed, source, WalkRefusalMessage(WalkRefusal::FolderWithoutF));
+        WriteEntryFailure(walk.actFailed, source, Refusing(platform::Refusal::FolderWithoutF));
         return 0;
     }
     if (options.timesOnly == 1) {
@@ -153,27 +162,27 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
         return 0;
     }
     if (whole != 1 || IsOneComponent(newName, rules) != 1) {
-        WriteEntryRefusal(walk.actFailed, source, WalkRefusalMessage(WalkRefusal::NotOneComponent));
+        WriteEntryFailure(walk.actFailed, source, Refusing(platform::Refusal::OutsideDirectory));
         return 0;
     }
     // A trial run asks only whether the act would certainly fail, so that it
     // reports the same failures as the run itself.
-    int timesSet = 0;
-    const platform::Moment* newTimes =
-        options.alsoSetTimes == 1 && options.dryRun != 1 ? &walk.stamp->moment : nullptr;
+    platform::TimesOutcome times;
+    const bool withTimes = options.alsoSetTimes == 1;
+    const platform::Moment* newTimes = withTimes ? &walk.stamp->moment : nullptr;
     // An act made again alone, while the other workers wait, is alone inside
     // too, so that it runs as it would in a walk of one thread.
     const int folderWorkers = alone == 1 && walk.workers.size() > 1 ? 1 : walk.folderWorkers;
     int done = 0;
     if (options.dryRun == 1) {
-        done = platform::CheckCopyOrRename(listing, i, newName, options.copyMode);
+        done = platform::CheckCopyOrRename(listing, i, newName, options.copyMode, withTimes ? 1 : 0, times);
     } else {
-        done = options.copyMode == 1 ? platform::CopyEntry(listing, i, newName, newTimes, folderWorkers, timesSet)
-                                     : platform::RenameEntry(listing, i, newName, newTimes, timesSet);
+        done = options.copyMode == 1 ? platform::CopyEntry(listing, i, newName, newTimes, folderWorkers, times)
+                                     : platform::RenameEntry(listing, i, newName, newTimes, times);
     }
     platform::Failure failure;
     if (done != 1) {
-        failure = platform::LastFailure();
+        failure = ActFailure(listing);
     }
     if (done != 1 && alone != 1 && platform::FailureMayPassAlone(failure) == 1) {
         return kActAgainAlone;
@@ -184,15 +193,8 @@ int ActOnEntry(void* context, std::size_t i, int worker, int alone) {
         }
         return 0;
     }
-    // A renamed entry keeps its owner, so a trial of -t asks whether its
-    // times could be set; a copy is this user's own, and always could.
-    if (options.dryRun == 1 && options.alsoSetTimes == 1 && options.copyMode != 1 &&
-        platform::CheckEntryTimes(listing, i) != 1) {
-        WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
-        return 0;
-    }
-    if (newTimes != nullptr && timesSet != 1) {
-        WriteEntryFailure(MsgTimeFailedAfter, destination, platform::LastFailure());
+    if (withTimes && times.set != 1) {
+        WriteEntryFailure(MsgTimeFailedAfter, destination, times.failure);
         return 0;
     }
     return 1;
@@ -232,10 +234,15 @@ int FolderWorkersFor(const Walk& walk, int walkWorkers) {
 
 }  // namespace
 
-[[noreturn]] void FailedSearch(const ResolvedTarget& target, int unreadable, const platform::PathRules& rules) {
-    if (unreadable == 1) {
-        const platform::Failure failure = platform::LastFailure();
-        const std::string what = FolderOf(target.directoryPrefix, rules) + ": " + failure.text;
+[[noreturn]] void FailedSearch(const ResolvedTarget& target, const platform::SearchFailure& failure,
+                               const platform::PathRules& rules) {
+    if (failure.refusedLinkEnd > 0) {
+        const std::string what =
+            target.searchPath.substr(0, failure.refusedLinkEnd) + ": " + ReasonText(platform::LastFailure());
+        FatalExit(MsgRefusedTargetLink, &what);
+    }
+    if (failure.unreadable == 1) {
+        const std::string what = FolderOf(target.directoryPrefix, rules) + ": " + platform::LastFailure().text;
         FatalExit(MsgCannotReadFolder, &what);
     }
     FatalExit(MsgFileNotFound, &target.searchPath);
@@ -248,7 +255,7 @@ int WalkMatches(const RunOptions& options, const ResolvedTarget& target, const R
     platform::Listing listing;
     if (platform::ListMatches(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
                               listing) != 1) {
-        FailedSearch(target, listing.unreadable, rules);
+        FailedSearch(target, listing.failure, rules);
     }
     const platform::MatchList& matches = listing.matches;
 

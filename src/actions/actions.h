@@ -38,19 +38,11 @@ struct ResolvedTarget {
     std::size_t currentDirectoryEnd = 0;
 };
 
-// The refusals that the walk makes itself, before it asks the platform to
-// act; the catalogue words each (WalkRefusalMessage).
-enum class WalkRefusal {
-    NotOneComponent,  // the new name could not be composed whole as one component
-    FolderWithoutF,   // a folder named exactly, without -f
-};
-
-// The catalogue's words for a refusal of the walk.
-Message WalkRefusalMessage(WalkRefusal refusal);
-
 // Ends the run for a search that found nothing: "not found", or, where the
-// search's directory could not be read at all, that and why (status 1).
-[[noreturn]] void FailedSearch(const ResolvedTarget& target, int unreadable, const platform::PathRules& rules);
+// search's directory could not be read at all or a link on the way to it
+// was not followed, that and why (status 1).
+[[noreturn]] void FailedSearch(const ResolvedTarget& target, const platform::SearchFailure& failure,
+                               const platform::PathRules& rules);
 
 // Takes the list of matches first, then acts on each entry once. Returns 1
 // when every entry that was not skipped was done, 0 when one or more failed.

@@ -337,10 +337,10 @@ int RunMain(int argc, const char* const* argv) {
     if (commandRules.emptyWalkFails == 1 && (last == "." || last == "..")) {
         FatalExit(MsgDotTarget, &target.searchPath);
     }
-    int unreadable = 0;
+    platform::SearchFailure failure;
     if (platform::AnyMatch(target.searchPath, target.directoryPrefix.size(), target.currentDirectoryEnd,
-                           unreadable) != 1) {
-        FailedSearch(target, unreadable, pathRules);
+                           failure) != 1) {
+        FailedSearch(target, failure, pathRules);
     }
 
     const int allDone = WalkMatches(options, target, stamp, pathRules, commandRules);

@@ -61,6 +61,9 @@ enum Message {
     MsgDotTarget,    // %s: . と .. はそのフォルダの中からは変更できません
     // The usage error of a --jobs count that the Linux build does not take.
     MsgBadJobs,  // --jobs には 1 から 64 までの数を指定してください
+    // A link on the way to the target's folder that the Linux build does
+    // not follow, with the link's path and the reason.
+    MsgRefusedTargetLink,  // リンクをたどりません: %s
     kMessageCount
 };
 

@@ -150,21 +150,26 @@ void WriteError(const std::string& bytes) {
     platform::WriteStream(platform::Stream::Error, bytes.data(), bytes.size());
 }
 
-// The words of a failure's reason: the system's own text, or the
-// catalogue's for a refusal of the layer.
-std::string ReasonText(const platform::Failure& failure) {
-    switch (failure.code) {
-        case platform::kRefusedOthersLink: return MessageText(MsgRefusedOthersLink);
-        case platform::kRefusedUnsafeFolderRename: return MessageText(MsgRefusedUnsafeFolderRename);
-        case platform::kRefusedCopyHoldsItself: return MessageText(MsgRefusedCopyHoldsItself);
-        case platform::kRefusedChangedType: return MessageText(MsgRefusedChangedType);
-        case platform::kRefusedNotFileOrFolder: return MessageText(MsgRefusedNotFileOrFolder);
-        case platform::kRefusedNotTheCopy: return MessageText(MsgRefusedNotTheCopy);
-        default: return failure.text;
+}  // namespace
+
+Message RefusalMessage(platform::Refusal refusal) {
+    switch (refusal) {
+        case platform::Refusal::None: break;
+        case platform::Refusal::OutsideDirectory: return MsgRefusedOutsideDirectory;
+        case platform::Refusal::FolderWithoutF: return MsgRefusedFolderWithoutF;
+        case platform::Refusal::OthersLink: return MsgRefusedOthersLink;
+        case platform::Refusal::UnsafeFolderRename: return MsgRefusedUnsafeFolderRename;
+        case platform::Refusal::CopyHoldsItself: return MsgRefusedCopyHoldsItself;
+        case platform::Refusal::ChangedType: return MsgRefusedChangedType;
+        case platform::Refusal::NotFileOrFolder: return MsgRefusedNotFileOrFolder;
+        case platform::Refusal::NotTheCopy: return MsgRefusedNotTheCopy;
     }
+    return MsgRefusedOutsideDirectory;
 }
 
-}  // namespace
+std::string ReasonText(const platform::Failure& failure) {
+    return failure.refusal != platform::Refusal::None ? MessageText(RefusalMessage(failure.refusal)) : failure.text;
+}
 
 void MaskControlBytes(std::string& text, std::size_t from) {
     // No byte of a double-byte or UTF-8 character is a control byte (their
@@ -260,25 +265,21 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
 namespace {
 
 // Keeps a failed entry's message for the writing thread: the path, then the
-// reason's own text and what an unfinished copy left, or the catalogue's
-// refusal.
-void CaptureFailure(Message message, const std::string& path, const platform::Failure* failure, Message refusal) {
+// reason (the system's code and text, or a refusal) and what an unfinished
+// copy left.
+void CaptureFailure(Message message, const std::string& path, const platform::Failure& failure) {
     CapturedLine line;
     line.entryFailure = true;
     line.stream = platform::Stream::Error;
     line.message = message;
     line.argLength = path.size();
     capture->bytes.append(path);
-    if (failure != nullptr) {
-        line.failureCode = failure->code;
-        line.reasonLength = failure->text.size();
-        line.leftLength = failure->left.size();
-        capture->bytes.append(failure->text);
-        capture->bytes.append(failure->left);
-    } else {
-        line.isRefusal = true;
-        line.refusal = refusal;
-    }
+    line.failureCode = failure.code;
+    line.refusal = failure.refusal;
+    line.reasonLength = failure.text.size();
+    line.leftLength = failure.left.size();
+    capture->bytes.append(failure.text);
+    capture->bytes.append(failure.left);
     capture->lines.push_back(line);
 }
 
@@ -316,19 +317,11 @@ void WriteFailureWithReason(Message message, const std::string& path, const std:
 
 void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure) {
     if (capture != nullptr) {
-        CaptureFailure(message, path, &failure, MsgFrom);
+        CaptureFailure(message, path, failure);
         return;
     }
     WriteFailureWithReason(message, path, consoleRules.namesEntryAndReason == 1 ? ReasonText(failure) : "",
                            failure.left);
-}
-
-void WriteEntryRefusal(Message message, const std::string& path, Message reason) {
-    if (capture != nullptr) {
-        CaptureFailure(message, path, nullptr, reason);
-        return;
-    }
-    WriteFailureWithReason(message, path, MessageText(reason), "");
 }
 
 void CaptureLines(CapturedLines* lines) {
@@ -350,10 +343,9 @@ void WriteCapturedLines(const CapturedLines& lines) {
     for (const CapturedLine& line : lines.lines) {
         arg.assign(lines.bytes, at, line.argLength);
         at += line.argLength;
-        if (line.entryFailure && line.isRefusal) {
-            WriteEntryRefusal(line.message, arg, line.refusal);
-        } else if (line.entryFailure) {
+        if (line.entryFailure) {
             failure.code = line.failureCode;
+            failure.refusal = line.refusal;
             failure.text.assign(lines.bytes, at, line.reasonLength);
             at += line.reasonLength;
             failure.left.assign(lines.bytes, at, line.leftLength);

@@ -28,9 +28,12 @@ void WriteMessage(platform::Stream stream, Message message, const std::string* a
 // "cannot rename PATH: REASON"; elsewhere it is the catalogue text alone.
 void WriteEntryFailure(Message message, const std::string& path, const platform::Failure& failure);
 
-// Writes a failed entry's message as WriteEntryFailure does, for an act that
-// the caller refused itself: the reason is the catalogue's text of reason.
-void WriteEntryRefusal(Message message, const std::string& path, Message reason);
+// The catalogue's words for a refusal of the walk or the platform layer.
+Message RefusalMessage(platform::Refusal refusal);
+
+// The words of a failure's reason: the system's own text, or the
+// catalogue's for a refusal.
+std::string ReasonText(const platform::Failure& failure);
 
 // The messages of entries that a worker acted on, kept in the order in
 // which they came until the walk's turn comes to them. Each record is a
@@ -43,12 +46,10 @@ struct CapturedLine {
     platform::Stream stream = platform::Stream::Output;
     Message message = MsgFrom;
     int failureCode = 0;
+    platform::Refusal refusal = platform::Refusal::None;
     std::size_t argLength = 0;     // the argument's or the path's bytes
     std::size_t reasonLength = 0;  // the failure's text, after the path
     std::size_t leftLength = 0;    // what an unfinished copy left, after the text
-    // A refusal of the walk's own, whose reason is the catalogue's text.
-    bool isRefusal = false;
-    Message refusal = MsgFrom;
 };
 struct CapturedLines {
     std::vector<CapturedLine> lines;

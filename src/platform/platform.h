@@ -1,6 +1,7 @@
 // The operating-system operations that the rest of datemark uses, each named
 // for the job it does. Two implementations exist: win32.cpp (the byte-string
-// Win32 calls) and the files of posix/; CMake builds exactly one of them.
+// Win32 calls), and the process glue of posix/ with the Linux file engine of
+// files/; CMake builds exactly one of them.
 // This header itself includes no system header, so every other source file
 // is the same on both builds.
 #pragma once
@@ -141,16 +142,26 @@ struct MatchList {
     const char* cFileName(std::size_t i) const { return names.c_str() + entries[i].nameOffset; }
 };
 
-// What the platform keeps of a listing for the acts that follow it (on
-// POSIX the listed directory's descriptor, its file system's traits and the
+// What the platform keeps of a listed directory for the acts that follow
+// the listing (on POSIX its descriptor, its file system's traits and the
 // run's user); each implementation defines it, Windows keeps nothing.
-struct ListingState;
+struct ListedDirectory;
 
-// Ends what the platform keeps of a listing (on POSIX it closes the listed
-// directory); each implementation defines it.
-void EndListingState(ListingState* state);
-struct ListingStateEnd {
-    void operator()(ListingState* state) const { EndListingState(state); }
+// Ends what the platform keeps of a listed directory (on POSIX it closes
+// the directory); each implementation defines it.
+void EndListedDirectory(ListedDirectory* listed);
+struct ListedDirectoryEnd {
+    void operator()(ListedDirectory* listed) const { EndListedDirectory(listed); }
+};
+
+// Why a search found nothing to list, where that is more than no match.
+struct SearchFailure {
+    // 1 when the directory could not be read at all; LastFailure says why.
+    int unreadable = 0;
+    // When not 0, the first refusedLinkEnd bytes of the search path name a
+    // link on the way to its directory that the run does not follow;
+    // LastFailure says why.
+    std::size_t refusedLinkEnd = 0;
 };
 
 // One listing of a directory, which the walk owns and hands to every act on
@@ -162,10 +173,9 @@ struct Listing {
     // The directory part of the search path exactly as the walk prints it
     // in front of each name.
     std::string prefix;
-    // 1 when the listing failed because the directory could not be read (not
-    // because nothing matched); LastFailure then says why.
-    int unreadable = 0;
-    std::unique_ptr<ListingState, ListingStateEnd> state;
+    // Why the listing failed, where it failed for more than finding nothing.
+    SearchFailure failure;
+    std::unique_ptr<ListedDirectory, ListedDirectoryEnd> listed;
 };
 
 enum class Stream { Output, Error };
@@ -219,61 +229,103 @@ void LocalTime(Moment& moment);
 // separator (0 when the path names its own directory): a platform that can
 // reach the current directory itself searches the rest from there, so that
 // the directory searched is the one the process is in even if its name has
-// come to lead elsewhere since it was read. On 0, unreadable is 1 when the
-// directory could not be read at all, and LastFailure says why.
-int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd, int& unreadable);
+// come to lead elsewhere since it was read. On 0, failure says whether the
+// directory could not be read at all, or a link on the way to it was not
+// followed, and LastFailure says why.
+int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+             SearchFailure& failure);
 
 // Fills the listing with every entry that the search path matches, in the
 // platform's order, "." and ".." included where they match, with the search
 // path read as AnyMatch reads it. Returns 0 when the search cannot be opened
-// (nothing matches, or listing.unreadable says the directory could not be
-// read) or fails before its end.
+// (nothing matches, or listing.failure says why not) or fails before its
+// end.
 int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
                 Listing& listing);
+
+// Why the layer, or the walk above it, refuses an act that the system would
+// have carried out. The catalogue words each.
+enum class Refusal {
+    None,
+    OutsideDirectory,    // the new name is not one name in the entry's own directory
+    FolderWithoutF,      // a folder named exactly, without -f
+    OthersLink,          // a link that leads to another user's entry
+    UnsafeFolderRename,  // the file system would lose the folder's contents
+    CopyHoldsItself,     // the folder to copy holds the directory of its copy
+    ChangedType,         // no longer of the type that the listing gave it
+    NotFileOrFolder,     // a FIFO, a device or a socket, which no copy opens
+    NotTheCopy,          // another folder took the copy's name as it was given
+};
+
+// Why an act of this layer failed: the operating system's own code (errno
+// on POSIX, GetLastError on Windows) with its text, or one of the refusals.
+struct Failure {
+    int code = 0;  // 0 for a refusal
+    Refusal refusal = Refusal::None;
+    std::string text;  // the system's short text for code; "" for a refusal
+    // An unfinished copy that the act had to leave, since nothing showed
+    // that the name still led to it: its name in the listed directory, ""
+    // for none.
+    std::string left;
+};
+
+// What an act that was done says of the times that -t asked it to give the
+// new entry: set is 1 when they were set (or, in a trial, would be), and
+// otherwise failure says why not. A new entry whose times could not be set
+// stands.
+struct TimesOutcome {
+    int set = 0;
+    Failure failure;
+};
 
 // The acts on one entry of a listing (entry is its index in
 // listing.matches), each safe to call for several entries of one listing at
 // once. newName is one component, the entry's new name in the same
-// directory.
+// directory. Each returns 1 when it was done and 0 when it was not, with
+// the reason in LastFailure.
+//
+// Each act first judges its entry once: what the entry is now, through a
+// handle of its own, whether a link is followed, that it is still of the
+// type that the listing gave it (a file that has become a folder is
+// refused), and what the act itself needs of it. It then acts through that
+// judgement, never by the name again, where the platform offers handles.
 //
 // CopyEntry and RenameEntry copy a file, or a folder with everything in it,
 // to the new name, or rename the entry: one source, one destination, no
 // progress display. An existing destination is never silently replaced.
-// Each returns 1 when the copy or rename was done and 0 when it was not. An
-// entry that is no longer of the type that the listing gave it (a file that
-// has become a folder) is refused.
 //
 // With newTimes, the new entry also gets that moment as its times, as
-// SetEntryTimes sets them, and timesSet says whether it did (0 otherwise); a
-// new entry whose times could not be set stands. Windows sets them on the
-// new path once the act is done. POSIX sets them through a descriptor or a
-// handle of the entry that the act made or moved, never on whatever holds
-// the new name; a copy gets them before the link or the move that gives it
-// its name, where the file system offers those.
+// SetEntryTimes sets them, and times says whether it did. Windows sets them
+// on the new path once the act is done. POSIX sets them through a
+// descriptor or a handle of the entry that the act made or moved, never on
+// whatever holds the new name; a copy gets them before the link or the
+// move that gives it its name, where the file system offers those.
 //
 // folderWorkers is how many threads a folder copy may copy its files with,
 // 1 for none; the result is the same as in one thread. Windows copies in
 // one thread whatever it is.
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-              int folderWorkers, int& timesSet);
+              int folderWorkers, TimesOutcome& times);
 int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-                int& timesSet);
+                TimesOutcome& times);
 
-// 1 when nothing certain stands in the way of copying or renaming the entry
-// to its new name: the new name is not taken and the directory may be
-// written. Otherwise 0, and LastFailure gives the reason that the act itself
-// would fail with, the causes checked in the order that the act meets them
-// (copy is 1 for a copy, 0 for a rename). Nothing is changed. Only the
-// Linux build's trial run asks; the Windows build always answers 1.
-int CheckCopyOrRename(const Listing& listing, std::size_t entry, const std::string& newName, int copy);
-
-// 1 when nothing certain stands in the way of setting the times of a listed
-// entry to explicit times, by the rule that SetEntryTimes meets on Linux,
-// touch's: this user owns what would be re-timed, or may set the times of
-// others' entries (CAP_FOWNER), on a file system that is not mounted
-// read-only. Otherwise 0, and LastFailure gives the reason that the act
-// would fail with. Nothing is changed. Only the Linux build's trial run
+// The trial of a copy or rename (copy is 1 for a copy, 0 for a rename): the
+// same judgement of the entry as the act's, then whether the new name is
+// free and the directory may be written. Returns 1 when nothing certain
+// stands in the way; otherwise 0, and LastFailure gives the reason that the
+// act itself would fail with, the causes checked in the order that the act
+// meets them. With withTimes, times says whether the new entry's times
+// could then be set. Nothing is changed. Only the Linux build's trial run
 // asks; the Windows build always answers 1.
+int CheckCopyOrRename(const Listing& listing, std::size_t entry, const std::string& newName, int copy,
+                      int withTimes, TimesOutcome& times);
+
+// The trial of SetEntryTimes: the same judgement, then whether the times may
+// be set by the rule that SetEntryTimes meets on Linux, touch's: this user
+// owns what would be re-timed, or may set the times of others' entries
+// (CAP_FOWNER), on a file system that is not mounted read-only. Returns 1,
+// or 0 with the reason in LastFailure. Nothing is changed. The Windows build
+// always answers 1.
 int CheckEntryTimes(const Listing& listing, std::size_t entry);
 
 // Sets the creation (where the platform keeps one), last-access and
@@ -332,27 +384,6 @@ void ReadCommandRules(CommandRules& rules);
 // Converts catalogue text (Shift-JIS) to the codeset that the console
 // writes in. Returns 0 when it cannot be converted whole.
 int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted);
-
-// Why an act of this layer failed. The operating system's own code (errno
-// on POSIX, GetLastError on Windows) or one of the layer's own refusals
-// below, which the system's table of texts does not know.
-struct Failure {
-    int code = 0;
-    std::string text;  // the system's short text for code; "" for a refusal
-    // An unfinished copy that the act had to leave, since nothing showed
-    // that the name still led to it, as the walk spells its path; "" for none.
-    std::string left;
-};
-
-// The layer's own reasons, where it refuses an act that the system would
-// have carried out. They lie in the range that Windows keeps for
-// applications' codes (bit 29), which no errno value reaches either.
-constexpr int kRefusedOthersLink = 0x20000002;          // a link that leads to another user's entry
-constexpr int kRefusedUnsafeFolderRename = 0x20000003;  // the file system would lose the folder's contents
-constexpr int kRefusedCopyHoldsItself = 0x20000005;     // the folder to copy holds the directory of its copy
-constexpr int kRefusedChangedType = 0x20000006;         // no longer of the type that the listing gave it
-constexpr int kRefusedNotFileOrFolder = 0x20000011;     // a FIFO, a device or a socket, which no copy opens
-constexpr int kRefusedNotTheCopy = 0x20000012;          // another folder took the copy's name as it was given
 
 // The reason that the last failing act left, read right after that act and
 // before any other call into the layer, as errno and GetLastError are.

@@ -130,20 +130,20 @@ void LocalTime(Moment& moment) {
     CopyTimeFields(moment.localTime, now);
 }
 
-// Windows keeps nothing of a listing beyond its prefix and its entries, so
-// no listing holds a state to end.
-struct ListingState {};
+// Windows keeps nothing of a listed directory beyond the listing's prefix
+// and its entries, so no listing holds one to end.
+struct ListedDirectory {};
 
-void EndListingState(ListingState* state) {
-    delete state;  // NOLINT(cppcoreguidelines-owning-memory) never made here; a null state is nothing to end
+void EndListedDirectory(ListedDirectory* listed) {
+    delete listed;  // NOLINT(cppcoreguidelines-owning-memory) never made here; a null one is nothing to end
 }
 
 // The search path is handed to the system whole, as the current directory's
 // name and the target joined, so currentDirectoryEnd is not needed, and a
 // search that fails is always one that found nothing.
 int AnyMatch(const std::string& searchPath, std::size_t /*prefixEnd*/, std::size_t /*currentDirectoryEnd*/,
-             int& unreadable) {
-    unreadable = 0;
+             SearchFailure& failure) {
+    failure = SearchFailure();
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -159,7 +159,7 @@ int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_
     matches.names.clear();
     matches.entries.clear();
     listing.prefix.assign(searchPath, 0, prefixEnd);
-    listing.unreadable = 0;
+    listing.failure = SearchFailure();
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(searchPath.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -254,24 +254,37 @@ int SetPathTimes(const std::string& path, const SYSTEMTIME& localTime) {
 
 }  // namespace
 
+namespace {
+
+// Sets the new entry's times once the shell has done its job, on the new
+// path, and says how that went.
+void SetNewTimes(const std::string& destination, const Moment& newTimes, TimesOutcome& times) {
+    times.set = SetPathTimes(destination, newTimes.localTime);
+    if (times.set != 1) {
+        times.failure = LastFailure();
+    }
+}
+
+}  // namespace
+
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-              int /*folderWorkers*/, int& timesSet) {
-    timesSet = 0;
+              int /*folderWorkers*/, TimesOutcome& times) {
+    times = TimesOutcome();
     const std::string destination = listing.prefix + newName;
     const int done = ShellOperation(FO_COPY, EntryPath(listing, entry), destination);
     if (done == 1 && newTimes != nullptr) {
-        timesSet = SetPathTimes(destination, newTimes->localTime);
+        SetNewTimes(destination, *newTimes, times);
     }
     return done;
 }
 
 int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-                int& timesSet) {
-    timesSet = 0;
+                TimesOutcome& times) {
+    times = TimesOutcome();
     const std::string destination = listing.prefix + newName;
     const int done = ShellOperation(FO_RENAME, EntryPath(listing, entry), destination);
     if (done == 1 && newTimes != nullptr) {
-        timesSet = SetPathTimes(destination, newTimes->localTime);
+        SetNewTimes(destination, *newTimes, times);
     }
     return done;
 }
@@ -282,8 +295,10 @@ int CheckEntryTimes(const Listing& /*listing*/, std::size_t /*entry*/) {
 }
 
 int CheckCopyOrRename(const Listing& /*listing*/, std::size_t /*entry*/, const std::string& /*newName*/,
-                      int /*copy*/) {
+                      int /*copy*/, int /*withTimes*/, TimesOutcome& times) {
     // The trial run is the Linux build's alone: nothing here asks.
+    times = TimesOutcome();
+    times.set = 1;
     return 1;
 }
 
@@ -357,9 +372,6 @@ int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted
 Failure LastFailure() {
     Failure failure;
     failure.code = static_cast<int>(GetLastError());
-    if ((failure.code & 0x20000000) != 0) {
-        return failure;  // the layer's own refusal, worded by the catalogue
-    }
     char text[512];
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   static_cast<DWORD>(failure.code), 0, text, sizeof text, nullptr);

@@ -20,31 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "attack_support.h"
 #include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
 
 namespace {
 
-// A request for a run under a tracer with these options. An instrumented
-// build's leak check cannot work under a tracer, so it is turned off there.
-e2e::RunRequest Traced(const std::string& cwd, const std::vector<std::string>& args,
-                       const std::vector<std::string>& options) {
-    e2e::RunRequest request = e2e::RequestIn(cwd, args);
-    request.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
-    request.wrapper.insert(request.wrapper.end(), options.begin(), options.end());
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
-    return request;
-}
-
-// A folder that nobody owns and root works in.
-std::string MakeNobodysFolder(const std::string& work) {
-    e2e::MakeDirectory(work);
-    chmod(work.c_str(), 0755);
-    e2e::GiveToNobody(work);
-    return work;
-}
+using e2e::MakeNobodysFolder;
 
 // Watches a FIFO from another thread for as long as it lives: a writer's
 // open that does not wait succeeds only while someone holds the FIFO open
@@ -76,19 +59,20 @@ struct FifoWatch {
 
 // The copy judges its source, by owner and by type, on a handle that cannot
 // read, and opens only that same entry for reading: a FIFO that only root
-// may open is never opened, whether it is named or put where nobody's link
-// led after the run's first look; each fails with its own reason.
+// may open is never opened, whether it is named (which fails with its own
+// reason) or put where nobody's link led after the run's first look (the
+// copy is of nobody's file that was judged, wherever nobody moved it).
 TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
     E2E_REQUIRE_LINUX_ATTACK();
     E2E_REQUIRE_TOOL("strace");
     struct Case {
         const char* name;   // what -c names
         bool swapped;       // nobody's link, whose target becomes root's FIFO
-        const char* reason;
+        const char* reason;  // nullptr: the copy is made
     };
     const Case cases[] = {
         {"pipe", false, e2e::kReasonNotFileOrFolder},
-        {"mine.lnk", true, e2e::kReasonOthersLink},
+        {"mine.lnk", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +94,7 @@ TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
         // an open of the FIFO for reading stays open long enough to be seen.
         const std::string calls = "openat,newfstatat";
         FifoWatch watch(fifo);
-        e2e::StartedRun tracer = e2e::Start(Traced(
+        e2e::StartedRun tracer = e2e::Start(e2e::UnderStrace(
             work, {"-c", c.name}, {"-P", own, "-e", "trace=" + calls, "-e", "inject=" + calls + ":delay_exit=2000000"}));
         if (c.swapped) {
             const pid_t run = e2e::TraceeOf(tracer.pid);
@@ -120,6 +104,13 @@ TEST(LinuxAttackCopySource, ACopyJudgesItsSourceBeforeItOpensIt) {
         }
         const e2e::RunResult result = e2e::Wait(tracer);
         EXPECT_FALSE(watch.openedForReading) << "the run opened root's FIFO for reading";
+        if (c.reason == nullptr) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            const std::string copy = work + "/" + e2e::Stamped(c.name, e2e::FindStamp(result.out));
+            EXPECT_EQ(e2e::ReadFileBytes(copy), "nobody's own");
+            continue;
+        }
         EXPECT_EQ(result.status, e2e::FailedEntryStatus());
         EXPECT_EQ(result.err,
                   e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/" + c.name, e2e::RefusalReason(c.reason)));
@@ -162,7 +153,7 @@ TEST(LinuxAttackCopySource, AFileSwappedForAFifoAfterTheListingIsNeverOpened) {
     // after the listing has seen a file, and a look at what was opened holds
     // it open for two seconds, long enough to be seen.
     FifoWatch watch(swap.fifo);
-    e2e::StartedRun tracer = e2e::Start(Traced(
+    e2e::StartedRun tracer = e2e::Start(e2e::UnderStrace(
         work, {"-c", "pla*"}, {"-P", "plain", "-e", "trace=openat,newfstatat", "-e", "inject=openat:delay_enter=2000000", "-e",
                          "inject=newfstatat:delay_exit=2000000"}));
     const pid_t run = e2e::TraceeOf(tracer.pid);
@@ -222,7 +213,7 @@ TEST(LinuxAttackPublishedFolder, AFolderExchangedForTheCopyIsNeverReportedAsTheC
 
     // The run is held just before the move that names the copy.
     e2e::StartedRun tracer =
-        e2e::Start(Traced(work, {"-f", "-c", "proj"}, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000"}));
+        e2e::Start(e2e::UnderStrace(work, {"-f", "-c", "proj"}, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000"}));
     const pid_t run = e2e::TraceeOf(tracer.pid);
     const bool held = run > 0 && e2e::HeldByTracer(run);
     FolderExchange swap = {work, mine};

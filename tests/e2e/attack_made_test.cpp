@@ -21,77 +21,31 @@
 #include <string>
 #include <vector>
 
+#include "attack_support.h"
 #include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
 
 namespace {
 
-// The last-write and status-change times and the mode of a path, which any
-// re-timing, chmod or rename moves.
-std::string Marks(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return "missing";
-    }
-    char text[128];
-    std::snprintf(text, sizeof text, "mode %o mtime %lld.%09ld ctime %lld.%09ld",
-                  static_cast<unsigned>(st.st_mode & 07777), static_cast<long long>(st.st_mtim.tv_sec),
-                  st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-    return text;
-}
-
-// A folder of root's that only root may enter, holding one secret file.
-std::string MakeVault(const e2e::TempDir& dir, const std::string& secret) {
-    const std::string vault = dir / "vault";
-    e2e::MakeDirectory(vault);
-    chmod(vault.c_str(), 0700);
-    e2e::WriteFileBytes(vault + "/" + secret, "root's " + secret);
-    chmod((vault + "/" + secret).c_str(), 0600);
-    e2e::SetTimes(vault + "/" + secret, e2e::kOldAccessNs, e2e::kOldWriteNs);
-    return vault;
-}
+using e2e::LinkPlan;
+using e2e::MakeLinkAsNobody;
+using e2e::MakeVault;
+using e2e::Marks;
 
 // A folder that nobody owns and root works in.
 std::string MakeNobodysFolder(const e2e::TempDir& dir) {
-    const std::string work = dir / "work";
-    e2e::MakeDirectory(work);
-    chmod(work.c_str(), 0755);
-    e2e::GiveToNobody(work);
-    return work;
-}
-
-// A request for a run under a tracer. An instrumented build's leak check
-// cannot work under a tracer, so it is turned off there.
-e2e::RunRequest Traced(const std::string& cwd, const std::vector<std::string>& args,
-                       const std::vector<std::string>& tracer) {
-    e2e::RunRequest request = e2e::RequestIn(cwd, args);
-    request.wrapper = tracer;
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    request.env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
-    return request;
+    return e2e::MakeNobodysFolder(dir / "work");
 }
 
 // A request for a run that a tracer holds for half a second right after
 // each of the calls named, so that an attacker polling the directory meets
 // every window.
 e2e::RunRequest HeldAfter(const std::string& cwd, const std::vector<std::string>& args, const std::string& calls) {
-    return Traced(cwd, args,
-                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-                   "inject=" + calls + ":delay_exit=500000"});
+    return e2e::UnderStrace(cwd, args, {"-e", "trace=" + calls, "-e", "inject=" + calls + ":delay_exit=500000"});
 }
 
 // --- Links that nobody leaves for root -------------------------------------
-
-struct LinkPlan {
-    std::string target;
-    std::string link;
-};
-
-bool MakeLinkAsNobody(void* context) {
-    const LinkPlan& plan = *static_cast<LinkPlan*>(context);
-    return symlink(plan.target.c_str(), plan.link.c_str()) == 0;
-}
 
 // A link that neither the run's user nor the folder's owner made is not
 // followed; the rename of the link itself goes on.
@@ -263,10 +217,8 @@ TEST(LinuxAttackOthersLinks, TheEntryJudgedIsTheEntryActedOn) {
         // link's target are traced, and each is held for two seconds, so
         // nobody swaps the file right after the run's first look at it.
         const std::string calls = "openat,newfstatat,faccessat2";
-        const e2e::RunRequest request =
-            Traced(work, c.args,
-                   {"strace", "-f", "-qq", "-o", "/dev/null", "-P", own, "-e", "trace=" + calls, "-e",
-                    "inject=" + calls + ":delay_exit=2000000"});
+        const e2e::RunRequest request = e2e::UnderStrace(
+            work, c.args, {"-P", own, "-e", "trace=" + calls, "-e", "inject=" + calls + ":delay_exit=2000000"});
         const long long beforeNs = e2e::NowNs();
         e2e::StartedRun tracer = e2e::Start(request);
         const pid_t run = e2e::TraceeOf(tracer.pid);
@@ -284,15 +236,16 @@ TEST(LinuxAttackOthersLinks, TheEntryJudgedIsTheEntryActedOn) {
         const std::string stamp = e2e::FindStamp(result.out);
         const std::string linkName = c.renamesLink ? e2e::Stamped("mine.lnk", stamp) : "mine.lnk";
         std::vector<std::string> names = {"mine", "mine.orig", linkName};
+        // The act goes to nobody's file that was judged, wherever it is now:
+        // the times, or the copy, which reads that file through the handle
+        // judged and never opens the path again.
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
         if (c.copies) {
-            // The copy opens the path again, meets root's file and refuses it.
-            EXPECT_EQ(result.status, e2e::FailedEntryStatus());
-            EXPECT_EQ(result.err, e2e::FailureMessage(e2e::kMsgCopyFailed, work + "/mine.lnk",
-                                                      e2e::RefusalReason(e2e::kReasonOthersLink)));
+            const std::string copy = e2e::Stamped("mine.lnk", stamp);
+            EXPECT_EQ(e2e::ReadFileBytes(work + "/" + copy), "nobody's own");
+            names.push_back(copy);
         } else {
-            // The times go to nobody's file that was judged, wherever it is now.
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.err, "");
             EXPECT_EQ(e2e::TimesProblem(own + ".orig", stamp, beforeNs, afterNs), "");
         }
         std::sort(names.begin(), names.end());

@@ -115,6 +115,7 @@ const EnglishText kEnglish[] = {
     {kMsgWriteError, "write error: %s\n"},
     {kMsgBadJobs, "--jobs takes a count of workers from 1 to 64\n"},
     {kMsgCannotReadFolder, "cannot read the folder %s\n"},
+    {kMsgRefusedTargetLink, "will not follow the link %s\n"},
     {kReasonOutsideDirectory, "the new name lies outside the entry's directory"},
     {kReasonOthersLink, "a link that leads to another user's entry"},
     {kReasonCopyHoldsItself, "the copy would hold itself"},

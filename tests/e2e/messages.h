@@ -47,6 +47,8 @@ inline constexpr char kMsgDotTarget[] = "%s: . と .. はそのフォルダの�
 inline constexpr char kMsgBadJobs[] = "--jobs には 1 から 64 までの数を指定してください\n";
 // The search's folder could not be read: "FOLDER: REASON" is the argument.
 inline constexpr char kMsgCannotReadFolder[] = "フォルダが読めません: %s\n";
+// A link on the way to the target's folder was not followed: "LINK: REASON".
+inline constexpr char kMsgRefusedTargetLink[] = "リンクをたどりません: %s\n";
 // The reasons of the walk's and the layer's own refusals, which end a
 // failed entry's message on Linux.
 inline constexpr char kReasonOutsideDirectory[] = "新しい名前が元のフォルダの外になります";

@@ -163,6 +163,8 @@ const std::vector<Entry>& Catalogue() {
          "%s: . and .. name folders that cannot be stamped from inside themselves\n", 0, 1},
         {"MsgBadJobs", MsgBadJobs, "--jobs には 1 から 64 までの数を指定してください\n",
          "--jobs takes a count of workers from 1 to 64\n", 0, 0},
+        {"MsgRefusedTargetLink", MsgRefusedTargetLink, "リンクをたどりません: %s\n",
+         "will not follow the link %s\n", 0, 1},
     };
     return entries;
 }

@@ -1,8 +1,8 @@
 // The Linux layer's reading of a file system: the row of traits chosen from
-// its type and driver, the driver found in a line of the mount table, and
-// the names of a folder copy's temporaries. How the errno values that a
-// means answers with are read is shown end to end, by injecting them
-// (fallback_test.cpp).
+// its type and driver, and the driver found in a line of the mount table (the
+// names of a folder copy's temporaries are listing_prefix_test.cpp's). How
+// the errno values that a means answers with are read is shown end to end,
+// by injecting them (fallback_test.cpp).
 #include <string>
 #include <vector>
 

@@ -162,18 +162,19 @@ TEST(IsCopyTemporaryName, BothFormsOfACopysTemporaryAndNothingElse) {
 
 // An act on a listing that holds no open directory, or with a new name that
 // would leave the directory, does nothing and leaves its reason rather than
-// whatever errno held before.
-TEST(ActingIn, NoActWithoutAListingOrOutsideIt) {
+// whatever errno held before; the judgement refuses such a name before it
+// looks at anything.
+TEST(JudgeEntry, NoActWithoutAListingOrOutsideIt) {
     platform::Moment moment;
     platform::Listing empty;
     empty.matches.names = std::string("a.txt", 6);
     empty.matches.entries.resize(1);
     for (int act = 0; act < 3; ++act) {
         errno = 0;
-        int timesSet = 0;
+        platform::TimesOutcome times;
         const std::string newName = "b.txt";
-        const int done = act == 0   ? platform::RenameEntry(empty, 0, newName, &moment, timesSet)
-                         : act == 1 ? platform::CopyEntry(empty, 0, newName, &moment, 1, timesSet)
+        const int done = act == 0   ? platform::RenameEntry(empty, 0, newName, &moment, times)
+                         : act == 1 ? platform::CopyEntry(empty, 0, newName, &moment, 1, times)
                                     : platform::SetEntryTimes(empty, 0, moment);
         EXPECT_EQ(done, 0) << "act " << act;
         EXPECT_EQ(platform::LastFailure().code, EINVAL) << "act " << act;
@@ -181,23 +182,22 @@ TEST(ActingIn, NoActWithoutAListingOrOutsideIt) {
     }
     platform::Listing listed;
     listed.matches = empty.matches;
-    listed.state.reset(new platform::ListingState);
-    listed.state->fd = 0;  // any open-looking descriptor; nothing is called on it for a refused name
+    listed.listed.reset(new platform::ListedDirectory);
+    listed.listed->fd = 0;  // any open-looking descriptor; nothing is called on it for a refused name
+    using platform::posix::Act;
     for (const std::string& newName :
          {std::string("sub/b.txt"), std::string("."), std::string(".."), std::string(), std::string("b\0/c", 4)}) {
-        const char* name = nullptr;
-        platform::posix::ListedDirectory* acting = listed.state.get();
-        EXPECT_EQ(platform::posix::ActingIn(listed, 0, &newName, name, acting), EINVAL) << Printable(newName);
-        EXPECT_EQ(acting, nullptr) << Printable(newName);
+        platform::posix::JudgedEntry judged;
+        EXPECT_EQ(platform::posix::JudgeEntry(listed, 0, Act::Rename, &newName, false, false, judged),
+                  platform::posix::Refused(platform::Refusal::OutsideDirectory))
+            << Printable(newName);
+        EXPECT_EQ(judged.listed, nullptr) << Printable(newName);
     }
     const std::string plain = "b.txt";
-    const char* name = nullptr;
-    platform::posix::ListedDirectory* acting = nullptr;
-    EXPECT_EQ(platform::posix::ActingIn(listed, 0, &plain, name, acting), 0);
-    EXPECT_EQ(acting, listed.state.get());
-    EXPECT_STREQ(name, "a.txt");
-    EXPECT_EQ(platform::posix::ActingIn(listed, 1, &plain, name, acting), EINVAL) << "an entry beyond the listing";
-    listed.state->fd = -1;  // not closed by the record
+    platform::posix::JudgedEntry beyond;
+    EXPECT_EQ(platform::posix::JudgeEntry(listed, 1, Act::Rename, &plain, false, false, beyond), EINVAL)
+        << "an entry beyond the listing";
+    listed.listed->fd = -1;  // not closed by the record
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr const char* kDefaultAcl = "system.posix_acl_default";
 // Removes an ACL that a copy inherited from the folder it was made in and
 // that its source does not have. Whether a folder passes one on is learnt
 // once only where nobody but the run's own user may give it one (see
-// ListingState::passesNoAcl): anyone else who owns a folder may do so at
+// ListedDirectory::passesNoAcl): anyone else who owns a folder may do so at
 // any moment. Returns 0, or the errno of the failing call.
 int RemoveInherited(const ListedDirectory& listed, int to, const char* acl) {
     if (listed.traits.xattrs == Ability::No || fremovexattr(to, acl) == 0 || errno == ENODATA ||

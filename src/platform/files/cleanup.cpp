@@ -31,11 +31,6 @@ void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flag
     errno = saved;
 }
 
-std::string& LeftBehind() {
-    thread_local std::string left;
-    return left;
-}
-
 namespace {
 
 // Removes the entries of one pass over an open folder of the copy's. A

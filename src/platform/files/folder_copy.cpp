@@ -225,6 +225,27 @@ int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourc
     return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
 }
 
+// Opens the top folder of a copy, the one judged: its handle is opened
+// again for reading, never its name, and what is read is checked to be that
+// folder. Returns 0 with source open, or the errno value with source null.
+int OpenJudgedFolder(const ListedDirectory& listed, const JudgedEntry& judged, DIR*& source, struct stat& st) {
+    source = nullptr;
+    int fd = -1;
+    const int unopened = ReopenForReading(listed, judged.Target(), O_RDONLY | O_DIRECTORY, fd);
+    if (unopened != 0) {
+        return unopened;
+    }
+    int error = fstat(fd, &st) != 0 ? errno : SameEntry(st, judged.TargetSeen()) ? 0 : Refused(Refusal::ChangedType);
+    if (error == 0) {
+        source = fdopendir(fd);
+        error = source != nullptr ? 0 : errno != 0 ? errno : EBADF;
+    }
+    if (error != 0) {
+        close(fd);
+    }
+    return error;
+}
+
 // One attempt at a folder copy. It is built under a hidden temporary name in
 // the directory and moved onto its name, without replacing anything, only
 // once it is complete. Where the file system cannot move a folder so
@@ -233,34 +254,15 @@ int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourc
 // copied side by side. Returns 0, or the errno of the failing step; lacking
 // says that the move was found impossible here, and the copy has been
 // removed.
-int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, const char* destinationName,
+int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, const char* destinationName,
                    bool inPlace, int workerCount, WantedTimes& wanted, bool& lacking) {
     lacking = false;
     const int dirFd = listed.fd;
-    // The top folder is opened as FollowedPath resolved it.
-    int sourceFd = openat(dirFd, sourceEntry.path.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sourceEntry.followLink ? 0 : O_NOFOLLOW));
-    DIR* source = sourceFd >= 0 ? fdopendir(sourceFd) : nullptr;
-    struct stat sourceStat;
-    if (source == nullptr || fstat(sourceFd, &sourceStat) != 0) {
-        const int failed = errno;
-        if (source != nullptr) {
-            closedir(source);
-        } else if (sourceFd >= 0) {
-            close(sourceFd);
-        }
+    DIR* source = nullptr;
+    struct stat sourceStat {};
+    const int failed = OpenJudgedFolder(listed, sourceEntry, source, sourceStat);
+    if (failed != 0) {
         return failed;
-    }
-    // The owner is judged on the folder that is read, whatever the link's
-    // path leads to after an earlier look.
-    const int refused = MayReach(sourceEntry.owner, sourceStat);
-    if (refused != 0) {
-        closedir(source);
-        return refused;
-    }
-    if (HoldsListedDirectory(dirFd, sourceStat)) {
-        closedir(source);
-        return kRefusedCopyHoldsItself;
     }
     struct stat taken;
     if (!inPlace && fstatat(dirFd, destinationName, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -316,19 +318,19 @@ int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, co
         } else if (!SameEntry(now, top)) {
             error = ENOENT;  // the copy's folder is no longer under its name
         } else {
-            error = MoveWithoutReplacing(listed, temporary, destinationName, lacking);
+            error = MoveWithoutReplacing(listed, temporary, &top, destinationName, lacking);
             published = error == 0;
         }
         // Another folder may have been exchanged for the copy's between the
         // look and the move: the name given must lead to the folder that
         // was filled, or the copy is not reported as made.
         if (published && !StillSame(dirFd, destinationName, top)) {
-            error = kRefusedNotTheCopy;
+            error = Refused(Refusal::NotTheCopy);
             name = nullptr;  // the copy's folder is under a name that someone else chose
         }
     }
     if (error == 0) {
-        error = FinishFolder(listed, sourceFd, sourceStat, topFd, top);
+        error = FinishFolder(listed, dirfd(source), sourceStat, topFd, top);
         name = destinationName;
     }
     closedir(source);
@@ -348,7 +350,7 @@ int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, co
             // The server's side may have pointed the name, or any folder on
             // the way, elsewhere: nothing here shows that a removal would
             // reach the copy, so it stays, and the message names it.
-            LeftBehind() = listed.prefix + name;
+            LeftBehind() = name;
         }
         errno = saved;
     }
@@ -358,7 +360,7 @@ int CopyFolderOnce(ListedDirectory& listed, const FollowedEntry& sourceEntry, co
 
 // The folder copy, built under a temporary name where the file system can
 // move a folder onto a free name, else under its own.
-int CopyFolderWith(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName, int workers,
+int CopyFolderWith(ListedDirectory& listed, const JudgedEntry& source, const char* destinationName, int workers,
                    WantedTimes& wanted) {
     const FileSystemTraits& traits = listed.traits;
     const bool inPlace = traits.folderReplace == Ability::No || !traits.foldersMayBeRenamed;
@@ -372,7 +374,7 @@ int CopyFolderWith(ListedDirectory& listed, const FollowedEntry& source, const c
 
 }  // namespace
 
-int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName, int workers,
+int CopyFolder(ListedDirectory& listed, const JudgedEntry& source, const char* destinationName, int workers,
                WantedTimes& wanted) {
     RaiseDescriptorLimit();
     int error = CopyFolderWith(listed, source, destinationName, workers, wanted);

@@ -167,12 +167,19 @@ int MakeFolder(ListedDirectory& listed, int parentFd, const char* name, struct s
             close(fd);
             fd = -1;
         }
-        // Only an empty folder goes, and only our own: what took its place
-        // is left as it is.
-        if (!opened) {
-            unlinkat(parentFd, name, AT_REMOVEDIR);
-        } else if (listed.traits.keepsOwners && seen.st_uid == geteuid()) {
-            RemoveIfSame(parentFd, name, seen, AT_REMOVEDIR);
+        // Only an empty folder goes (rmdir takes nothing else), and only one
+        // that shows the run's own user where the file system shows owners:
+        // what someone else put in its place is left as it is. A folder
+        // that could not even be opened (the descriptors ran out) is looked
+        // at by its name for that.
+        struct stat now;
+        if (opened) {
+            now = seen;
+        } else if (fstatat(parentFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(now.st_mode)) {
+            return error;
+        }
+        if (!listed.traits.keepsOwners || now.st_uid == geteuid()) {
+            RemoveIfSame(parentFd, name, now, AT_REMOVEDIR);
         }
     }
     return error;

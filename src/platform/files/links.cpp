@@ -1,6 +1,6 @@
-// Links at the top of the walk: the rule by which a link that the walk
-// would follow (-s, -t, -c) is followed or refused, and what an act then
-// reaches through it.
+// Links: the rule by which a link that the walk would follow (-s, -t, -c),
+// or one on the way to the target's directory, is followed or refused, and
+// what is then reached through it.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -15,12 +15,8 @@
 namespace platform {
 namespace posix {
 
-bool MayFollow(int dirFd, const struct stat& link) {
-    if (link.st_uid == geteuid()) {
-        return true;
-    }
-    struct stat directory;
-    return fstat(dirFd, &directory) == 0 && directory.st_uid == link.st_uid;
+bool MayFollow(uid_t directoryOwner, const struct stat& link) {
+    return link.st_uid == geteuid() || link.st_uid == directoryOwner;
 }
 
 uid_t BoundOwner(const struct stat& link) {
@@ -28,7 +24,7 @@ uid_t BoundOwner(const struct stat& link) {
 }
 
 int MayReach(uid_t owner, const struct stat& reached) {
-    return owner == kAnyOwner || reached.st_uid == owner ? 0 : kRefusedOthersLink;
+    return owner == kAnyOwner || reached.st_uid == owner ? 0 : Refused(Refusal::OthersLink);
 }
 
 int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st, int& handle) {
@@ -63,69 +59,20 @@ int ReadLinkTarget(int handle, std::string& target) {
     return ReadLinkTarget(handle, "", target);
 }
 
-namespace {
-
-// Resolves a link for FollowedPath through a handle of the link itself.
-// Returns 0, with the entry filled while isLink stays true, or the errno
-// value of a failure (or kRefusedOthersLink). isLink turns false when the
-// name is no longer a link and is to be acted on as it is.
-int FollowLink(int dirFd, int link, FollowedEntry& entry, struct stat& st, bool& isLink) {
-    if (fstat(link, &st) != 0) {
-        return errno;
+int FollowLink(int dirFd, uid_t directoryOwner, int link, const struct stat& linkSeen, struct stat& st,
+               int& reached) {
+    if (!MayFollow(directoryOwner, linkSeen)) {
+        return Refused(Refusal::OthersLink);
     }
-    if (!S_ISLNK(st.st_mode)) {
-        isLink = false;
-        return 0;
-    }
-    if (!MayFollow(dirFd, st)) {
-        return kRefusedOthersLink;
-    }
-    // The target is read into PATH_MAX bytes whatever size the link claims;
-    // a longer one could not be followed anyway.
+    // The target is read from the very link whose owner was judged, into
+    // PATH_MAX bytes whatever size the link claims; a longer one could not
+    // be followed anyway.
     std::string target;
     const int unread = ReadLinkTarget(link, target);
     if (unread != 0) {
         return unread;
     }
-    const uid_t owner = BoundOwner(st);
-    // What the link leads to is judged here to tell a file from a folder
-    // and to refuse early; the copy judges its owner again on the
-    // descriptor that it reads from, since the path may lead elsewhere by
-    // then.
-    int reached = -1;
-    const int error = OpenLinkTarget(dirFd, target.c_str(), owner, st, reached);
-    if (error != 0) {
-        return error;
-    }
-    close(reached);
-    entry.path.swap(target);
-    entry.followLink = true;
-    entry.owner = owner;
-    return 0;
-}
-
-}  // namespace
-
-int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st) {
-    // One handle of the entry, taken without following: a link's target is
-    // read from the very link whose owner is judged, so a link put in its
-    // place meanwhile is never followed, and any other entry is judged and
-    // acted on through the handle itself.
-    const int handle = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0) {
-        return errno;
-    }
-    bool isLink = true;
-    const int error = FollowLink(dirFd, handle, entry, st, isLink);
-    if (error != 0 || isLink) {
-        close(handle);
-        return error;
-    }
-    entry.path.assign(name);
-    entry.followLink = false;
-    entry.owner = kAnyOwner;
-    entry.handle = handle;
-    return 0;
+    return OpenLinkTarget(dirFd, target.c_str(), BoundOwner(linkSeen), st, reached);
 }
 
 }  // namespace posix

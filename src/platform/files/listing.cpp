@@ -1,6 +1,6 @@
-// Listing: the search for the entries that a path with wildcards matches,
-// the wildcard match itself, the folder bit of each entry, and the listing
-// that the acts of the walk are handed.
+// Listing: the search for the entries that a path with wildcards matches
+// (the match itself is wildcard.cpp's), the folder bit and type of each
+// entry, and the listed directory that the acts of the walk are handed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -51,22 +52,9 @@ bool IsSingleName(const char* name) {
     return std::strchr(name, '/') == nullptr;
 }
 
-int ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name,
-             ListedDirectory*& listed) {
-    listed = listing.state.get();
-    // A new name cut short by a NUL would name another entry.
-    if (listed == nullptr || listed->fd < 0 || entry >= listing.matches.entries.size() ||
-        (newName != nullptr && (std::strlen(newName->c_str()) != newName->size() || !IsSingleName(newName->c_str())))) {
-        listed = nullptr;
-        return EINVAL;
-    }
-    name = listing.matches.cFileName(entry);
-    return 0;
-}
-
 }  // namespace posix
 
-ListingState::~ListingState() {
+ListedDirectory::~ListedDirectory() {
     if (fd >= 0) {
         close(fd);
     }
@@ -75,8 +63,8 @@ ListingState::~ListingState() {
     }
 }
 
-void EndListingState(ListingState* state) {
-    delete state;  // NOLINT(cppcoreguidelines-owning-memory) the listing's own record, made in Search
+void EndListedDirectory(ListedDirectory* listed) {
+    delete listed;  // NOLINT(cppcoreguidelines-owning-memory) the listing's own record, made in Search
 }
 
 namespace {
@@ -97,22 +85,18 @@ std::uint32_t EntryAttributes(int directoryFd, const char* name, unsigned char t
     return 0;
 }
 
-void AddMatch(MatchList& matches, const char* name, std::uint32_t attributes) {
+// Adds a match to the listing, with the type that the listing gave it, for
+// the judgement of each act to check.
+void AddMatch(Listing& listing, const char* name, std::uint32_t attributes, unsigned char type) {
+    MatchList& matches = listing.matches;
     FindEntry entry;
     entry.nameOffset = matches.names.size();
     entry.dwFileAttributes = attributes;
     matches.names.append(name);
     matches.names.push_back('\0');
     matches.entries.push_back(entry);
-}
-
-// Notes in the listed directory that the walk may meet a link, when a
-// matched entry is one or its type is unknown, so that -s looks before it
-// re-times.
-void NoteType(ListingState& listed, unsigned char type) {
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-        listed.mayHoldLinks = true;
-    }
+    ListedDirectory& listed = *listing.listed;
+    listed.listedTypes.push_back(type);
     if (type != DT_REG && type != DT_DIR) {
         listed.onlyFilesAndFolders = false;
     }
@@ -122,9 +106,8 @@ void NoteType(ListingState& listed, unsigned char type) {
 // learnt once from the directory itself. Group bits without write keep out
 // every named user and group of an ACL as well, since the group bits show
 // the ACL's mask; only the owner may change the mode or an ACL.
-void LearnWhoMayChange(ListingState& listed) {
-    struct stat directory;
-    if (!listed.traits.keepsOwners || fstat(listed.fd, &directory) != 0 || directory.st_uid != listed.runUser) {
+void LearnWhoMayChange(ListedDirectory& listed, const struct stat& directory) {
+    if (!listed.traits.keepsOwners || directory.st_uid != listed.runUser) {
         return;
     }
     listed.onlyOursMayChange = (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -138,29 +121,58 @@ bool FoundNothing(int error) {
     return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
-// Opens the directory that a search reads; for a walk's listing, with what
-// the acts that follow need to know of it. A folder
-// that may be searched but not read is opened as a handle alone, which
-// still lets a plain name be acted on; readError is then why it cannot be
-// read, for a listing that must read it.
-int OpenListedDirectory(const std::string& directory, bool forActs, ListingState& listed, int& readError) {
+// Opens the directory that a search reads: one that the target's folder
+// part names is reached one component at a time (see target_path.cpp), so
+// that a link on the way meets the link rule; for a walk's listing, with
+// what the acts that follow need to know of it. A folder that may be
+// searched but not read is opened as a handle alone, which still lets a
+// plain name be acted on; readError is then why it cannot be read, for a
+// listing that must read it. linkEnd is where in the path a refused link
+// ends.
+int OpenListedDirectory(const std::string& directory, bool forActs, ListedDirectory& listed, int& readError,
+                        std::size_t& linkEnd) {
     readError = 0;
-    listed.fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int handle = -1;
+    const bool named = directory != "." && directory != "/";
+    if (named) {
+        const int error = posix::OpenFolderPath(directory, handle, linkEnd);
+        if (error != 0) {
+            return error;
+        }
+        // The folder reached is opened again for reading through its handle,
+        // which needs no search right in the folder itself.
+        char procPath[64];
+        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+        const bool fits = length > 0 && static_cast<std::size_t>(length) < sizeof procPath;
+        listed.fd = fits ? open(procPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (listed.fd < 0 && (!fits || errno == ENOENT)) {
+            listed.fd = openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // no /proc
+        }
+    } else {
+        listed.fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (listed.fd < 0 && errno == EACCES) {
         readError = EACCES;
-        listed.fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (listed.fd < 0) {
-            return EACCES;
-        }
+        listed.fd = named ? handle : open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        handle = -1;
     }
-    if (listed.fd < 0) {
-        return errno;
+    const int opened = listed.fd >= 0 ? 0 : errno;
+    if (handle >= 0) {
+        close(handle);
+    }
+    if (opened != 0) {
+        return readError != 0 ? readError : opened;
     }
     if (forActs) {
+        struct stat st;
+        if (fstat(listed.fd, &st) != 0) {
+            return errno;
+        }
+        listed.owner = st.st_uid;
         listed.traits = posix::ReadTraits(listed.fd);
         listed.runUser = geteuid();
         listed.runGroup = getegid();
-        LearnWhoMayChange(listed);
+        LearnWhoMayChange(listed, st);
         listed.procDescriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     return 0;
@@ -171,6 +183,7 @@ int OpenListedDirectory(const std::string& directory, bool forActs, ListingState
 struct SearchResult {
     int found = 0;
     int error = 0;  // why nothing was found, or why the listing failed
+    std::size_t refusedLinkEnd = 0;  // where in the search path a refused link ends
 };
 
 // Looks up the one entry that a pattern without wildcards names.
@@ -192,8 +205,7 @@ SearchResult SearchExactly(int directoryFd, const std::string& name, bool folder
         return result;
     }
     if (listing != nullptr) {
-        AddMatch(listing->matches, name.c_str(), attributes);
-        NoteType(*listing->state, static_cast<unsigned char>(IFTODT(st.st_mode)));
+        AddMatch(*listing, name.c_str(), attributes, static_cast<unsigned char>(IFTODT(st.st_mode)));
         listing->matches.namedExactly = 1;
     }
     result.found = 1;
@@ -218,6 +230,7 @@ SearchResult SearchListing(DIR* dir, const std::string& pattern, bool foldersOnl
                 if (listing != nullptr) {
                     listing->matches.names.clear();
                     listing->matches.entries.clear();
+                    listing->listed->listedTypes.clear();
                 }
             }
             break;
@@ -235,8 +248,7 @@ SearchResult SearchListing(DIR* dir, const std::string& pattern, bool foldersOnl
         if (listing == nullptr) {
             break;
         }
-        AddMatch(listing->matches, entry->d_name, attributes);
-        NoteType(*listing->state, entry->d_type);
+        AddMatch(*listing, entry->d_name, attributes, entry->d_type);
     }
     if (result.found == 0 && result.error == 0) {
         result.error = ENOENT;
@@ -272,17 +284,23 @@ SearchResult Search(const std::string& searchPath, std::size_t prefixEnd, std::s
     if (currentDirectoryEnd > 0 && currentDirectoryEnd <= prefix.size()) {
         directory = prefix.size() > currentDirectoryEnd ? prefix.substr(currentDirectoryEnd) : std::string(".");
     }
-    ListingState probe;
-    ListingState* listed = &probe;
+    ListedDirectory probe;
+    ListedDirectory* listed = &probe;
     if (listing != nullptr) {
         listing->prefix = prefix;
-        listing->state.reset(new ListingState);  // NOLINT(cppcoreguidelines-owning-memory) ended by EndListingState
-        listing->state->prefix = prefix;
-        listed = listing->state.get();
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory) ended by EndListedDirectory
+        listing->listed.reset(new ListedDirectory);
+        listed = listing->listed.get();
     }
     int readError = 0;
-    result.error = OpenListedDirectory(directory, listing != nullptr, *listed, readError);
+    std::size_t linkEnd = 0;
+    result.error = OpenListedDirectory(directory, listing != nullptr, *listed, readError, linkEnd);
     if (result.error != 0) {
+        // Where a link on the way was refused, the message names it: the
+        // search path up to the end of that link.
+        if (posix::IsRefusal(result.error)) {
+            result.refusedLinkEnd = (directory == prefix ? 0 : currentDirectoryEnd) + linkEnd;
+        }
         return result;
     }
     if (!posix::HasWildcard(posix::ReadTextRules(), pattern)) {
@@ -311,9 +329,13 @@ SearchResult Search(const std::string& searchPath, std::size_t prefixEnd, std::s
 }
 
 // The outcome of a search at the entry points: 1 when something matched;
-// else 0, with errno and unreadable set to say why.
-int Reported(const SearchResult& result, int& unreadable) {
-    unreadable = result.found == 0 && !FoundNothing(result.error) ? 1 : 0;
+// else 0, with errno and failure set to say why.
+int Reported(const SearchResult& result, SearchFailure& failure) {
+    failure = SearchFailure();
+    if (result.found == 0) {
+        failure.refusedLinkEnd = result.refusedLinkEnd;
+        failure.unreadable = result.refusedLinkEnd == 0 && !FoundNothing(result.error) ? 1 : 0;
+    }
     errno = result.error;
     return result.found;
 }
@@ -334,16 +356,17 @@ int CurrentDirectory(std::string& directory) {
     }
 }
 
-int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd, int& unreadable) {
-    return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, nullptr), unreadable);
+int AnyMatch(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
+             SearchFailure& failure) {
+    return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, nullptr), failure);
 }
 
 int ListMatches(const std::string& searchPath, std::size_t prefixEnd, std::size_t currentDirectoryEnd,
                 Listing& listing) {
     listing.matches = MatchList();
     listing.prefix.clear();
-    listing.state.reset();
-    return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, &listing), listing.unreadable);
+    listing.listed.reset();
+    return Reported(Search(searchPath, prefixEnd, currentDirectoryEnd, &listing), listing.failure);
 }
 
 }  // namespace platform

@@ -184,7 +184,7 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
         // cleanup.cpp): the copy stays, named in the message where it lies
         // in the listed directory, and inside a folder copy with that copy.
         if (dirFd == listed.fd) {
-            LeftBehind() = listed.prefix + name;
+            LeftBehind() = name;
         }
     } else if (othersMayWrite) {
         RemoveIfSame(dirFd, name, made, 0);
@@ -194,48 +194,33 @@ int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int 
     return error;
 }
 
-namespace {
-
-// Opens a handle that cannot read (O_PATH) again for reading. The
-// descriptor's name in /proc leads to the handle's own entry, whatever its
-// name in the directory leads to by now; the listing's descriptor of that
-// folder in /proc saves looking up the folder for every file.
-int ReopenForReading(const ListedDirectory& listed, int handle, int& from) {
+int ReopenForReading(const ListedDirectory& listed, int handle, int flags, int& fd) {
+    // The listing's descriptor of this process's folder in /proc saves
+    // looking up that folder for every entry.
     char procPath[64];
     const bool held = listed.procDescriptors >= 0;
     const int length = std::snprintf(procPath, sizeof procPath, held ? "%d" : "/proc/self/fd/%d", handle);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
         return ENAMETOOLONG;
     }
-    constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    from = held ? openat(listed.procDescriptors, procPath, kFlags) : open(procPath, kFlags);
-    return from >= 0 ? 0 : errno;
+    fd = held ? openat(listed.procDescriptors, procPath, flags | O_CLOEXEC) : open(procPath, flags | O_CLOEXEC);
+    return fd >= 0 ? 0 : errno;
 }
 
-}  // namespace
-
-// Opens a regular file to copy. The entry is judged on a handle that
-// cannot read (O_PATH), by its owner and its type, and only then is that
-// same handle opened again for reading, so that a FIFO or a device that
-// took the name is never opened: an open for reading could hold the run, or
-// let a writer of a FIFO that only root may open go on.
-int OpenSourceFile(const ListedDirectory& listed, const FollowedEntry& source, struct stat& st, int& from) {
+// Opens a regular file to copy. Its judgement took the entry by a handle
+// that cannot read (O_PATH), by its owner and its type, and only that same
+// handle is opened again for reading, so that a FIFO or a device that took
+// the name is never opened: an open for reading could hold the run, or let
+// a writer of a FIFO that only root may open go on. What is read is checked
+// to be the entry judged.
+int OpenSourceFile(const ListedDirectory& listed, const JudgedEntry& source, struct stat& st, int& from) {
     from = -1;
-    const int handle = source.handle >= 0 ? source.handle
-                                          : openat(listed.fd, source.path.c_str(),
-                                                   O_PATH | O_CLOEXEC | (source.followLink ? 0 : O_NOFOLLOW));
-    if (handle < 0) {
-        return errno;
-    }
-    int error = fstat(handle, &st) == 0 ? MayReach(source.owner, st) : errno;
-    if (error == 0 && !S_ISREG(st.st_mode)) {
-        error = kRefusedNotFileOrFolder;
-    }
+    int error = ReopenForReading(listed, source.Target(), O_RDONLY | O_NOCTTY | O_NONBLOCK, from);
     if (error == 0) {
-        error = ReopenForReading(listed, handle, from);
-    }
-    if (handle != source.handle) {
-        close(handle);
+        error = fstat(from, &st) != 0                        ? errno
+                : !S_ISREG(st.st_mode)                       ? Refused(Refusal::NotFileOrFolder)
+                : !SameEntry(st, source.TargetSeen())        ? Refused(Refusal::ChangedType)
+                                                             : 0;
     }
     if (error != 0 && from >= 0) {
         close(from);
@@ -249,20 +234,12 @@ int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& f
     if (from < 0) {
         return errno;
     }
-    const int error = fstat(from, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kRefusedNotFileOrFolder;
+    const int error = fstat(from, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : Refused(Refusal::NotFileOrFolder);
     if (error != 0) {
         close(from);
         from = -1;
     }
     return error;
-}
-
-int OpenOwnFile(const ListedDirectory& listed, const char* name, struct stat& st, int& from) {
-    from = -1;
-    // The open of a file inside a copied folder: without following a link
-    // and without waiting, and read only if it is a regular file.
-    return listed.onlyOursMayChange && listed.onlyFilesAndFolders ? OpenFileInsideFolder(listed.fd, name, st, from)
-                                                                  : ENOTSUP;
 }
 
 int CopyOpenFile(ListedDirectory& listed, int from, const struct stat& st, const char* destinationName,
@@ -288,53 +265,24 @@ int CopyOpenFile(ListedDirectory& listed, int from, const struct stat& st, const
     return error;
 }
 
-int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                  WantedTimes& wanted) {
-    struct stat st;
-    // The owner is judged on the handle that is then read, so that whatever
-    // the link's path leads to after an earlier look, the data copied is of
-    // the file judged.
-    int from = -1;
-    int error = OpenSourceFile(listed, source, st, from);
-    if (error != 0) {
-        return error;
+// Copies an entry of the listed directory as its judgement found it: a
+// file that it opened at once, a folder (its files with as many threads as
+// folderWorkers says), or a file through its handle. Returns 0, or the
+// errno value that explains the failure.
+int CopyJudgedEntry(ListedDirectory& listed, const JudgedEntry& judged, const char* newName, int folderWorkers,
+                    WantedTimes& wanted) {
+    if (judged.from >= 0) {
+        return CopyOpenFile(listed, judged.from, judged.fromSeen, newName, wanted);
     }
-    error = CopyOpenFile(listed, from, st, destinationName, wanted);
-    close(from);
-    return error;
-}
-
-// Copies an entry of the listed directory that the walk chose by the type
-// the listing gave it (a folder only with -f), a folder's files with as many
-// threads as folderWorkers says. Returns 0, or the errno value that explains
-// the failure.
-int CopyListedEntry(ListedDirectory& listed, const char* name, bool listedAsFolder, const char* newName,
-                    int folderWorkers, WantedTimes& wanted) {
+    if (S_ISDIR(judged.TargetSeen().st_mode)) {
+        return CopyFolder(listed, judged, newName, folderWorkers, wanted);
+    }
     struct stat st;
     int from = -1;
-    if (!listedAsFolder && OpenOwnFile(listed, name, st, from) == 0) {
-        const int error = CopyOpenFile(listed, from, st, newName, wanted);
-        close(from);
-        return error;
-    }
-    FollowedEntry resolved;
-    int error = FollowedPath(listed.fd, name, resolved, st);
-    if (error == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        error = kRefusedNotFileOrFolder;  // only files and folders are copied
-    }
-    // An entry that has become another type since it was listed is not what
-    // the walk chose. The copy that follows opens what it copies and takes
-    // only that same type (a regular file, or a folder), so a change after
-    // this look fails as well.
-    if (error == 0 && S_ISDIR(st.st_mode) != listedAsFolder) {
-        error = kRefusedChangedType;
-    }
+    int error = OpenSourceFile(listed, judged, st, from);
     if (error == 0) {
-        error = listedAsFolder ? CopyFolder(listed, resolved, newName, folderWorkers, wanted)
-                               : CopyFileEntry(listed, resolved, newName, wanted);
-    }
-    if (resolved.handle >= 0) {
-        close(resolved.handle);
+        error = CopyOpenFile(listed, from, st, newName, wanted);
+        close(from);
     }
     return error;
 }
@@ -342,13 +290,12 @@ int CopyListedEntry(ListedDirectory& listed, const char* name, bool listedAsFold
 }  // namespace posix
 
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-              int folderWorkers, int& timesSet) {
-    timesSet = 0;
-    const char* name = nullptr;
-    posix::ListedDirectory* listed = nullptr;
-    const int refused = posix::ActingIn(listing, entry, &newName, name, listed);
-    if (refused != 0) {
-        errno = refused;
+              int folderWorkers, TimesOutcome& times) {
+    times = TimesOutcome();
+    posix::JudgedEntry judged;
+    int error = posix::JudgeEntry(listing, entry, posix::Act::Copy, &newName, false, false, judged);
+    if (error != 0) {
+        errno = error;
         return 0;
     }
     struct timespec moment[2];
@@ -357,17 +304,19 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
         posix::MomentTimes(*newTimes, moment);
         wanted.moment = moment;
     }
-    const bool listedAsFolder = (listing.matches.entries[entry].dwFileAttributes & kFolderAttribute) != 0;
     posix::BeginCopy();
-    const int error = posix::CopyListedEntry(*listed, name, listedAsFolder, newName.c_str(), folderWorkers, wanted);
+    error = posix::CopyJudgedEntry(*judged.listed, judged, newName.c_str(), folderWorkers, wanted);
     posix::EndCopy();
     if (error != 0) {
         errno = error;
         return 0;
     }
-    timesSet = wanted.momentSet ? 1 : 0;
-    if (newTimes != nullptr && timesSet != 1) {
-        errno = wanted.error != 0 ? wanted.error : EINVAL;  // why the copy kept its source's times
+    if (newTimes != nullptr) {
+        times.set = wanted.momentSet ? 1 : 0;
+        if (times.set != 1) {
+            errno = wanted.error != 0 ? wanted.error : EINVAL;  // why the copy kept its source's times
+            times.failure = LastFailure();
+        }
     }
     return 1;
 }

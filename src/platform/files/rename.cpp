@@ -60,7 +60,7 @@ int FreshLookUp(int dirFd, const char* name, struct stat& st) {
 // system allows; what another process does between the look and the rename
 // is the window that no plain rename can close.
 int StillReserved(int dirFd, const char* name, const struct stat& reserved, bool folder) {
-    struct stat now;
+    struct stat now {};
     const int error = FreshLookUp(dirFd, name, now);
     if (error != 0) {
         return error;
@@ -217,14 +217,18 @@ int RunStep(ListedDirectory& listed, RenameStep step, const char* from, const st
 // that the file system does not offer is struck from the record while it has
 // not worked here; once it has, the same answer concerns this entry alone.
 // After a stop signal no further step is tried. lacking says that no step
-// could move the entry and the last was not offered.
-int TrySteps(ListedDirectory& listed, const char* from, const char* to, bool& lacking) {
+// could move the entry and the last was not offered. judged is what the
+// entry's judgement showed of it, or null where it was not looked at.
+int TrySteps(ListedDirectory& listed, const char* from, const struct stat* judged, const char* to, bool& lacking) {
     FileSystemTraits& traits = listed.traits;
     int error = ENOSYS;
     Answer answer = Answer::NotOffered;
     lacking = false;
     struct stat entry {};
-    bool seen = false;
+    bool seen = judged != nullptr;
+    if (seen) {
+        entry = *judged;
+    }
     for (RenameStep step : traits.renameSteps) {
         if (step == RenameStep::End) {
             break;
@@ -233,16 +237,13 @@ int TrySteps(ListedDirectory& listed, const char* from, const char* to, bool& la
         if (works == Ability::No) {
             continue;
         }
-        // Where folders may not be renamed at all, the entry is looked at
-        // before any step, so that no step is tried on a folder there.
-        if (!seen && (step != RenameStep::NoReplaceRename || !traits.foldersMayBeRenamed)) {
+        // The steps after the first need to know what the entry is, which
+        // an entry that the listing's word stood for was not looked at for.
+        if (!seen && step != RenameStep::NoReplaceRename) {
             if (fstatat(listed.fd, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
                 return errno;
             }
             seen = true;
-            if (S_ISDIR(entry.st_mode) && !traits.foldersMayBeRenamed) {
-                return kRefusedUnsafeFolderRename;
-            }
         }
         error = RunStep(listed, step, from, entry, to, answer);
         if (error == 0) {
@@ -271,53 +272,54 @@ int TrySteps(ListedDirectory& listed, const char* from, const char* to, bool& la
 
 }  // namespace
 
-int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to, bool& lacking) {
+int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const struct stat* seen, const char* to,
+                         bool& lacking) {
     BeginCopy();
-    const int error = TrySteps(listed, from, to, lacking);
+    const int error = TrySteps(listed, from, seen, to, lacking);
     EndCopy();
     return error;
 }
 
+namespace {
+
+// Gives the moved entry the run's moment through what its judgement holds:
+// the handle of what its link leads to, or of the entry itself, which may
+// be reached by its new name where the handle no longer reaches it.
+int RetimeMoved(const ListedDirectory& listed, const JudgedEntry& judged, const char* to, const Moment& moment) {
+    if (judged.timesRefused != 0) {
+        return judged.timesRefused;
+    }
+    struct timespec times[2];
+    MomentTimes(moment, times);
+    return judged.reached >= 0 ? RetimeThroughHandle(listed.fd, judged.reached, nullptr, times)
+                               : RetimeThroughHandle(listed.fd, judged.handle, to, times);
+}
+
+}  // namespace
 }  // namespace posix
 
 int RenameEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
-                int& timesSet) {
-    timesSet = 0;
-    const char* name = nullptr;
-    posix::ListedDirectory* listed = nullptr;
-    const int refused = posix::ActingIn(listing, entry, &newName, name, listed);
-    if (refused != 0) {
-        errno = refused;
-        return 0;
-    }
-    // The entry to re-time is taken before the rename, so that the times go
+                TimesOutcome& times) {
+    times = TimesOutcome();
+    // The entry to re-time is judged before the rename, so that the times go
     // to what was moved and never to whatever holds the new name afterwards.
-    int timesError = 0;  // why the times were not set
-    int handle = -1;
-    struct stat seen;
-    if (newTimes != nullptr) {
-        handle = openat(listed->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        timesError = handle < 0 ? errno : 0;
-        if (handle >= 0 && fstat(handle, &seen) != 0) {
-            timesError = errno;
-            close(handle);
-            handle = -1;
+    posix::JudgedEntry judged;
+    int error = posix::JudgeEntry(listing, entry, posix::Act::Rename, &newName, newTimes != nullptr, false, judged);
+    if (error == 0) {
+        ListedDirectory& listed = *judged.listed;
+        bool lacking = false;
+        const struct stat* seen = judged.handle >= 0 ? &judged.seen : nullptr;
+        error = posix::MoveWithoutReplacing(listed, judged.name, seen, newName.c_str(), lacking);
+        if (error == 0 && newTimes != nullptr) {
+            errno = posix::RetimeMoved(listed, judged, newName.c_str(), *newTimes);
+            times.set = errno == 0 ? 1 : 0;
+            if (times.set != 1) {
+                times.failure = LastFailure();
+            }
         }
     }
-    bool lacking = false;
-    const int moveError = posix::MoveWithoutReplacing(*listed, name, newName.c_str(), lacking);
-    const bool done = moveError == 0;
-    if (done && handle >= 0) {
-        struct timespec times[2];
-        posix::MomentTimes(*newTimes, times);
-        timesError = posix::RetimeThroughHandle(listed->fd, handle, seen, newName.c_str(), times);
-        timesSet = timesError == 0 ? 1 : 0;
-    }
-    if (handle >= 0) {
-        close(handle);
-    }
-    errno = done ? timesError : moveError;
-    return done ? 1 : 0;
+    errno = error;
+    return error == 0 ? 1 : 0;
 }
 
 }  // namespace platform

@@ -48,19 +48,19 @@ bool ListingMatch(const TextRules& rules, const std::string& pattern, const char
 // a directory renamed or replaced by a link during the walk cannot redirect
 // the rest of the work. The acts narrow its traits as they learn, each
 // change whole, so that acts on several entries at once may share it.
-struct ListingState {
+struct ListedDirectory {
     int fd = -1;
-    // The listing's prefix, by which a message names what an act left.
-    std::string prefix;
+    // The directory's owner, read when it was opened, for the link rule.
+    unsigned owner = 0;
     posix::FileSystemTraits traits;
     // The run's effective user and group, read when the directory is opened,
     // for the copies' owner.
     unsigned runUser = 0;
     unsigned runGroup = 0;
-    // False when the listing delivered no link (nor an entry of unknown
-    // type): -s then re-times every entry without following, and needs no
-    // look to tell a link from a plain entry.
-    bool mayHoldLinks = false;
+    // The type that the listing gave each matched entry (DT_REG, DT_DIR,
+    // DT_LNK, ...; DT_UNKNOWN where the file system did not say), by its
+    // index in the matches, against which the judgement of an act checks it.
+    std::vector<unsigned char> listedTypes;
     // False when a matched entry was listed as something other than a file
     // or a folder (a link, a FIFO, a device, or of unknown type).
     bool onlyFilesAndFolders = true;
@@ -79,26 +79,87 @@ struct ListingState {
     // -1 where /proc could not be opened.
     int procDescriptors = -1;
 
-    ListingState() = default;
-    ListingState(const ListingState&) = delete;
-    ListingState& operator=(const ListingState&) = delete;
-    ~ListingState();
+    ListedDirectory() = default;
+    ListedDirectory(const ListedDirectory&) = delete;
+    ListedDirectory& operator=(const ListedDirectory&) = delete;
+    ~ListedDirectory();
 };
 
 namespace posix {
 
-using ListedDirectory = ListingState;
-
-// The listed directory that an act on one entry of a listing works in, with
-// the entry's name, after the check that the new name (when one is given)
-// is one name there. Returns 0, or EINVAL for a listing that holds no open
-// directory or a new name that would leave it.
-int ActingIn(const Listing& listing, std::size_t entry, const std::string* newName, const char*& name,
-             ListedDirectory*& listed);
-
 // True when a name is one component, with no "/" and neither "." nor "..",
 // so that resolving it relative to a directory stays in that directory.
 bool IsSingleName(const char* name);
+
+// --- The target's folder part (target_path.cpp) ---
+
+// Opens the folder that a path names, relative to the current directory or,
+// when it begins with "/", from the root, one component at a time: a link
+// on the way is followed only when the run's own user or root owns it, or
+// when it and its folder have one owner and what it leads to has that owner
+// too. Returns 0 with fd, a handle (O_PATH) of the folder, or the errno
+// value or refusal, with failedEnd where in path the component ends whose
+// step failed.
+int OpenFolderPath(const std::string& path, int& fd, std::size_t& failedEnd);
+
+// --- The judgement of an entry (judgement.cpp) ---
+
+// What an act does with the entry it judges.
+enum class Act {
+    Rename,  // moves the entry itself: a link is not followed (but -t follows it)
+    Copy,    // copies a file or a folder, through a link that may be followed
+    Retime,  // sets the times of the entry, or of what a link leads to
+};
+
+// The one judgement of an entry of the listed directory for one act: what
+// the entry is, looked at once through a handle of its own, whether a link
+// is followed and what it leads to, that the entry is still of the type that
+// the listing gave it, and what the act itself needs of it. Every act, and
+// the trial run, starts from it and acts through its handles, never by the
+// name again. Its descriptors close with it.
+struct JudgedEntry {
+    ListedDirectory* listed = nullptr;
+    const char* name = nullptr;  // the entry's name in the listed directory
+    bool listedAsFolder = false;
+    // A handle of the entry itself, taken without following (O_PATH), and
+    // what fstat showed through it; -1 where the listing's word stands in
+    // for the look (see JudgeEntry).
+    int handle = -1;
+    struct stat seen {};
+    // What a link that the act follows leads to: a handle of it (O_PATH),
+    // judged by its owner, and what it showed; -1 for none.
+    int reached = -1;
+    struct stat reachedSeen {};
+    // A regular file that a copy opened for reading at once, where the
+    // listing's word stands in for the look, and what it showed; -1 for none.
+    int from = -1;
+    struct stat fromSeen {};
+    // For a rename with -t: 0 when the times may go to what the entry is (or
+    // to what its link leads to), else why not; the rename stands either way.
+    int timesRefused = 0;
+
+    JudgedEntry() = default;
+    JudgedEntry(const JudgedEntry&) = delete;
+    JudgedEntry& operator=(const JudgedEntry&) = delete;
+    ~JudgedEntry();
+
+    // The handle through which the act reaches what it acts on (what a
+    // followed link leads to, else the entry), and what it showed.
+    int Target() const { return reached >= 0 ? reached : handle; }
+    const struct stat& TargetSeen() const { return reached >= 0 ? reachedSeen : seen; }
+};
+
+// Judges an entry of a listing for an act: newName (null for Retime) must be
+// one name in the listed directory; withTimes says that a rename is to give
+// the moved entry the run's moment (-t); look says that the entry is to be
+// looked at even where the listing's word would do, as the trial run's
+// checks need. Where only the run's own user can change the directory and
+// its listing showed files and folders alone, the listing's word stands for
+// a rename and a re-timing (no look), and a file to copy is opened for
+// reading at once. Returns 0, or the errno value or refusal that the act
+// fails with.
+int JudgeEntry(const Listing& listing, std::size_t entry, Act act, const std::string* newName, bool withTimes,
+               bool look, JudgedEntry& judged);
 
 // A folder copy is built under a hidden temporary name: this prefix and 16
 // random lowercase hexadecimal digits, which nobody can guess ahead. Earlier
@@ -140,16 +201,7 @@ inline bool SameEntry(const struct stat& a, const struct stat& b) {
 // True when the name in the directory still is the entry seen before.
 bool StillSame(int dirFd, const char* name, const struct stat& seen);
 
-// --- Stopping (stop.cpp) ---
-
-// True once a stop signal has arrived during the copy or rename under way.
-bool Stopped();
-
-// A copy, or a rename that may take several steps, begins: stop signals are
-// held from now on. When the outermost ends, a signal that arrived meanwhile
-// ends the run as it would have at once.
-void BeginCopy();
-void EndCopy();
+// --- Clean-up (cleanup.cpp) ---
 
 // Removes a name only while it still is the entry that this run made.
 // errno is left as it was.
@@ -162,10 +214,12 @@ int EmptyCopyFolder(int folderFd, int depth);
 // --- The rename without replacing (rename.cpp) ---
 
 // Gives an entry of the listed directory a new name there, never replacing
-// an existing entry, by the best means that the file system offers.
-// Returns 0, or the errno of the step that decided it; lacking says that the
-// file system offers no step that can move this entry so.
-int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const char* to, bool& lacking);
+// an existing entry, by the best means that the file system offers. seen is
+// what the entry's judgement showed of it, or null where it was not looked
+// at. Returns 0, or the errno of the step that decided it; lacking says that
+// the file system offers no step that can move this entry so.
+int MoveWithoutReplacing(ListedDirectory& listed, const char* from, const struct stat* seen, const char* to,
+                         bool& lacking);
 
 // --- A file's data (data.cpp) ---
 
@@ -195,14 +249,14 @@ int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool 
 // Returns 0, or the errno of a failure that must remove the copy.
 int SetOwner(int to, const struct stat& st, const struct stat& made);
 
-// --- Links at the top of the walk (links.cpp) ---
+// --- Links (links.cpp) ---
 
 // The kernel's rule for links in sticky folders, applied to every link that
 // the walk follows: a link is followed only when the effective user owns
 // it, or when the link and its directory have one owner. Another user's link
 // could otherwise lead a run by root to a file that the link's owner may not
 // touch.
-bool MayFollow(int dirFd, const struct stat& link);
+bool MayFollow(uid_t directoryOwner, const struct stat& link);
 
 // No owner is asked of what a link leads to: the effective user's own link.
 constexpr uid_t kAnyOwner = static_cast<uid_t>(-1);
@@ -215,13 +269,14 @@ constexpr uid_t kAnyOwner = static_cast<uid_t>(-1);
 uid_t BoundOwner(const struct stat& link);
 
 // 0 when reached, what a followed link led to, has the owner asked of it;
-// else kRefusedOthersLink.
+// else the refusal of another user's link.
 int MayReach(uid_t owner, const struct stat& reached);
 
 // Opens what a link's target text leads to, following, relative to the
 // link's directory, as a handle (O_PATH) whose entry is then judged by its
-// owner. Returns 0 with the handle and st filled, or the errno value
-// (kRefusedOthersLink for an entry that the owner asked does not own).
+// owner. Returns 0 with the handle and st filled, or the errno value (the
+// refusal of another user's link for an entry that the owner asked does not
+// own).
 int OpenLinkTarget(int dirFd, const char* target, uid_t owner, struct stat& st, int& handle);
 
 // Reads the target of the link that a handle holds into a buffer of PATH_MAX
@@ -231,26 +286,12 @@ int ReadLinkTarget(int handle, std::string& target);
 // The same for the link of that name in a directory, not followed.
 int ReadLinkTarget(int dirFd, const char* name, std::string& target);
 
-// What an act on an entry of the listed directory resolves: the name itself,
-// not followed, or a followed link's target, with the owner that what the
-// target leads to must have when the act opens it.
-struct FollowedEntry {
-    std::string path;
-    bool followLink = false;
-    uid_t owner = kAnyOwner;
-    // Where the name was no link: a handle of the entry itself (O_PATH,
-    // taken without following), on which the act judges it, or -1. The
-    // caller of FollowedPath closes it.
-    int handle = -1;
-};
-
-// Resolves an entry for an act that follows a link: the name itself, not
-// followed, when it is no link; the link's target, read from the link that
-// was judged, when the rule lets the link be followed and what it leads to
-// has the owner asked of it. st is what the path leads to, as it was looked
-// at. Returns 0, kRefusedOthersLink for a link that the rule refuses, or
-// the system's errno value.
-int FollowedPath(int dirFd, const char* name, FollowedEntry& entry, struct stat& st);
+// Follows a link that a handle holds, if the rule lets it be followed from
+// a directory of that owner: reads its target from the link itself and
+// opens what it leads to as a handle, judged by the owner that it must have.
+// Returns 0 with reached and st filled, or the errno value or refusal.
+int FollowLink(int dirFd, uid_t directoryOwner, int link, const struct stat& linkSeen, struct stat& st,
+               int& reached);
 
 // --- Publishing (publish.cpp) ---
 
@@ -274,30 +315,23 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, c
 int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
                   bool othersMayWrite, WantedTimes& wanted);
 
-// Opens a regular file to copy, judged before it is opened for reading: it
-// has the owner asked of it (kAnyOwner: any) and is a regular file. The
-// entry is the handle that FollowedPath kept, or else its path. Returns 0
-// with the descriptor in from, or the errno value.
-int OpenSourceFile(const ListedDirectory& listed, const FollowedEntry& source, struct stat& st, int& from);
+// Opens a handle that cannot read (O_PATH) again for reading, with the open
+// flags given (O_DIRECTORY for a folder): through the descriptor's name in
+// /proc, which leads to the handle's own entry whatever its name in the
+// directory leads to by now. Returns 0 with the descriptor in fd, or the
+// errno value.
+int ReopenForReading(const ListedDirectory& listed, int handle, int flags, int& fd);
 
-// Opens a file of the listed directory for reading straight away, where
-// that is as safe as judging it first: only the run's own user can change
-// the directory (onlyOursMayChange) and the listing showed files and
-// folders alone. Returns 0 with from open on a regular file, or the errno
-// value (ENOTSUP where the directory does not allow it); on any failure the
-// entry is to be looked at as usual.
-int OpenOwnFile(const ListedDirectory& listed, const char* name, struct stat& st, int& from);
+// Opens the regular file that a judgement reached for reading, through its
+// handle, and checks that what is read is the entry judged. Returns 0 with
+// the descriptor in from and st filled, or the errno value.
+int OpenSourceFile(const ListedDirectory& listed, const JudgedEntry& source, struct stat& st, int& from);
 
 // Opens a regular file inside a folder that is copied, never following a
 // link. O_NONBLOCK keeps the open from waiting on a FIFO or a device that
 // slipped in, and only a regular file is read. Returns 0 with the
 // descriptor in from, or the errno value.
 int OpenFileInsideFolder(int folderFd, const char* name, struct stat& st, int& from);
-
-// Copies a file of the listed directory to a new name there. The source is
-// as FollowedPath resolved it. Returns 0, or the errno of the failing step.
-int CopyFileEntry(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName,
-                  WantedTimes& wanted);
 
 // Copies an open regular file of the listed directory to a new name there.
 // Returns 0, or the errno of the failing step.
@@ -306,10 +340,11 @@ int CopyOpenFile(ListedDirectory& listed, int from, const struct stat& st, const
 
 // --- The folder copy (folder_copy.cpp) ---
 
-// Copies a folder of the listed directory to a new name there. The source is
-// as FollowedPath resolved it; workers is how many threads may copy its
-// files, 1 for none. Returns 0, or the errno of the failing step.
-int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char* destinationName, int workers,
+// Copies the folder that a judgement reached to a new name in the listed
+// directory; its top folder is opened from the judgement's handle. workers
+// is how many threads may copy its files, 1 for none. Returns 0, or the
+// errno of the failing step.
+int CopyFolder(ListedDirectory& listed, const JudgedEntry& source, const char* destinationName, int workers,
                WantedTimes& wanted);
 
 // --- Re-timing (retime.cpp) ---
@@ -318,16 +353,16 @@ int CopyFolder(ListedDirectory& listed, const FollowedEntry& source, const char*
 // instant.
 void MomentTimes(const Moment& moment, struct timespec (&times)[2]);
 
-// Sets the times of what a handle taken with O_PATH | O_NOFOLLOW leads to,
-// in the listed directory: the entry itself, or, for a link that MayFollow
-// lets be followed, the link's target. seen is the handle's entry as it was
-// when the handle was taken, and name the entry's name now. The name is used
-// only where the handle no longer reaches the entry (a FUSE file system that
-// finds entries by path, after a rename), only while it leads to the same
-// entry, and without following a link there. Returns 0, or the errno value
-// (or kRefusedOthersLink) that explains the failure.
-int RetimeThroughHandle(int dirFd, int handle, const struct stat& seen, const char* name,
-                        const struct timespec (&times)[2]);
+// Sets the times of the entry that a handle (O_PATH) holds. name is the
+// entry's name in the directory now; it is used only where the handle no
+// longer reaches the entry (a FUSE file system that finds entries by path,
+// after a rename), and then without following a link there. Returns 0, or
+// the errno value that explains the failure.
+int RetimeThroughHandle(int dirFd, int handle, const char* name, const struct timespec (&times)[2]);
+
+// Sets the times of an entry of the listed directory by its name, without
+// following a link there. Returns 0, or the errno value.
+int RetimeName(int dirFd, const char* name, const struct timespec (&times)[2]);
 
 // How deep a folder copy goes: each level holds two descriptors and a
 // little stack, and a tree deeper than this is refused rather than let the

@@ -39,7 +39,7 @@ int ParallelWorkers(const Listing& listing, int copies) {
     if (count <= 1) {
         return 1;
     }
-    const posix::ListedDirectory* listed = listing.state.get();
+    const ListedDirectory* listed = listing.listed.get();
     if (listed == nullptr || listed->fd < 0 || !GainsFromWorkers(listed->traits.name, copies)) {
         return 1;
     }

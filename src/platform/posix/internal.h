@@ -39,25 +39,48 @@ bool MessagesInJapanese(const char* messagesLocale, const char* languages);
 // Returns 1 when all were written.
 int WriteAll(int fd, const char* bytes, std::size_t count);
 
-// Stop signals (SIGINT, SIGTERM, SIGHUP). Their handlers are set at the
-// first copy or the first held output, whichever comes first; once set, a
-// stop signal writes out the held output and then ends the run as the signal
-// would, at once or, during a copy or a write to standard output, as soon as
-// that is over.
+// Stop signals (SIGINT, SIGTERM, SIGHUP), held back by stop.cpp. Their
+// handlers are set at the first copy or the first held output, whichever
+// comes first; once set, a stop signal writes out the held output and then
+// ends the run as the signal would, at once or, during a copy or a write to
+// standard output, as soon as that is over.
 void SetStopHandlers();
 // Ends the run by a stop signal that was held back, if one was and no copy
 // is underway; otherwise returns.
 void EndIfStopped();
-// True while standard output is being written. Safe in a signal handler.
+// True once a stop signal has arrived during the copy or rename under way.
+bool Stopped();
+// A copy, or a rename that may take several steps, begins: stop signals are
+// held from now on. When the outermost ends, a signal that arrived meanwhile
+// ends the run as it would have at once.
+void BeginCopy();
+void EndCopy();
+
+// Standard output (process.cpp). True while it is being written; safe in a
+// signal handler.
 bool OutputUnderway();
 // Writes out the kept copy of what standard output holds, with write(2)
 // alone, so that a signal handler may call it.
 void WriteKeptOutput();
 
-// The unfinished copy that the last failing act had to leave, as the walk
-// spells its path; "" for none. Kept for each thread, as errno is, and
-// handed on (and emptied) by LastFailure.
+// Why the last act failed, as this thread's errno and one more note, which
+// LastFailure (process.cpp) hands on and empties: the unfinished copy that
+// the act had to leave, by its name in the listed directory; "" for none.
 std::string& LeftBehind();
+
+// The layer's own refusals travel inside it as errno values do, in a range
+// that no errno value reaches (the bit that Windows keeps for applications'
+// codes), so that every step can return 0 or one number.
+constexpr int kRefusalBit = 0x20000000;
+constexpr int Refused(Refusal refusal) {
+    return kRefusalBit | static_cast<int>(refusal);
+}
+inline bool IsRefusal(int code) {
+    return (code & kRefusalBit) != 0;
+}
+inline Refusal RefusalOf(int code) {
+    return static_cast<Refusal>(code & ~kRefusalBit);
+}
 
 }  // namespace posix
 }  // namespace platform

@@ -311,15 +311,27 @@ int ConvertCatalogueText(const std::string& shiftJisText, std::string& converted
     return 1;
 }
 
+namespace posix {
+
+std::string& LeftBehind() {
+    thread_local std::string left;
+    return left;
+}
+
+}  // namespace posix
+
 Failure LastFailure() {
     Failure failure;
-    failure.code = errno;
+    const int code = errno;
     failure.left.swap(posix::LeftBehind());
     // The layer's own refusals are worded by the catalogue, not the system.
     // strerror speaks the messages' language, which StartUp has made C
     // wherever the catalogue is English.
-    if ((failure.code & 0x20000000) == 0) {
-        failure.text = std::strerror(failure.code);
+    if (posix::IsRefusal(code)) {
+        failure.refusal = posix::RefusalOf(code);
+    } else {
+        failure.code = code;
+        failure.text = std::strerror(code);
     }
     return failure;
 }

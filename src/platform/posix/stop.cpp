@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "platform/files/transfer.h"
+#include "platform/posix/internal.h"
 
 namespace platform {
 namespace posix {
