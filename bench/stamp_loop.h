@@ -22,9 +22,10 @@
 #include <unistd.h>
 
 /* The progress lines that datemark writes, "From = DIR/NAME" and
- * "To   = DIR/TARGET", held in a 512-byte buffer as datemark holds them when
- * its output is a file or a pipe, so that the loop does the same writes. */
-static char held[512];
+ * "To   = DIR/TARGET", held in a 64 KiB buffer as datemark holds them on
+ * Linux when its output is a file or a pipe, so that the loop does the same
+ * writes. */
+static char held[64 << 10];
 static size_t heldUsed;
 
 static void WriteHeld(void) {
