@@ -4,7 +4,7 @@
  * copy_file_range, carries the permission bits and the last-write time over,
  * and links the complete copy under its stamped name, which fails on an
  * existing name. The workers' rows measure what acting side by side gains
- * over this loop. It prints nothing; it exits 1 if any copy failed.
+ * over this loop. It writes datemark's lines; it exits 1 if any copy failed.
  *
  * Usage: copy_job_loop STAMP
  */

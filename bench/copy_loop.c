@@ -2,7 +2,7 @@
  * then copies every regular file whose name ends in ".txt" to its stamped
  * name: the destination is created with O_EXCL, the data goes with
  * copy_file_range, and the permission bits and the last-write time are
- * carried over. It prints nothing; it exits 1 if any copy failed.
+ * carried over. It writes datemark's lines; it exits 1 if any copy failed.
  *
  * Usage: copy_loop STAMP
  */

@@ -4,19 +4,28 @@
  * lines that datemark writes for it. The whole listing is taken first, so
  * that no new name is met again.
  *
+ * A second argument makes the loop look at each entry before it acts, as a
+ * run must where other users may change the folder: "stat" asks fstatat
+ * (the link itself), "path" opens the entry with O_PATH and asks fstat
+ * through that handle; either way an entry that is not a regular file is
+ * passed over as a failure. The act itself stays the same.
+ *
  * Returns the exit status: 0 when every act succeeded, 1 when one failed, 2
  * on a usage or listing error.
  */
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* The progress lines that datemark writes, "From = DIR/NAME" and
- * "To   = DIR/TARGET", held in a 512-byte buffer as datemark holds them when
- * its output is a file or a pipe, so that the loop does the same writes. */
-static char held[512];
+ * "To   = DIR/TARGET", held in a 64 KiB buffer as datemark holds them on
+ * Linux when its output is a file or a pipe, so that the loop does the same
+ * writes. */
+static char held[64 << 10];
 static size_t heldUsed;
 
 static void WriteHeld(void) {
@@ -52,8 +61,30 @@ static void HoldLine(const char *head, const char *dir, const char *name) {
 
 typedef int (*StampAct)(int dirFd, const char *name, const char *target);
 
+enum Look { LookNone, LookStat, LookPath };
+
+/* 1 when the entry is a regular file, by the look that was asked for. */
+static int LooksRegular(enum Look look, int dirFd, const char *name) {
+    struct stat st;
+    if (look == LookStat) {
+        return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    int regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
 static int RunStampLoop(int argc, char **argv, const char *usage, StampAct act) {
-    if (argc != 2) {
+    enum Look look = LookNone;
+    if (argc == 3 && strcmp(argv[2], "stat") == 0) {
+        look = LookStat;
+    } else if (argc == 3 && strcmp(argv[2], "path") == 0) {
+        look = LookPath;
+    } else if (argc != 2) {
         fputs(usage, stderr);
         return 2;
     }
@@ -106,6 +137,10 @@ static int RunStampLoop(int argc, char **argv, const char *usage, StampAct act) 
         memcpy(target + length - 4 + stampLength, ".txt", 5);
         HoldLine("From = ", cwd, name);
         HoldLine("To   = ", cwd, target);
+        if (look != LookNone && !LooksRegular(look, fd, name)) {
+            failed = 1;
+            continue;
+        }
         if (!act(fd, name, target)) {
             failed = 1;
         }

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -216,7 +217,10 @@ void ConsoleInit() {
     linuxTexts = platform::BuildConventions() == platform::Conventions::Linux;
     messagePrefix = linuxTexts ? "datemark: " : "";
     outputBuffered = platform::IsCharacterDevice(platform::Stream::Output) != 1;
-    heldOutput.held.reserve(kOutputBufferSize);
+    // The platform keeps a copy of what is held for a stop signal, and
+    // keeps no more than its limit.
+    heldOutput.limit = std::min(consoleRules.heldOutputBytes, platform::kHeldOutputLimit);
+    heldOutput.held.reserve(heldOutput.limit);
 }
 
 int IsAsciiText(const char* text) {
@@ -237,11 +241,11 @@ std::string FormatMessage(const std::string& text, const std::string* arg, const
 
 void AppendHeld(HeldOutput& buffer, const std::string& piece, std::string& writeNow) {
     writeNow.clear();
-    if (buffer.held.size() + piece.size() > kOutputBufferSize) {
+    if (buffer.held.size() + piece.size() > buffer.limit) {
         writeNow.swap(buffer.held);
         buffer.held.clear();
     }
-    if (piece.size() > kOutputBufferSize) {
+    if (piece.size() > buffer.limit) {
         writeNow += piece;
     } else {
         buffer.held += piece;

@@ -2,7 +2,8 @@
 // says what each line feed goes out as and which catalogue, in which bytes,
 // is written; both hold for every stream alike. Standard error is never
 // buffered; standard output is unbuffered on a character device and held in
-// a 512-byte buffer otherwise, counted in the bytes that are written.
+// a buffer otherwise, of the size that the platform's rules give (512 bytes
+// on Windows, 64 KiB on Linux), counted in the bytes that are written.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,6 @@
 
 #include "console/catalogue.h"
 #include "platform/platform.h"
-
-constexpr std::size_t kOutputBufferSize = 512;
-static_assert(kOutputBufferSize <= platform::kHeldOutputLimit, "the platform keeps all that is held");
 
 // Reads the console rules and chooses how standard output is buffered.
 // Called once before the run.
@@ -103,10 +101,11 @@ std::string FormatMessage(const std::string& text, const std::string* arg, const
 // every codeset that a console can have and needs no conversion.
 int IsAsciiText(const char* text);
 
-// A 512-byte output buffer. Append returns the bytes that must be written
-// out now, in order: what was held, when the piece no longer fits, and the
-// piece itself when it cannot be held at all.
+// An output buffer of limit bytes. Append returns the bytes that must be
+// written out now, in order: what was held, when the piece no longer fits,
+// and the piece itself when it cannot be held at all.
 struct HeldOutput {
     std::string held;
+    std::size_t limit = 0;
 };
 void AppendHeld(HeldOutput& buffer, const std::string& piece, std::string& writeNow);

@@ -121,6 +121,9 @@ struct ConsoleRules {
     int flushBeforeError = 0;
     // 1 when a failed write of standard output is reported, once, at the end.
     int reportsWriteError = 0;
+    // How many bytes of progress lines standard output holds back where it
+    // is not a character device, at most kHeldOutputLimit.
+    std::size_t heldOutputBytes = 512;
     // For each stream (Output, Error): 1 when it is a terminal, where a
     // control byte of a name would be obeyed rather than shown, so each is
     // written as "?".
@@ -449,8 +452,9 @@ int WriteStream(Stream stream, const char* bytes, std::size_t count);
 // after every change to what it holds. Between two writes to standard output
 // what is held only grows, and every write to standard output begins with
 // everything held, so each such write empties the kept copy. At most
-// kHeldOutputLimit bytes are ever held.
-constexpr std::size_t kHeldOutputLimit = 512;
+// kHeldOutputLimit bytes are ever held, the most that the console rules of
+// any build ask for (ConsoleRules::heldOutputBytes).
+constexpr std::size_t kHeldOutputLimit = std::size_t{64} << 10;
 void KeepHeldOutput(const char* bytes, std::size_t count);
 
 // 1 when the stream is a console or another character device.

@@ -369,6 +369,7 @@ void ReadConsoleRules(ConsoleRules& rules) {
     // out as they are; the console shows them in its own output code page.
     rules.lineEnd = "\r\n";
     rules.form = CatalogueForm::StoredBytes;
+    rules.heldOutputBytes = 512;
 }
 
 void ReadCommandRules(CommandRules& rules) {

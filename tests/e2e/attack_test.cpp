@@ -415,7 +415,9 @@ TEST(LinuxAttackDeviceSwap, TimesOnlyNeverOpensWhatAListedFileBecame) {
     const std::string device = dir / "device";
     ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
     DeviceSwap swap = {work, device, {}, {}};
-    for (int i = 0; i < 400; ++i) {
+    // Enough entries that the run writes, and is held up, before its end.
+    const int entries = e2e::EntriesFillingHeldOutput(120, 400);
+    for (int i = 0; i < entries; ++i) {
         e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
         swap.names.push_back(Numbered(i));
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -478,15 +479,18 @@ TEST(Console, ShiftJisNamesStayWholeAndArePrintedUnchanged) {
 }
 
 // A file and a pipe both get exactly the progress lines, also when there are
-// more of them than the 512-byte buffer holds at once.
+// more of them than the buffer holds at once.
 TEST(Console, FileAndPipeGetExactProgressBytes) {
     for (e2e::OutputMode mode : {e2e::OutputMode::Pipe, e2e::OutputMode::File}) {
         SCOPED_TRACE(mode == e2e::OutputMode::Pipe ? "pipe" : "file");
         e2e::TempDir dir;
         std::vector<std::string> names;
-        // Letters, not digits, so that the stamp is the only run of digits.
-        for (char n = 'a'; n <= 'h'; ++n) {
-            names.push_back(std::string("an-entry-with-a-rather-long-name-") + n + ".txt");
+        const int entries = e2e::EntriesFillingHeldOutput(150, 8);
+        for (int n = 0; n < entries; ++n) {
+            // Letters, not digits, so that the stamp is the only run of digits.
+            const std::string letters = {static_cast<char>('a' + n / 676), static_cast<char>('a' + n / 26 % 26),
+                                         static_cast<char>('a' + n % 26)};
+            names.push_back("an-entry-with-a-rather-long-name-" + letters + ".txt");
             MakeFile(dir / names.back(), names.back());
         }
         e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(dir.path(), {"*.txt"}, mode));
@@ -500,10 +504,95 @@ TEST(Console, FileAndPipeGetExactProgressBytes) {
             blocks.push_back(e2e::ProgressLines(dir / name, dir / stamped));
             stampedNames.push_back(stamped);
         }
-        ASSERT_GT(run.result.out.size(), 512u);
+        ASSERT_GT(run.result.out.size(), 2 * e2e::HeldOutputBytes());
         EXPECT_TRUE(e2e::IsBlocksInSomeOrder(run.result.out, blocks)) << run.result.out;
         std::sort(stampedNames.begin(), stampedNames.end());
         EXPECT_EQ(e2e::ListNames(dir.path()), stampedNames);
+    }
+}
+
+// The byte counts of the writes to standard output that a trace of
+// strace -f -e trace=write shows, in the order in which they began. A call
+// that another thread's line interrupts is split in two, "PID write(1, ...
+// <unfinished ...>" and "PID <... write resumed>) = N", joined here by PID.
+std::vector<std::size_t> OutputWrites(const std::string& trace) {
+    std::vector<std::size_t> sizes;
+    std::map<std::string, std::size_t> unfinished;  // thread -> its place in sizes
+    for (std::size_t at = 0; at < trace.size();) {
+        std::size_t end = trace.find('\n', at);
+        if (end == std::string::npos) {
+            end = trace.size();
+        }
+        const std::string line = trace.substr(at, end - at);
+        at = end + 1;
+        const std::string thread = line.substr(0, line.find(' '));
+        const std::size_t result = line.rfind(") = ");
+        const std::size_t size = result != std::string::npos ? std::strtoull(line.c_str() + result + 4, nullptr, 10) : 0;
+        if (line.find(" write(1, ") != std::string::npos) {
+            if (line.find("<unfinished ...>") != std::string::npos) {
+                unfinished[thread] = sizes.size();
+            }
+            sizes.push_back(size);
+        } else if (line.find("<... write resumed>") != std::string::npos && unfinished.count(thread) != 0) {
+            sizes[unfinished[thread]] = size;
+            unfinished.erase(thread);
+        }
+    }
+    return sizes;
+}
+
+// Into a file or a pipe the Linux build writes its progress lines in pieces
+// of nearly its whole 64 KiB buffer, each ending with a line, so that a long
+// walk makes few writes; on a terminal each line goes out by itself, at once.
+// The walk of -s has workers, whose lines the writing thread writes in turn.
+TEST(LinuxConsole, RedirectedLinesGoOutInWritesOfTheWholeBuffer) {
+    E2E_REQUIRE_TOOL("strace");
+    const e2e::OutputMode modes[] = {e2e::OutputMode::File, e2e::OutputMode::Pipe, e2e::OutputMode::Terminal};
+    for (const e2e::OutputMode mode : modes) {
+        for (const char* option : {"-r", "-s"}) {
+            const bool terminal = mode == e2e::OutputMode::Terminal;
+            SCOPED_TRACE(std::string(option) +
+                         (terminal ? " to a terminal" : mode == e2e::OutputMode::Pipe ? " to a pipe" : " to a file"));
+            e2e::TempDir dir;
+            const std::string work = dir / "work";
+            e2e::MakeDirectory(work);
+            const int entries = e2e::EntriesFillingHeldOutput(150, 0);
+            for (int n = 0; n < entries; ++n) {
+                MakeFile(work + "/an-entry-with-a-rather-long-name-" + std::to_string(n) + ".txt", "x");
+            }
+            const std::string trace = dir / "trace";
+            e2e::RunRequest request =
+                e2e::TracedRequest(work, {option, "*.txt"}, {"strace", "-f", "-qq", "-e", "trace=write", "-o", trace});
+            request.outputMode = mode;
+            const e2e::RunResult r = e2e::Run(request);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const std::vector<std::size_t> writes = OutputWrites(e2e::ReadFileBytes(trace));
+            ASSERT_FALSE(writes.empty());
+            // The first write out of bounds, if any: on a terminal one that
+            // holds more than a line; elsewhere one above the buffer's size,
+            // or one below it that is not the last.
+            std::size_t total = 0;
+            std::size_t wrong = writes.size();
+            for (std::size_t i = 0; i < writes.size(); ++i) {
+                total += writes[i];
+                const bool last = i + 1 == writes.size();
+                const bool fits = terminal ? writes[i] < 200
+                                           : writes[i] <= e2e::HeldOutputBytes() &&
+                                                 (last || writes[i] > e2e::HeldOutputBytes() - 200);
+                if (!fits && wrong == writes.size()) {
+                    wrong = i;
+                }
+            }
+            EXPECT_EQ(wrong, writes.size()) << "write " << wrong << " of " << writes.size() << " took "
+                                            << (wrong < writes.size() ? writes[wrong] : std::size_t{0}) << " bytes";
+            if (terminal) {
+                EXPECT_EQ(writes.size(), static_cast<std::size_t>(2 * entries));
+            } else {
+                EXPECT_EQ(total, r.out.size());
+                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 * entries);
+            }
+        }
     }
 }
 

@@ -138,7 +138,8 @@ TEST(FaultVanishing, EntriesRenamedAwayAfterTheListingFailAlone) {
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);
     e2e::MakeDirectory(work + "/moved");
-    const int count = 400;
+    // Enough entries that the run writes, and is held up, before its end.
+    const int count = e2e::EntriesFillingHeldOutput(120, 400);
     auto nameOf = [](int i) {
         char name[32];
         std::snprintf(name, sizeof name, "e%04d.txt", i);

@@ -375,7 +375,10 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
             e2e::TempDir dir;
             const std::string work = dir / "work";
             e2e::MakeDirectory(work);
-            for (int i = 0; i < 400; ++i) {
+            // Enough entries that the run writes, and is held up, before
+            // its end.
+            const int entries = e2e::EntriesFillingHeldOutput(120, 400);
+            for (int i = 0; i < entries; ++i) {
                 e2e::WriteFileBytes(work + "/" + Numbered(i), "file");
             }
             e2e::RunRequest request = e2e::RequestIn(work, {"-r", "f*"});
@@ -391,9 +394,9 @@ TEST(LinuxAttackStopSignal, TheHeldProgressLinesAreWrittenBeforeTheEnd) {
             const std::string& output = ending.out;
             ASSERT_TRUE(held) << "the run was never held up by its output";
             EXPECT_EQ(ending.signal, signal);
-            const std::set<std::string> acted = ActedOn(work, 400, false);
+            const std::set<std::string> acted = ActedOn(work, entries, false);
             EXPECT_GT(acted.size(), 0u);
-            EXPECT_LT(acted.size(), 400u);
+            EXPECT_LT(acted.size(), static_cast<std::size_t>(entries));
             EXPECT_EQ(OutputProblem(output, work, acted), "");
         }
 
@@ -485,10 +488,10 @@ TEST(LinuxAttackStopSignal, NothingHeldIsWrittenOnceStandardOutputHasFailed) {
     e2e::TempDir dir;
     const std::string work = dir / "work";
     e2e::MakeDirectory(work);
-    // Each entry's two lines take about 400 bytes, so the 512-byte buffer
-    // is given up at the From line of every entry after the first, and
-    // then holds fewer bytes than it held just before.
-    const int entries = 8;
+    // Each entry's two lines take about 400 bytes, and together they fill
+    // the buffer several times, so that it is given up during the walk, at
+    // a From line, and then holds fewer bytes than it held just before.
+    const int entries = e2e::EntriesFillingHeldOutput(400, 8);
     const std::string longPart(150, 'n');
     for (int i = 0; i < entries; ++i) {
         e2e::WriteFileBytes(work + "/" + longPart + Numbered(i), "file");

@@ -567,10 +567,11 @@ TEST(Safety, OnATerminalEachFailureFollowsTheLinesOfItsEntry) {
 }
 
 TEST(Safety, RedirectedOutputHoldsProgressLinesButNotFailures) {
-    // One entry whose two lines do not fit together in the 512-byte buffer:
-    // the From line goes out when the To line no longer fits, the failure at
-    // once, and the To line at the end. The Linux build writes out what it
-    // holds before a failure, so there the To line comes before it.
+    // One entry whose two lines do not fit together in the Windows build's
+    // 512-byte buffer: the From line goes out when the To line no longer
+    // fits, the failure at once, and the To line at the end. The Linux build
+    // holds both lines in its larger buffer and writes out what it holds
+    // before a failure, so there the To line comes before it.
     for (bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "-c" : "-r");
         e2e::TempDir dir;

@@ -169,15 +169,17 @@ TEST(LinuxScripting, AWriteErrorIsReportedOnceWithStatus2) {
     for (const Case& c : {Case{">/dev/full", ENOSPC}, Case{">&-", EBADF}}) {
         SCOPED_TRACE(c.redirection);
         e2e::TempDir dir;
-        // More lines than the 512-byte buffer holds, so that the buffer is
-        // written out more than once during the walk.
-        for (char n = 'a'; n <= 'l'; ++n) {
-            MakeFile(dir / (std::string("an-entry-with-a-long-name-") + n + ".txt"), "x");
+        // More lines than the buffer holds, so that the buffer is written
+        // out more than once during the walk.
+        const int entries = e2e::EntriesFillingHeldOutput(150, 12);
+        for (int n = 0; n < entries; ++n) {
+            MakeFile(dir / ("an-entry-with-a-long-name-" + std::to_string(n) + ".txt"), "x");
         }
         const e2e::RunResult r = RunRedirected(dir.path(), c.redirection, {"-c", "*.txt"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, e2e::Expected(e2e::kMsgWriteError, e2e::SystemReason(c.reason)));
-        EXPECT_EQ(e2e::ListNames(dir.path()).size(), 24u) << "the copies were not all made";
+        EXPECT_EQ(e2e::ListNames(dir.path()).size(), static_cast<std::size_t>(2 * entries))
+            << "the copies were not all made";
 
         const e2e::RunResult help = RunRedirected(dir.path(), c.redirection, {"--help"});
         EXPECT_EQ(help.status, 2);

@@ -24,6 +24,14 @@ bool IsWindows() {
     return EnvIs("DATEMARK_TARGET", "windows");
 }
 
+std::size_t HeldOutputBytes() {
+    return IsWindows() ? 512 : std::size_t{64} << 10;
+}
+
+int EntriesFillingHeldOutput(std::size_t lineBytes, int atLeast) {
+    return std::max(atLeast, static_cast<int>(3 * HeldOutputBytes() / lineBytes) + 1);
+}
+
 bool SkipsAreFailures() {
     return EnvIs("DATEMARK_REQUIRE_WINDOWS", "1");
 }

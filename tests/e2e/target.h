@@ -4,12 +4,23 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace e2e {
 
 // DATEMARK_TARGET=windows selects the Windows binary under Wine.
 bool IsWindows();
+
+// How many bytes of progress lines the program under test holds back when
+// its standard output is a file or a pipe: 512 on Windows, 64 KiB on Linux.
+std::size_t HeldOutputBytes();
+
+// The number of entries whose progress lines, of about lineBytes for each
+// entry's two, fill what the program holds back three times over, and never
+// fewer than atLeast: a walk over them writes its output several times
+// before it ends, so that a full pipe holds it up in the middle.
+int EntriesFillingHeldOutput(std::size_t lineBytes, int atLeast);
 
 // The path as the program under test sees it: unchanged on Linux, Z:\... with
 // backslashes under Wine.

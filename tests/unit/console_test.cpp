@@ -1,5 +1,5 @@
 // The bytes of a message as they reach a stream, under either line end, and
-// the 512-byte buffer of standard output.
+// the buffer of standard output.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -111,10 +111,11 @@ struct Append {
     std::size_t heldAfter;
 };
 
-// Runs pieces of one byte repeated through one buffer, checking what must be
-// written at each step.
+// Runs pieces of one byte repeated through one buffer of 512 bytes, as the
+// Windows build holds, checking what must be written at each step.
 void RunAppendTable(const std::vector<Append>& steps) {
     HeldOutput buffer;
+    buffer.limit = 512;
     std::string writeNow = "stale";
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
@@ -145,30 +146,40 @@ TEST(AppendHeld, PieceLargerThanTheBufferIsWrittenAtOnceAfterWhatWasHeld) {
 
 // Over a long run of mixed pieces, the bytes written and those still held
 // are the pieces in order, nothing is written while the next piece fits, and
-// the buffer never holds more than 512 bytes.
+// the buffer never holds more than its limit: the Windows build's 512 bytes
+// and the Linux build's 64 KiB, with pieces in proportion.
 TEST(AppendHeld, KeepsEveryByteInOrder) {
-    HeldOutput buffer;
-    std::string written;
-    std::string sent;
-    std::string writeNow;
-    unsigned seed = 7;
-    for (int i = 0; i < 400; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        std::size_t size = 1 + (seed >> 16) % (i % 50 == 0 ? 900 : 120);
-        std::string piece(size, static_cast<char>('A' + i % 26));
-        piece.back() = '\n';
-        const std::size_t heldBefore = buffer.held.size();
-        AppendHeld(buffer, piece, writeNow);
-        if (heldBefore + piece.size() <= kOutputBufferSize) {
-            EXPECT_TRUE(writeNow.empty()) << "step " << i;
-        } else {
-            EXPECT_FALSE(writeNow.empty()) << "step " << i;
+    for (const std::size_t limit : {std::size_t{512}, platform::kHeldOutputLimit}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        HeldOutput buffer;
+        buffer.limit = limit;
+        std::string written;
+        std::string sent;
+        std::string writeNow;
+        std::size_t writes = 0;
+        unsigned seed = 7;
+        for (int i = 0; i < 400; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly pieces of up to a quarter of the buffer, now and then
+            // one larger than all of it.
+            std::size_t size = 1 + (seed >> 16) % (i % 50 == 0 ? limit * 7 / 4 : limit / 4);
+            std::string piece(size, static_cast<char>('A' + i % 26));
+            piece.back() = '\n';
+            const std::size_t heldBefore = buffer.held.size();
+            AppendHeld(buffer, piece, writeNow);
+            if (heldBefore + piece.size() <= limit) {
+                EXPECT_TRUE(writeNow.empty()) << "step " << i;
+            } else {
+                EXPECT_FALSE(writeNow.empty()) << "step " << i;
+                ++writes;
+            }
+            ASSERT_LE(buffer.held.size(), limit);
+            written += writeNow;
+            sent += piece;
         }
-        ASSERT_LE(buffer.held.size(), kOutputBufferSize);
-        written += writeNow;
-        sent += piece;
+        EXPECT_EQ(written + buffer.held, sent);
+        EXPECT_GT(writes, 20u) << "the pieces hardly ever filled the buffer";
     }
-    EXPECT_EQ(written + buffer.held, sent);
 }
 
 // A name on a terminal: each control byte becomes "?", every other byte,

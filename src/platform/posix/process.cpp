@@ -282,6 +282,10 @@ void ReadConsoleRules(ConsoleRules& rules) {
     rules.namesEntryAndReason = 1;
     rules.flushBeforeError = 1;
     rules.reportsWriteError = 1;
+    // A walk of 50,000 entries then writes its lines about a hundred times
+    // rather than twelve thousand, and a pipe of the default size takes each
+    // write whole. Every line still goes out before a message and on a stop.
+    rules.heldOutputBytes = kHeldOutputLimit;
     rules.masksControls[0] = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
     rules.masksControls[1] = isatty(STDERR_FILENO) == 1 ? 1 : 0;
 }
