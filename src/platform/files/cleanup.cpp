@@ -120,5 +120,110 @@ int EmptyCopyFolder(int folderFd, int depth) {
     }
 }
 
+int RemoveCopyFolder(int dirFd, const char* name, int folderFd, const struct stat& folder) {
+    const int saved = errno;
+    int error = EmptyCopyFolder(folderFd, 1);
+    if (error == 0 && name != nullptr && StillSame(dirFd, name, folder) &&
+        unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
+        // A name that no longer leads to the copy is not the copy's to
+        // remove; one that does and stays is what is left.
+        error = StillSame(dirFd, name, folder) ? errno : 0;
+    }
+    errno = saved;
+    return error;
+}
+
+bool CleanUpMayPassLater(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC || error == EDQUOT;
+}
+
+namespace {
+
+// A folder copy whose removal could not be finished. It holds no
+// descriptor, which would be one fewer for the acts that go on meanwhile:
+// the folder is found again by its name and known by its device and inode.
+// It is the run's own, open to the run's user alone and not empty, so no
+// one else can have removed it and put another in its place with the same
+// inode. It is one thread's: the act that made it is tried again, if at
+// all, in the same thread.
+struct UnfinishedRemoval {
+    const ListedDirectory* listed = nullptr;
+    bool tagged = false;
+    std::size_t entry = 0;
+    struct stat folder {};
+    std::string name;
+
+    void LetGo() {
+        listed = nullptr;
+        tagged = false;
+    }
+};
+
+UnfinishedRemoval& Unfinished() {
+    thread_local UnfinishedRemoval unfinished;
+    return unfinished;
+}
+
+// Tries the kept removal once more: 0 when nothing is left under its name;
+// else the errno that kept it, the folder named in LeftBehind. Either way
+// nothing is kept after.
+int FinishKept(ListedDirectory& listed) {
+    UnfinishedRemoval& kept = Unfinished();
+    kept.LetGo();
+    int error = 0;
+    const int fd = openat(listed.fd, kept.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat seen;
+    if (fd < 0) {
+        error = errno == ENOENT ? 0 : errno;  // nothing of the copy's is under the name now
+    } else if (fstat(fd, &seen) != 0) {
+        error = errno;
+    } else if (SameEntry(seen, kept.folder)) {
+        error = RemoveCopyFolder(listed.fd, kept.name.c_str(), fd, kept.folder);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    LeftBehind() = error == 0 ? std::string() : kept.name;
+    return error;
+}
+
+}  // namespace
+
+void KeepUnfinished(const ListedDirectory& listed, const struct stat& folder, const char* name) {
+    UnfinishedRemoval& kept = Unfinished();
+    kept.LetGo();
+    kept.listed = &listed;
+    kept.folder = folder;
+    kept.name = name;
+}
+
+int FinishUnfinished(ListedDirectory& listed) {
+    const UnfinishedRemoval& kept = Unfinished();
+    if (kept.listed != &listed || kept.tagged) {
+        return 0;
+    }
+    return FinishKept(listed);
+}
+
+void TagUnfinished(const ListedDirectory& listed, std::size_t entry) {
+    UnfinishedRemoval& kept = Unfinished();
+    if (kept.listed == &listed && !kept.tagged) {
+        kept.tagged = true;
+        kept.entry = entry;
+    }
+}
+
+int ResumeUnfinished(ListedDirectory& listed, std::size_t entry) {
+    UnfinishedRemoval& kept = Unfinished();
+    if (kept.listed == nullptr) {
+        return 0;
+    }
+    if (kept.listed != &listed || !kept.tagged || kept.entry != entry) {
+        kept.LetGo();  // its act failed for good, and its message named what was left
+        return 0;
+    }
+    return FinishKept(listed);
+}
+
 }  // namespace posix
 }  // namespace platform

@@ -292,8 +292,15 @@ int CopyJudgedEntry(ListedDirectory& listed, const JudgedEntry& judged, const ch
 int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newName, const Moment* newTimes,
               int folderWorkers, TimesOutcome& times) {
     times = TimesOutcome();
+    // What an earlier try of this entry could not remove goes first, now
+    // that the acts that ran beside it are over.
+    int error = listing.listed != nullptr ? posix::ResumeUnfinished(*listing.listed, entry) : 0;
+    if (error != 0) {
+        errno = error;
+        return 0;
+    }
     posix::JudgedEntry judged;
-    int error = posix::JudgeEntry(listing, entry, posix::Act::Copy, &newName, false, false, judged);
+    error = posix::JudgeEntry(listing, entry, posix::Act::Copy, &newName, false, false, judged);
     if (error != 0) {
         errno = error;
         return 0;
@@ -308,6 +315,7 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
     error = posix::CopyJudgedEntry(*judged.listed, judged, newName.c_str(), folderWorkers, wanted);
     posix::EndCopy();
     if (error != 0) {
+        posix::TagUnfinished(*judged.listed, entry);
         errno = error;
         return 0;
     }

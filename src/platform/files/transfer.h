@@ -211,6 +211,36 @@ void RemoveIfSame(int dirFd, const char* name, const struct stat& seen, int flag
 // (see cleanup.cpp). Returns 0, or the errno of the first entry that stayed.
 int EmptyCopyFolder(int folderFd, int depth);
 
+// Removes a folder copy that failed: empties the folder that it holds open
+// and removes it from the directory while name still leads to it (name is
+// null where the folder is under a name that someone else gave it, and only
+// emptied). Returns 0, or the errno that kept something there.
+int RemoveCopyFolder(int dirFd, const char* name, int folderFd, const struct stat& folder);
+
+// True for a clean-up that failed for want of descriptors, memory or space,
+// which it may have once the acts beside it have ended.
+bool CleanUpMayPassLater(int error);
+
+// Keeps a folder copy whose removal failed for want of descriptors, memory
+// or space, so that the removal is finished once they are back. A thread
+// keeps at most one, for the act that it is on.
+void KeepUnfinished(const ListedDirectory& listed, const struct stat& folder, const char* name);
+
+// Finishes the removal that this thread keeps for the act under way, if
+// any. Returns 0 when nothing is left, LeftBehind emptied; else the errno
+// that kept it, and the folder stays, named in LeftBehind.
+int FinishUnfinished(ListedDirectory& listed);
+
+// The act on an entry ends with a failure: a removal that it kept belongs
+// to that entry, which the walk may try once more alone.
+void TagUnfinished(const ListedDirectory& listed, std::size_t entry);
+
+// An act on an entry begins: a removal kept for the same entry, whose act
+// failed and is now tried again, is finished first; one kept for another
+// entry, whose failure already named it, is let go. Returns 0, or the errno
+// that kept the removal from finishing, LeftBehind naming what is left.
+int ResumeUnfinished(ListedDirectory& listed, std::size_t entry);
+
 // --- The rename without replacing (rename.cpp) ---
 
 // Gives an entry of the listed directory a new name there, never replacing
@@ -236,11 +266,19 @@ int CopyData(int from, int to, const struct stat& st);
 // Returns 0, or the errno of a failure that must remove the copy.
 int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld, bool inheritsNone = false);
 
-// The times that a copy takes: the source's last write, and access now.
+// The same for a source held by a handle that cannot read (O_PATH): a FIFO,
+// which is never opened.
+int CopyAttributesOfHandle(ListedDirectory& listed, int handle, int to, bool& aclHeld, bool inheritsNone);
+
+// The times that a copy takes: the source's last access and last write.
 void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
 
-// Sets the copy's permission bits and last-write time from the source.
-// Returns 0, or the errno of the failing call.
+// The mode bits that a copy of st keeps, now that it shows copy's owner and
+// group (see attributes.cpp); aclHeld as CopyAttributes says.
+mode_t CarriedMode(const struct stat& st, const struct stat& copy, bool aclHeld);
+
+// Sets the copy's mode bits, last-access and last-write times from the
+// source. Returns 0, or the errno of the failing call.
 int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld);
 
 // Gives a copy (a descriptor, or an O_PATH handle of a link or a FIFO) the
