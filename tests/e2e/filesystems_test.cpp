@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@
 #include "failure_messages.h"
 #include "harness.h"
 #include "manifest.h"
+#include "whole_tree.h"
 
 namespace {
 
@@ -744,7 +746,9 @@ std::string NameOf(const ::testing::TestParamInfo<FileSystem>& info) {
 // The Linux build alone can show these, so the suite carries its name.
 INSTANTIATE_TEST_SUITE_P(Linux, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), NameOf);
 
-std::vector<FileSystem> KeepingLinkOwners() {
+// The kernel's own file systems: those that keep owners, links and their
+// owners, and everything else that a copy carries.
+std::vector<FileSystem> KernelFileSystems() {
     std::vector<FileSystem> kinds;
     for (const FileSystem& kind : kFileSystems) {
         if (kind.driver == Driver::Ext4 || kind.driver == Driver::Xfs || kind.driver == Driver::Btrfs ||
@@ -755,7 +759,134 @@ std::vector<FileSystem> KeepingLinkOwners() {
     return kinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), NameOf);
+INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KernelFileSystems()), NameOf);
+
+// --- What a folder copy keeps, and how it is made, on the kernel's own ------
+
+// These keep all that a folder copy carries, so there a copy of one tree of
+// every kind of entry is, entry by entry, what cp -a makes of it: in one
+// thread, with eight threads filling its folders, and as the run chooses.
+class KernelMatrix : public FileSystemMatrix {};
+
+TEST_P(KernelMatrix, AFolderCopyKeepsAllThatCpAKeeps) {
+    E2E_REQUIRE_TOOL("setfacl");
+    const std::string work = FreshDirectory(fs_, rows_);
+    const std::string tree = work + "/tree";
+    auto freshTree = [&] {
+        EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(tree) + " " + e2e::Quoted(tree + ".outside")), 0);
+        return e2e::MakeWholeTree(tree);
+    };
+    ASSERT_EQ(freshTree(), "");
+    ASSERT_EQ(e2e::Shell("cp -a " + e2e::Quoted(tree) + " " + e2e::Quoted(work + "/by-cp")), 0);
+    const e2e::WholeDescription byCp = e2e::DescribeWhole(work + "/by-cp");
+    EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(work + "/by-cp")), 0);
+    // The tree shows what it is for: cp -a keeps the links between its
+    // names, and not the one that leads outside it.
+    ASSERT_EQ(byCp.at("a/t1").at("names"), "a/b/t3,a/t1,c/t2");
+    ASSERT_EQ(byCp.at("o1").at("links"), "1");
+
+    const std::vector<std::vector<std::string>> jobs = {{"--jobs", "1"}, {"--jobs", "8"}, {}};
+    for (const std::vector<std::string>& job : jobs) {
+        SCOPED_TRACE(std::string(GetParam().name) + (job.empty() ? ", as the run chooses" : ", " + job[1] + " jobs"));
+        ASSERT_EQ(freshTree(), "");
+        std::vector<std::string> args = job;
+        args.insert(args.end(), {"-f", "-c", "tree"});
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.err, "");
+        const std::string copy = work + "/" + e2e::Stamped("tree", run.stamp);
+        EXPECT_EQ(e2e::DifferenceTable(e2e::DescribeWhole(copy), byCp), "") << "datemark's copy | cp -a's copy";
+        EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(copy)), 0);
+    }
+}
+
+// Eight folders copied side by side, under a limit of descriptors that the
+// copies beside one another run out of, and so does the removal of what a
+// failed copy made. The run finishes that removal once the copy goes again
+// alone, or names what is left and ends with status 2: it never ends with
+// status 0 while a hidden folder of its own is left.
+TEST_P(KernelMatrix, ACopyShortOfDescriptorsNeverLeavesAHiddenFolderUnsaid) {
+    const std::string work = FreshDirectory(fs_, rows_);
+    int failed = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(std::string(GetParam().name) + ", round " + std::to_string(round));
+        ASSERT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(work) + "/* " + e2e::Quoted(work) + "/.datemark-*"), 0);
+        for (int d = 1; d <= 8; ++d) {
+            const std::string deep = work + "/d" + std::to_string(d) + "/a/b/c";
+            ASSERT_EQ(e2e::Shell("mkdir -p " + e2e::Quoted(deep)), 0);
+            for (int f = 1; f <= 6; ++f) {
+                e2e::WriteFileBytes(deep + "/f" + std::to_string(f), "small " + std::to_string(f));
+            }
+        }
+        e2e::RunRequest request = e2e::RequestIn(work, {"--jobs", "8", "-f", "-c", "d*"});
+        request.descriptorLimit = 17;
+        const e2e::RunResult result = e2e::Run(request);
+        failed += result.status != 0 ? 1 : 0;
+        ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << " " << result.err;
+        for (const std::string& name : e2e::ListNames(work)) {
+            if (name.compare(0, 10, ".datemark-") != 0) {
+                continue;
+            }
+            EXPECT_EQ(result.status, 2) << name << " was left, and the run ended well";
+            EXPECT_NE(result.err.find(work + "/" + name), std::string::npos) << name << " was left unnamed: "
+                                                                            << result.err;
+        }
+        if (result.status == 0) {
+            // Every copy is there, and whole.
+            const std::vector<std::string> names = e2e::ListNames(work);
+            EXPECT_EQ(names.size(), 16u);
+            for (const std::string& name : names) {
+                if (name.size() > 2) {
+                    EXPECT_TRUE(e2e::TakeManifest(work + "/" + name) == e2e::TakeManifest(work + "/" + name.substr(0, 2)))
+                        << name;
+                }
+            }
+        }
+    }
+    EXPECT_LT(failed, 30) << "no round ended well, so none showed what the removal does";
+}
+
+// Copies of folders take workers on every one of them, XFS among them,
+// since each fills folders of its own; copies of files into the listed
+// directory stay in one thread on XFS, whose copies into one directory are
+// slower side by side.
+TEST_P(KernelMatrix, FolderCopiesTakeWorkersAndFileCopiesWhereTheyGain) {
+    E2E_REQUIRE_TOOL("strace");
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "one CPU: no walk takes workers";
+    }
+    const FileSystem& kind = GetParam();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool threads;
+    };
+    const Case cases[] = {
+        {"four folders", {"-f", "-c", "d*"}, true},
+        {"one folder", {"-f", "-c", "d0"}, true},
+        {"four files", {"-c", "f*"}, kind.driver != Driver::Xfs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
+        const std::string work = FreshDirectory(fs_, rows_);
+        for (int d = 0; d < 4; ++d) {
+            e2e::MakeDirectory(work + "/d" + std::to_string(d));
+            for (int f = 0; f < 10; ++f) {
+                MakeFile(work + "/d" + std::to_string(d) + "/f" + std::to_string(f), "inside");
+            }
+            MakeFile(work + "/f" + std::to_string(d), "beside");
+        }
+        const std::string trace = dir_ / "trace";
+        const e2e::RunResult result = e2e::Run(e2e::TracedRequest(
+            work, c.args, {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace}));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string calls = e2e::ReadFileBytes(trace);
+        EXPECT_EQ(e2e::CountOf(calls, "clone") > 0, c.threads) << calls;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, KernelMatrix, ::testing::ValuesIn(KernelFileSystems()), NameOf);
 
 // --- nobody puts its own folder in place of the copy's new one --------------
 
