@@ -53,12 +53,16 @@ int FinishByName(ListedDirectory& listed, int sourceFd, int folderFd, const char
             close(source);
         }
     }
-    if (error == 0) {
+    // Where every handle is a path on a server (sshfs), the server follows a
+    // link to whatever it leads to for any owner or time given to it, so a
+    // link there keeps the owner and times that it was made with.
+    const bool linkByPath = !fifo && listed.traits.handlesArePaths;
+    if (error == 0 && !linkByPath) {
         error = SetOwner(made, st, seen);
     }
     if (error == 0 && fifo) {
         error = SetModeAndTime(listed, made, st, aclHeld);
-    } else if (error == 0 && listed.traits.times != Ability::No) {
+    } else if (error == 0 && listed.traits.times != Ability::No && !linkByPath) {
         // A link's own times are set through its folder, without following
         // it; a file system that keeps none for links stands without them.
         struct timespec times[2];

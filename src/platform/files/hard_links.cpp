@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/files/folder_workers.h"
 
@@ -24,11 +25,12 @@ LinkedMeeting MeetLinkedEntry(HardLinks& links, const struct stat& st, const Ope
             // The first name met is the one copied. The others that the
             // source's link count promises are counted down as they are met,
             // so that the record goes once the last is linked.
-            LinkedFile& made = links.files[key];
+            LinkedFile made;
             made.namesLeft = st.st_nlink - 1;
             made.state = LinkedState::Copying;
             made.folderPath = folder.path;
             made.name = name;
+            links.files.emplace(key, std::move(made));
             return LinkedMeeting::First;
         }
         LinkedFile& file = found->second;
