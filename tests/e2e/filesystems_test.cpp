@@ -837,8 +837,8 @@ TEST_P(KernelMatrix, ACopyShortOfDescriptorsNeverLeavesAHiddenFolderUnsaid) {
             EXPECT_EQ(names.size(), 16u);
             for (const std::string& name : names) {
                 if (name.size() > 2) {
-                    EXPECT_TRUE(e2e::TakeManifest(work + "/" + name) == e2e::TakeManifest(work + "/" + name.substr(0, 2)))
-                        << name;
+                    const std::string source = work + "/" + name.substr(0, 2);
+                    EXPECT_TRUE(e2e::TakeManifest(work + "/" + name) == e2e::TakeManifest(source)) << name;
                 }
             }
         }
