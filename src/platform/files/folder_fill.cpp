@@ -171,9 +171,8 @@ int CopySubfolder(FolderCopy& copy, OpenFolder& folder, const char* name, std::u
     opened->parent = &folder;
     opened->source = child;
     opened->sourceStat = childStat;
-    opened->place = folder.place;
-    opened->place.push_back(index);
-    opened->path = folder.path.empty() ? std::string(name) : folder.path + "/" + name;
+    opened->index = index;
+    opened->name = name;
     opened->depth = folder.depth + 1;
     FillSubfolder(copy, opened);
     return 0;

@@ -235,8 +235,29 @@ void LeaveFolder(FolderCopy& copy, OpenFolder& folder) {
     }
 }
 
+WalkPlace PlaceOf(const OpenFolder& folder) {
+    WalkPlace place;
+    for (const OpenFolder* at = &folder; at->parent != nullptr; at = at->parent) {
+        place.push_back(at->index);
+    }
+    std::reverse(place.begin(), place.end());
+    return place;
+}
+
+std::string PathOf(const OpenFolder& folder) {
+    std::vector<const std::string*> names;
+    for (const OpenFolder* at = &folder; at->parent != nullptr; at = at->parent) {
+        names.push_back(&at->name);
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += (path.empty() ? "" : "/") + **name;
+    }
+    return path;
+}
+
 void NoteFailure(FolderCopy& copy, const OpenFolder& folder, std::uint32_t index, int error) {
-    WalkPlace place = folder.place;
+    WalkPlace place = PlaceOf(folder);
     place.push_back(index);
     const std::lock_guard<std::mutex> held(copy.lock);
     // The earliest stays: a failure noted later at an earlier place
@@ -253,8 +274,9 @@ bool FailedBefore(FolderCopy& copy, const OpenFolder& folder, std::uint32_t inde
     if (!copy.failed.load()) {
         return false;
     }
+    const WalkPlace place = PlaceOf(folder);
     const std::lock_guard<std::mutex> held(copy.lock);
-    return Before(copy.failedAt, folder.place, index);
+    return Before(copy.failedAt, place, index);
 }
 
 int FirstFailure(FolderCopy& copy) {

@@ -39,8 +39,12 @@ struct OpenFolder {
     struct stat sourceStat {};
     int targetFd = -1;
     struct stat made {};
-    WalkPlace place;   // the place of its own entry; empty for the top folder
-    std::string path;  // from the copy's top folder, "" for the top folder
+    // Its own entry's index and name in its parent, from which its place in
+    // walk order and its path from the top folder are found when they are
+    // needed: each folder holds only its own, so that what the folders on
+    // the way down hold grows with the depth, not with its square.
+    std::uint32_t index = 0;
+    std::string name;
     int depth = 1;
 
     // Guards the reading of the source and the index of the next entry.
@@ -164,6 +168,11 @@ void LeaveFolder(FolderCopy& copy, OpenFolder& folder);
 // Gives a complete folder its own attributes, unless a failure came before
 // its finish in walk order, and closes it (folder_fill.cpp).
 void FinishOpenFolder(FolderCopy& copy, OpenFolder& folder);
+
+// The place in walk order of a folder's own entry (empty for the top
+// folder), and its path from the top folder ("" for the top folder).
+WalkPlace PlaceOf(const OpenFolder& folder);
+std::string PathOf(const OpenFolder& folder);
 
 // Gives the top folder its own attributes, once the copy has its name.
 // Returns 0, or the errno of the failing call.

@@ -28,7 +28,7 @@ LinkedMeeting MeetLinkedEntry(HardLinks& links, const struct stat& st, const Ope
             LinkedFile made;
             made.namesLeft = st.st_nlink - 1;
             made.state = LinkedState::Copying;
-            made.folderPath = folder.path;
+            made.folderPath = PathOf(folder);
             made.name = name;
             links.files.emplace(key, std::move(made));
             return LinkedMeeting::First;
@@ -110,7 +110,7 @@ int OpenCopyFolder(int topFd, const std::string& path, int& fd) {
 
 int LinkInsideCopy(const FolderCopy& copy, const OpenFolder& folder, const std::string& folderPath,
                    const std::string& firstName, const char* name) {
-    if (folderPath == folder.path) {
+    if (folderPath == PathOf(folder)) {
         return linkat(folder.targetFd, firstName.c_str(), folder.targetFd, name, 0) == 0 ? 0 : errno;
     }
     int from = -1;
