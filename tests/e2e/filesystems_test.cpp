@@ -765,10 +765,11 @@ INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KernelFileS
 
 // These keep all that a folder copy carries, so there a copy of one tree of
 // every kind of entry is, entry by entry, what cp -a makes of it: in one
-// thread, with eight threads filling its folders, and as the run chooses.
+// thread, with eight threads filling its folders, and as the run chooses;
+// and so is the copy of a file alone.
 class KernelMatrix : public FileSystemMatrix {};
 
-TEST_P(KernelMatrix, AFolderCopyKeepsAllThatCpAKeeps) {
+TEST_P(KernelMatrix, ACopyKeepsAllThatCpAKeeps) {
     E2E_REQUIRE_TOOL("setfacl");
     const std::string work = FreshDirectory(fs_, rows_);
     const std::string tree = work + "/tree";
@@ -797,6 +798,24 @@ TEST_P(KernelMatrix, AFolderCopyKeepsAllThatCpAKeeps) {
         const std::string copy = work + "/" + e2e::Stamped("tree", run.stamp);
         EXPECT_EQ(e2e::DifferenceTable(e2e::DescribeWhole(copy), byCp), "") << "datemark's copy | cp -a's copy";
         EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(copy)), 0);
+    }
+
+    // A copy of a file alone keeps as much: its access time, its holes,
+    // and set-id bits with their owner and group.
+    for (const char* file : {"sparse", "suid", "c/nobodys"}) {
+        SCOPED_TRACE(std::string(GetParam().name) + ", -c " + file);
+        const std::string source = tree + "/" + file;
+        const std::string folder = source.substr(0, source.rfind('/'));
+        const std::string name = source.substr(folder.size() + 1);
+        ASSERT_EQ(freshTree(), "");
+        ASSERT_EQ(e2e::Shell("cp -a " + e2e::Quoted(source) + " " + e2e::Quoted(work + "/by-cp")), 0);
+        const e2e::WholeDescription fileByCp = e2e::DescribeWhole(work + "/by-cp");
+        EXPECT_EQ(e2e::Shell("rm -f " + e2e::Quoted(work + "/by-cp")), 0);
+        ASSERT_EQ(freshTree(), "");
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(folder, {"-c", name}));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        const std::string copy = folder + "/" + e2e::Stamped(name, run.stamp);
+        EXPECT_EQ(e2e::DifferenceTable(e2e::DescribeWhole(copy), fileByCp), "") << "datemark's copy | cp -a's copy";
     }
 }
 
