@@ -265,7 +265,17 @@ int WorkersFor(const Walk& walk, bool listingGoesOn) {
     if (options.jobs > 0) {
         return options.jobs;
     }
-    return platform::ParallelWorkers(*walk.listing, options.timesOnly == 1 ? 0 : 1);
+    if (options.timesOnly == 1) {
+        return platform::ParallelWorkers(*walk.listing, platform::kRetimings);
+    }
+    // Copies of folders alone create their files in folders of their own,
+    // where copies of files share the listed directory.
+    bool foldersAlone = options.includeFolders == 1;
+    for (const auto& entry : walk.listing->matches.entries) {
+        foldersAlone = foldersAlone && (entry.dwFileAttributes & platform::kFolderAttribute) != 0;
+    }
+    return platform::ParallelWorkers(*walk.listing,
+                                     foldersAlone ? platform::kCopiesOfFolders : platform::kCopiesOfFiles);
 }
 
 // How many threads each folder copy may copy its files with: the workers
@@ -278,7 +288,8 @@ int FolderWorkersFor(const Walk& walk, int walkWorkers) {
     if (options.dryRun == 1 || options.copyMode != 1 || options.timesOnly == 1) {
         return 1;
     }
-    const int all = options.jobs > 0 ? options.jobs : platform::ParallelWorkers(*walk.listing, 1);
+    const int all =
+        options.jobs > 0 ? options.jobs : platform::ParallelWorkers(*walk.listing, platform::kCopiesOfFolders);
     const std::size_t entries = std::max<std::size_t>(walk.listing->matches.entries.size(), 1);
     const std::size_t walking = std::min(static_cast<std::size_t>(std::max(walkWorkers, 1)), entries);
     return std::max(1, all / static_cast<int>(walking));

@@ -422,9 +422,15 @@ void KeepStopNotice(const Listing& listing, const std::string& before, const std
 // CPUs that the process may run on, never more than kMostWorkers, and 1 (no
 // threads at all) on one CPU, where this platform's acts are not made to run
 // side by side, or where copies contend in the listed directory's file
-// system. copies is 1 for a copy, 0 for a re-timing.
+// system. acts is what they do: kRetimings, kCopiesOfFiles (files, or files
+// and folders, copied into the listed directory), or kCopiesOfFolders (the
+// copies of folders alone, and the files that a folder copy fills its
+// folders with).
 constexpr int kMostWorkers = 8;
-int ParallelWorkers(const Listing& listing, int copies);
+constexpr int kRetimings = 0;
+constexpr int kCopiesOfFiles = 1;
+constexpr int kCopiesOfFolders = 2;
+int ParallelWorkers(const Listing& listing, int acts);
 
 // Stop signals (where the platform has them) are not delivered to the
 // calling thread from now on. Each worker of a walk calls this first, so that

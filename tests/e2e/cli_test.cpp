@@ -526,8 +526,10 @@ std::vector<std::size_t> OutputWrites(const std::string& trace) {
         const std::string line = trace.substr(at, end - at);
         at = end + 1;
         const std::string thread = line.substr(0, line.find(' '));
-        const std::size_t result = line.rfind(") = ");
-        const std::size_t size = result != std::string::npos ? std::strtoull(line.c_str() + result + 4, nullptr, 10) : 0;
+        // strace pads a short line with blanks before its " = ", as it pads
+        // the line of a call that resumes.
+        const std::size_t result = line.rfind(" = ");
+        const std::size_t size = result != std::string::npos ? std::strtoull(line.c_str() + result + 3, nullptr, 10) : 0;
         if (line.find(" write(1, ") != std::string::npos) {
             if (line.find("<unfinished ...>") != std::string::npos) {
                 unfinished[thread] = sizes.size();

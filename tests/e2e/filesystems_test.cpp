@@ -7,6 +7,7 @@
 // run the fixture's manifest shows that no content was lost.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "harness.h"
 #include "manifest.h"
 #include "mounts.h"
+#include "whole_tree.h"
 
 namespace {
 
@@ -450,7 +452,7 @@ TEST_P(FileSystemMatrix, TwoRunsAtOnceLeaveEachFileUnderOneName) {
 // The Linux build alone can show these, so the suite carries its name.
 INSTANTIATE_TEST_SUITE_P(Linux, FileSystemMatrix, ::testing::ValuesIn(kFileSystems), e2e::NameOf);
 
-std::vector<FileSystem> KeepingLinkOwners() {
+std::vector<FileSystem> KernelFileSystems() {
     std::vector<FileSystem> kinds;
     for (const FileSystem& kind : kFileSystems) {
         if (kind.driver == Driver::Ext4 || kind.driver == Driver::Xfs || kind.driver == Driver::Btrfs ||
@@ -461,7 +463,159 @@ std::vector<FileSystem> KeepingLinkOwners() {
     return kinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KeepingLinkOwners()), e2e::NameOf);
+INSTANTIATE_TEST_SUITE_P(Linux, LinkOwnerMatrix, ::testing::ValuesIn(KernelFileSystems()), e2e::NameOf);
+
+// --- What a folder copy keeps, and how it is made, on the kernel's own ------
+
+// These keep all that a folder copy carries, so there a copy of one tree of
+// every kind of entry is, entry by entry, what cp -a makes of it: in one
+// thread, with eight threads filling its folders, and as the run chooses;
+// and so is the copy of a file alone.
+class KernelMatrix : public FileSystemMatrix {};
+
+TEST_P(KernelMatrix, ACopyKeepsAllThatCpAKeeps) {
+    E2E_REQUIRE_TOOL("setfacl");
+    const std::string work = FreshDirectory();
+    const std::string tree = work + "/tree";
+    auto freshTree = [&] {
+        EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(tree) + " " + e2e::Quoted(tree + ".outside")), 0);
+        return e2e::MakeWholeTree(tree);
+    };
+    ASSERT_EQ(freshTree(), "");
+    ASSERT_EQ(e2e::Shell("cp -a " + e2e::Quoted(tree) + " " + e2e::Quoted(work + "/by-cp")), 0);
+    const e2e::WholeDescription byCp = e2e::DescribeWhole(work + "/by-cp");
+    EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(work + "/by-cp")), 0);
+    // The tree shows what it is for: cp -a keeps the links between its
+    // names, and not the one that leads outside it.
+    ASSERT_EQ(byCp.at("a/t1").at("names"), "a/b/t3,a/t1,c/t2");
+    ASSERT_EQ(byCp.at("o1").at("links"), "1");
+
+    const std::vector<std::vector<std::string>> jobs = {{"--jobs", "1"}, {"--jobs", "8"}, {}};
+    for (const std::vector<std::string>& job : jobs) {
+        SCOPED_TRACE(std::string(GetParam().name) + (job.empty() ? ", as the run chooses" : ", " + job[1] + " jobs"));
+        ASSERT_EQ(freshTree(), "");
+        std::vector<std::string> args = job;
+        args.insert(args.end(), {"-f", "-c", "tree"});
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, args));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.err, "");
+        const std::string copy = work + "/" + e2e::Stamped("tree", run.stamp);
+        EXPECT_EQ(e2e::DifferenceTable(e2e::DescribeWhole(copy), byCp), "") << "datemark's copy | cp -a's copy";
+        EXPECT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(copy)), 0);
+    }
+
+    // A copy of a file alone keeps as much: its access time, its holes,
+    // and set-id bits with their owner and group.
+    for (const char* file : {"sparse", "suid", "c/nobodys"}) {
+        SCOPED_TRACE(std::string(GetParam().name) + ", -c " + file);
+        const std::string source = tree + "/" + file;
+        const std::string folder = source.substr(0, source.rfind('/'));
+        const std::string name = source.substr(folder.size() + 1);
+        ASSERT_EQ(freshTree(), "");
+        ASSERT_EQ(e2e::Shell("cp -a " + e2e::Quoted(source) + " " + e2e::Quoted(work + "/by-cp")), 0);
+        const e2e::WholeDescription fileByCp = e2e::DescribeWhole(work + "/by-cp");
+        EXPECT_EQ(e2e::Shell("rm -f " + e2e::Quoted(work + "/by-cp")), 0);
+        ASSERT_EQ(freshTree(), "");
+        const e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(folder, {"-c", name}));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        const std::string copy = folder + "/" + e2e::Stamped(name, run.stamp);
+        EXPECT_EQ(e2e::DifferenceTable(e2e::DescribeWhole(copy), fileByCp), "") << "datemark's copy | cp -a's copy";
+    }
+}
+
+// Eight folders copied side by side, under a limit of descriptors that the
+// copies beside one another run out of, and so does the removal of what a
+// failed copy made. The run finishes that removal once the copy goes again
+// alone, or names what is left and ends with status 2: it never ends with
+// status 0 while a hidden folder of its own is left.
+TEST_P(KernelMatrix, ACopyShortOfDescriptorsNeverLeavesAHiddenFolderUnsaid) {
+    if (std::getenv("ASAN_OPTIONS") != nullptr) {
+        // The sanitizers' runtime opens a pipe of its own to check memory
+        // before it reads a type, and under a limit that the copies use up
+        // it reports a fault that is none.
+        GTEST_SKIP() << "an instrumented build needs descriptors of its own beside the run's";
+    }
+    const std::string work = FreshDirectory();
+    int failed = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(std::string(GetParam().name) + ", round " + std::to_string(round));
+        ASSERT_EQ(e2e::Shell("rm -rf " + e2e::Quoted(work) + "/* " + e2e::Quoted(work) + "/.datemark-*"), 0);
+        for (int d = 1; d <= 8; ++d) {
+            const std::string deep = work + "/d" + std::to_string(d) + "/a/b/c";
+            ASSERT_EQ(e2e::Shell("mkdir -p " + e2e::Quoted(deep)), 0);
+            for (int f = 1; f <= 6; ++f) {
+                e2e::WriteFileBytes(deep + "/f" + std::to_string(f), "small " + std::to_string(f));
+            }
+        }
+        e2e::RunRequest request = e2e::RequestIn(work, {"--jobs", "8", "-f", "-c", "d*"});
+        request.descriptorLimit = 17;
+        const e2e::RunResult result = e2e::Run(request);
+        failed += result.status != 0 ? 1 : 0;
+        ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << " " << result.err;
+        for (const std::string& name : e2e::ListNames(work)) {
+            if (name.compare(0, 10, ".datemark-") != 0) {
+                continue;
+            }
+            EXPECT_EQ(result.status, 2) << name << " was left, and the run ended well";
+            EXPECT_NE(result.err.find(work + "/" + name), std::string::npos) << name << " was left unnamed: "
+                                                                            << result.err;
+        }
+        if (result.status == 0) {
+            // Every copy is there, and whole.
+            const std::vector<std::string> names = e2e::ListNames(work);
+            EXPECT_EQ(names.size(), 16u);
+            for (const std::string& name : names) {
+                if (name.size() > 2) {
+                    const std::string source = work + "/" + name.substr(0, 2);
+                    EXPECT_TRUE(e2e::TakeManifest(work + "/" + name) == e2e::TakeManifest(source)) << name;
+                }
+            }
+        }
+    }
+    EXPECT_LT(failed, 30) << "no round ended well, so none showed what the removal does";
+}
+
+// Copies of folders take workers on every one of them, XFS among them,
+// since each fills folders of its own; copies of files into the listed
+// directory stay in one thread on XFS, whose copies into one directory are
+// slower side by side.
+TEST_P(KernelMatrix, FolderCopiesTakeWorkersAndFileCopiesWhereTheyGain) {
+    E2E_REQUIRE_TOOL("strace");
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "one CPU: no walk takes workers";
+    }
+    const FileSystem& kind = GetParam();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool threads;
+    };
+    const Case cases[] = {
+        {"four folders", {"-f", "-c", "d*"}, true},
+        {"one folder", {"-f", "-c", "d0"}, true},
+        {"four files", {"-c", "f*"}, kind.driver != Driver::Xfs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
+        const std::string work = FreshDirectory();
+        for (int d = 0; d < 4; ++d) {
+            e2e::MakeDirectory(work + "/d" + std::to_string(d));
+            for (int f = 0; f < 10; ++f) {
+                MakeFile(work + "/d" + std::to_string(d) + "/f" + std::to_string(f), "inside");
+            }
+            MakeFile(work + "/f" + std::to_string(d), "beside");
+        }
+        const std::string trace = dir_ / "trace";
+        const e2e::RunResult result = e2e::Run(e2e::TracedRequest(
+            work, c.args, {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace}));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string calls = e2e::ReadFileBytes(trace);
+        EXPECT_EQ(e2e::CountOf(calls, "clone") > 0, c.threads) << calls;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, KernelMatrix, ::testing::ValuesIn(KernelFileSystems()), e2e::NameOf);
 
 // --- Workers write what one thread writes ----------------------------------------
 

@@ -1,8 +1,9 @@
 // Who owns a copy, end to end: as root, a copy of another user's file, and
 // every entry of a copy of another user's folder tree, take the source's
 // owner and group, as cp -a gives them, whatever group the directory would
-// give a new entry; a file's set-id bits stay behind, while a folder's
-// sticky and set-group-id bits and a FIFO's exact bits come along.
+// give a new entry; set-id bits come along where the copy has exactly the
+// source's owner and group, and stay behind where it has not, while a
+// folder's sticky and set-group-id bits and a FIFO's exact bits come along.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -41,7 +42,8 @@ TEST(LinuxSafety, ACopyByRootTakesTheOwnerAndGroupOfEachSourceEntry) {
     const gid_t nogroup = e2e::NobodyGid();
 
     // A file of nobody's with its set-user-id bit, and a tree of nobody's
-    // with a folder inside, a file in it, a link and a FIFO.
+    // with a folder inside, a file in it with both set-id bits, a link and
+    // a FIFO.
     const std::string file = work + "/tool";
     e2e::WriteFileBytes(file, "nobody's program");
     const std::string tree = work + "/tree";
@@ -57,6 +59,7 @@ TEST(LinuxSafety, ACopyByRootTakesTheOwnerAndGroupOfEachSourceEntry) {
     ASSERT_EQ(chown(file.c_str(), nobody, nogroup), 0);
     ASSERT_EQ(chmod(file.c_str(), 04755), 0);
     ASSERT_EQ(chmod(tree.c_str(), 02750), 0);
+    ASSERT_EQ(chmod((tree + "/inner/notes.txt").c_str(), 06750), 0);
 
     e2e::TimedRun run = e2e::RunTimed(e2e::RequestIn(work, {"-c", "tool"}));
     ASSERT_EQ(run.result.status, 0) << run.result.err;
@@ -66,7 +69,7 @@ TEST(LinuxSafety, ACopyByRootTakesTheOwnerAndGroupOfEachSourceEntry) {
     const Owned copied = OwnerOf(fileCopy);
     EXPECT_EQ(copied.uid, nobody);
     EXPECT_EQ(copied.gid, nogroup);
-    EXPECT_EQ(copied.mode, 0755u) << "the set-user-id bit must stay behind";
+    EXPECT_EQ(copied.mode, 04755u) << "a copy with its source's owner and group keeps the set-user-id bit";
 
     run = e2e::RunTimed(e2e::RequestIn(work, {"-f", "-c", "tree"}));
     ASSERT_EQ(run.result.status, 0) << run.result.err;
@@ -80,7 +83,43 @@ TEST(LinuxSafety, ACopyByRootTakesTheOwnerAndGroupOfEachSourceEntry) {
         EXPECT_EQ(owned.gid, nogroup);
     }
     EXPECT_EQ(OwnerOf(treeCopy).mode, 02750u) << "a folder that keeps its group keeps its set-group-id bit";
+    EXPECT_EQ(OwnerOf(treeCopy + "/inner/notes.txt").mode, 06750u);
     EXPECT_EQ(e2e::ReadFileBytes(treeCopy + "/inner/notes.txt"), "nobody's notes");
+}
+
+// A copy that another user makes of root's set-id program, and of a tree
+// that holds one, is that user's: the set-id bits stay behind, or the copy
+// would run as its new owner with the bits that root gave its own.
+TEST(LinuxSafety, ACopyThatTakesAnotherOwnerLeavesTheSetIdBitsBehind) {
+    if (geteuid() != 0) {
+        E2E_SKIP_OR_FAIL("the source must be root's and the run another user's");
+    }
+    e2e::TempDir dir;
+    const std::string work = dir / "work";
+    e2e::MakeDirectory(work);
+    e2e::GiveToNobody(work);
+    e2e::WriteFileBytes(work + "/tool", "root's program");
+    ASSERT_EQ(chmod((work + "/tool").c_str(), 06755), 0);
+    e2e::MakeDirectory(work + "/tree");
+    e2e::WriteFileBytes(work + "/tree/tool", "root's program");
+    ASSERT_EQ(chmod((work + "/tree/tool").c_str(), 04755), 0);
+    ASSERT_EQ(chmod((work + "/tree").c_str(), 02755), 0);
+
+    for (const char* entry : {"tool", "tree"}) {
+        SCOPED_TRACE(entry);
+        e2e::RunRequest request = e2e::RequestIn(work, {"-f", "-c", entry});
+        request.unprivileged = true;
+        const e2e::TimedRun run = e2e::RunTimed(request);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        const std::string copy = work + "/" + e2e::Stamped(entry, run.stamp);
+        EXPECT_EQ(OwnerOf(copy).uid, e2e::NobodyUid());
+        if (std::string(entry) == "tool") {
+            EXPECT_EQ(OwnerOf(copy).mode, 0755u);
+        } else {
+            EXPECT_EQ(OwnerOf(copy).mode, 0755u) << "nor does a folder keep the set-group-id bit with another group";
+            EXPECT_EQ(OwnerOf(copy + "/tool").mode, 0755u);
+        }
+    }
 }
 
 // In a set-group-id folder every new entry takes the folder's group: a copy

@@ -183,6 +183,7 @@ struct ChildPlan {
     const char* outFile = nullptr;
     const char* errFile = nullptr;
     long long fileSizeLimit = -1;
+    int descriptorLimit = -1;
     bool becomeNobody = false;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -242,6 +243,13 @@ struct ChildPlan {
         limit.rlim_max = static_cast<rlim_t>(plan.fileSizeLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (plan.descriptorLimit >= 0) {
+        syscall(SYS_close_range, 3U, ~0U, 0U);
+        struct rlimit limit;
+        limit.rlim_cur = static_cast<rlim_t>(plan.descriptorLimit);
+        limit.rlim_max = static_cast<rlim_t>(plan.descriptorLimit);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (plan.becomeNobody && (setgroups(0, nullptr) != 0 || setgid(plan.gid) != 0 || setuid(plan.uid) != 0)) {
         _exit(126);
     }
@@ -266,6 +274,7 @@ StartedRun Start(const RunRequest& request) {
     ChildPlan plan;
     plan.mode = mode;
     plan.fileSizeLimit = request.fileSizeLimit;
+    plan.descriptorLimit = request.descriptorLimit;
     plan.becomeNobody = request.unprivileged && IsRoot();
     if (plan.becomeNobody) {
         plan.uid = NobodyUid();

@@ -27,6 +27,9 @@ struct RunRequest {
     OutputMode outputMode = OutputMode::Pipe;
     std::vector<std::string> env;   // VAR=VALUE settings; each replaces VAR if it is set
     long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes for the child
+    // RLIMIT_NOFILE for the child, when not negative; it then starts with
+    // its three streams open and no other descriptor, as from a shell.
+    int descriptorLimit = -1;
     // Run as a user other than root: the user nobody when the suite runs as
     // root, the suite's own user otherwise.
     bool unprivileged = false;

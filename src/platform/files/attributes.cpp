@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -69,19 +70,16 @@ int SetAttribute(ListedDirectory& listed, int to, const char* name, const std::v
     return error;
 }
 
-}  // namespace
-
-// Carries the access ACL, a folder's default ACL (as cp -a does) and the
-// attributes of the user namespace of an open source over to its open copy.
-// Fails only where the copy must be removed; aclHeld says whether the copy
-// grants what the source grants (it holds the source's ACL, or neither has
-// one).
-int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld, bool inheritsNone) {
+// Carries the attributes over as CopyAttributes says, reading the source's
+// through list and get, which take a buffer and its size as flistxattr and
+// fgetxattr do.
+template <typename List, typename Get>
+int CopyAttributesWith(ListedDirectory& listed, List list, Get get, int to, bool folder, bool& aclHeld,
+                       bool inheritsNone) {
     aclHeld = true;
     std::vector<char> names(1024);
     ssize_t length = 0;
-    const int listError =
-        ReadGrowing(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); }, length);
+    const int listError = ReadGrowing(names, list, length);
     if (listError != 0) {
         if (Classify(Means::ListAttributes, listError) != Answer::NotOffered) {
             return listError;
@@ -101,7 +99,7 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool&
         }
         ssize_t size = 0;
         const int readError =
-            ReadGrowing(value, [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); }, size);
+            ReadGrowing(value, [&get, name](char* b, std::size_t n) { return get(name, b, n); }, size);
         if (readError != 0) {
             if (readError == ENODATA) {
                 continue;  // removed since the list was read
@@ -130,20 +128,50 @@ int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool&
     return RemoveInherited(listed, to, kDefaultAcl);
 }
 
-// The times of a copy: the source's last-write time, and the last access now,
-// as a new file has it. The access time is given rather than left out, since
-// exfat-fuse drops a write time that comes without one.
+}  // namespace
+
+// Carries the access ACL, a folder's default ACL (as cp -a does) and the
+// attributes of the user namespace of an open source over to its open copy.
+// Fails only where the copy must be removed; aclHeld says whether the copy
+// grants what the source grants (it holds the source's ACL, or neither has
+// one).
+int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld, bool inheritsNone) {
+    return CopyAttributesWith(
+        listed, [from](char* b, std::size_t n) { return flistxattr(from, b, n); },
+        [from](const char* name, char* b, std::size_t n) { return fgetxattr(from, name, b, n); }, to, folder,
+        aclHeld, inheritsNone);
+}
+
+// The same for a source that is held by a handle that cannot read (O_PATH),
+// such as a FIFO, which is never opened: its attributes are read through the
+// handle's name in /proc, which leads to the handle's own entry.
+int CopyAttributesOfHandle(ListedDirectory& listed, int handle, int to, bool& aclHeld, bool inheritsNone) {
+    char procPath[64];
+    const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
+        return ENAMETOOLONG;
+    }
+    const char* path = procPath;
+    return CopyAttributesWith(
+        listed, [path](char* b, std::size_t n) { return listxattr(path, b, n); },
+        [path](const char* name, char* b, std::size_t n) { return getxattr(path, name, b, n); }, to, false,
+        aclHeld, inheritsNone);
+}
+
+// The times of a copy: the source's last access and last write, as they
+// were when the source was looked at, before the copy read it. The access
+// time is given even where nothing asks for it, since exfat-fuse drops a
+// write time that comes without one.
 void CopyTimes(const struct stat& st, struct timespec (&times)[2]) {
-    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0] = st.st_atim;
     times[1] = st.st_mtim;
 }
 
 // The owner and group are given only where the process may give them (as
 // root, or with CAP_CHOWN): a refusal leaves the copy to the user who made
-// it, as before. Set-id bits are never carried, so giving a copy away grants
-// nobody more than the source did. What the copy shows is compared, not the
-// run's own user and group: a directory with the set-group-id bit gives a
-// new entry its own group, which the source may not have.
+// it, as before. What the copy shows is compared, not the run's own user and
+// group: a directory with the set-group-id bit gives a new entry its own
+// group, which the source may not have.
 int SetOwner(int to, const struct stat& st, const struct stat& made) {
     if (made.st_uid == st.st_uid && made.st_gid == st.st_gid) {
         return 0;
@@ -159,29 +187,6 @@ int SetOwner(int to, const struct stat& st, const struct stat& made) {
 
 namespace {
 
-// The bits of the source that a copy keeps: the permission bits, the
-// sticky bit, which keeps others from removing one another's entries in a
-// folder, and a folder's set-group-id bit where the copy has the source's
-// group, so that what is made in it later gets that group as before. The
-// set-id bits of a file are dropped: they would run it as its owner.
-// Returns 0, or the errno of the look at the copy.
-int CarriedMode(int to, const struct stat& st, bool aclHeld, mode_t& mode) {
-    mode = st.st_mode & 01777;
-    if (!aclHeld) {
-        mode &= 01700;
-    }
-    if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0) {
-        struct stat made;
-        if (fstat(to, &made) != 0) {
-            return errno;
-        }
-        if (made.st_gid == st.st_gid) {
-            mode |= S_ISGID;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 // Elsewhere a copy is made open to its owner alone and given its bits once
@@ -195,15 +200,45 @@ mode_t CreationBits(const ListedDirectory& listed, const struct stat& st) {
     return listed.traits.handlesArePaths ? st.st_mode & 0777 : 0600;
 }
 
+// The bits of the source that a copy keeps: the permission bits and the
+// sticky bit, which keeps others from removing one another's entries in a
+// folder. The set-user-id and set-group-id bits come along only where the
+// copy has exactly the source's owner and group, as cp -a keeps them: a
+// file's would otherwise run it as someone who never chose to, and a copy
+// that kept neither grants nobody more than its source does. A folder's
+// set-group-id bit asks only for its group, since it only gives that group
+// to what is made in it later. An ACL that was not carried leaves the copy
+// to its owner alone, without its set-id bits.
+mode_t CarriedMode(const struct stat& st, const struct stat& copy, bool aclHeld) {
+    mode_t mode = st.st_mode & 01777;
+    const mode_t setId = st.st_mode & (S_ISUID | S_ISGID);
+    if (!aclHeld) {
+        return mode & 01700;
+    }
+    if (copy.st_uid == st.st_uid && copy.st_gid == st.st_gid) {
+        mode |= setId;
+    } else if (S_ISDIR(st.st_mode) && copy.st_gid == st.st_gid) {
+        mode |= setId & S_ISGID;
+    }
+    return mode;
+}
+
 // Sets the copy's permission bits and last-write time from the source. An
 // ACL that could not be carried over leaves the copy to its owner alone,
 // since the bits by themselves would grant more than the source's ACL does.
 int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld, const struct stat* made) {
     FileSystemTraits& traits = listed.traits;
-    mode_t mode = 0;
-    const int error = CarriedMode(to, st, aclHeld, mode);
-    if (error != 0) {
-        return error;
+    mode_t mode = st.st_mode & 01777;
+    if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+        // Only the owner and group that the copy ended with tell which
+        // set-id bits it may keep.
+        struct stat copy;
+        if (fstat(to, &copy) != 0) {
+            return errno;
+        }
+        mode = CarriedMode(st, copy, aclHeld);
+    } else if (!aclHeld) {
+        mode &= 01700;
     }
     const bool held = made != nullptr && (made->st_mode & 07777) == mode;
     if (!held && traits.modeBits != Ability::No && fchmod(to, mode) != 0) {

@@ -264,6 +264,108 @@ int TakeBackFolder(ListedDirectory& listed, const char* name, const struct stat&
 
 }  // namespace
 
+int RemoveCopyFolder(int dirFd, const char* name, int folderFd, const struct stat& folder, RemovalNotice* notice) {
+    const int saved = errno;
+    int error = EmptyCopyFolder(folderFd, 1, notice);
+    if (error == 0 && name != nullptr && StillSame(dirFd, name, folder) &&
+        unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
+        // A name that no longer leads to the copy is not the copy's to
+        // remove; one that does and stays is what is left.
+        error = StillSame(dirFd, name, folder) ? errno : 0;
+    }
+    errno = saved;
+    return error;
+}
+
+bool CleanUpMayPassLater(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC || error == EDQUOT;
+}
+
+namespace {
+
+// A folder copy whose removal could not be finished, while the act that
+// made it is under way: one thread's. Once that act has failed, the record
+// goes to the listed directory (KeptRemoval), since the walk may try the
+// entry once more in another thread.
+struct UnfinishedRemoval {
+    const ListedDirectory* listed = nullptr;
+    KeptRemoval removal;
+
+    void LetGo() { listed = nullptr; }
+};
+
+UnfinishedRemoval& Unfinished() {
+    thread_local UnfinishedRemoval unfinished;
+    return unfinished;
+}
+
+// Tries a kept removal once more: 0 when nothing is left under its name;
+// else the errno that kept it, the folder named in LeftBehind.
+int FinishKept(ListedDirectory& listed, const KeptRemoval& kept) {
+    int error = 0;
+    const int fd = openat(listed.fd, kept.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat seen;
+    if (fd < 0) {
+        error = errno == ENOENT ? 0 : errno;  // nothing of the copy's is under the name now
+    } else if (fstat(fd, &seen) != 0) {
+        error = errno;
+    } else if (SameEntry(seen, kept.folder)) {
+        error = RemoveCopyFolder(listed.fd, kept.name.c_str(), fd, kept.folder);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    LeftBehind() = error == 0 ? std::string() : kept.name;
+    return error;
+}
+
+}  // namespace
+
+void KeepUnfinished(const ListedDirectory& listed, const struct stat& folder, const char* name) {
+    UnfinishedRemoval& kept = Unfinished();
+    kept.listed = &listed;
+    kept.removal.folder = folder;
+    kept.removal.name = name;
+}
+
+int FinishUnfinished(ListedDirectory& listed) {
+    UnfinishedRemoval& kept = Unfinished();
+    if (kept.listed != &listed) {
+        return 0;
+    }
+    kept.LetGo();
+    return FinishKept(listed, kept.removal);
+}
+
+void TagUnfinished(ListedDirectory& listed, std::size_t entry) {
+    UnfinishedRemoval& kept = Unfinished();
+    if (kept.listed != &listed) {
+        return;
+    }
+    kept.LetGo();
+    kept.removal.entry = entry;
+    const std::lock_guard<std::mutex> held(listed.keptLock);
+    listed.kept.push_back(kept.removal);
+}
+
+int ResumeUnfinished(ListedDirectory& listed, std::size_t entry) {
+    Unfinished().LetGo();
+    KeptRemoval removal;
+    {
+        const std::lock_guard<std::mutex> held(listed.keptLock);
+        auto found = listed.kept.begin();
+        while (found != listed.kept.end() && found->entry != entry) {
+            ++found;
+        }
+        if (found == listed.kept.end()) {
+            return 0;
+        }
+        removal = *found;
+        listed.kept.erase(found);
+    }
+    return FinishKept(listed, removal);
+}
+
 }  // namespace posix
 
 void KeepStopNotice(const Listing& listing, const std::string& before, const std::string& after) {

@@ -33,211 +33,6 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// What one folder copy knows throughout: the top folder that it builds,
-// which its source must never lead back into, and the workers that copy its
-// files, if it has any.
-struct FolderCopy {
-    struct stat top {};
-    bool haveTop = false;
-    FolderWorkers* workers = nullptr;
-};
-
-// Gives a link or a FIFO that the copy made inside its own folder the
-// owner and group of its source, where the process may, and a FIFO the
-// exact bits of its source, which mkfifo narrowed by the umask. The entry
-// is reached through a handle that does not follow it, and only while it
-// is of the source's type. Where every handle is a path on a server, a
-// link keeps the owner it was made with: the server gives an owner by the
-// path, and so to what the link leads to.
-int FinishByName(const ListedDirectory& listed, int folderFd, const char* name, const struct stat& st) {
-    if (S_ISLNK(st.st_mode) && listed.traits.handlesArePaths) {
-        return 0;
-    }
-    const int handle = openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0) {
-        return errno;
-    }
-    struct stat made;
-    int error = fstat(handle, &made) == 0 ? 0 : errno;
-    if (error == 0 && (made.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
-        error = EBUSY;
-    }
-    if (error == 0) {
-        error = SetOwner(handle, st, made);
-    }
-    if (error == 0 && S_ISFIFO(st.st_mode)) {
-        // A handle without the right to read is given its mode through its
-        // name in /proc, which leads to the handle's own entry.
-        char procPath[64];
-        const int length = std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof procPath) {
-            error = ENAMETOOLONG;
-        } else if (chmod(procPath, st.st_mode & 07777) != 0 && !CannotHold(errno)) {
-            error = errno;
-        }
-    }
-    close(handle);
-    return error;
-}
-
-int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth);
-
-int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
-                 const struct stat& made);
-
-// Copies one entry of a source folder into the copy's folder, or, with
-// workers, hands a regular file to them. Returns 0, or the errno of the
-// failing call.
-int CopyEntryInsideFolder(ListedDirectory& listed, const FolderCopy& copy, FolderFiles& files, int sourceFd,
-                          int targetFd, const char* name, int depth, std::size_t order) {
-    struct stat st;
-    if (fstatat(sourceFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        // Links inside a copied folder are copied as links, never followed.
-        // Its target is read into PATH_MAX bytes, whatever size the link
-        // claims, so that a file system's word cannot size the buffer.
-        std::string target;
-        const int unread = ReadLinkTarget(sourceFd, name, target);
-        if (unread != 0) {
-            return unread;
-        }
-        if (symlinkat(target.c_str(), targetFd, name) != 0) {
-            return errno;
-        }
-        return FinishByName(listed, targetFd, name, st);
-    }
-    if (S_ISREG(st.st_mode)) {
-        if (copy.workers != nullptr) {
-            HandFile(*copy.workers, files, sourceFd, targetFd, name, order);
-            return 0;
-        }
-        return CopyFileInsideFolder(listed, sourceFd, targetFd, name);
-    }
-    if (S_ISFIFO(st.st_mode)) {
-        if (mkfifoat(targetFd, name, 0600) != 0) {
-            return errno;
-        }
-        return FinishByName(listed, targetFd, name, st);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return EINVAL;  // sockets and devices are not copied
-    }
-    if (depth >= kMaxDepth) {
-        return ELOOP;
-    }
-    int childFd = openat(sourceFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* child = childFd >= 0 ? fdopendir(childFd) : nullptr;
-    if (child == nullptr) {
-        const int error = errno;
-        if (childFd >= 0) {
-            close(childFd);
-        }
-        return error;
-    }
-    struct stat childStat;
-    if (fstat(childFd, &childStat) != 0) {
-        const int error = errno;
-        closedir(child);
-        return error;
-    }
-    if (copy.haveTop && SameEntry(childStat, copy.top)) {
-        // The copy's own folder, met through the source: it is never copied
-        // into itself.
-        closedir(child);
-        return 0;
-    }
-    // Where its entries would be read by paths that another user can point
-    // elsewhere, the copy goes no further.
-    const int refused = RefuseWhereOthersMayChange(listed, childStat, name);
-    if (refused != 0) {
-        closedir(child);
-        return refused;
-    }
-    struct stat made;
-    int childTarget = -1;
-    const int madeError = MakeFolder(listed, targetFd, name, made, childTarget);
-    if (madeError != 0) {
-        closedir(child);
-        return madeError;
-    }
-    int error = RefusedWithin(FillFolder(listed, copy, child, childTarget, depth + 1), name);
-    if (error == 0) {
-        // Every file of the folder is done by now, so its own mode and time
-        // are set after the last write into it, as in one thread.
-        const std::size_t finishOrder = NextOrder(copy.workers);
-        if (StopsAt(copy.workers, finishOrder)) {
-            error = ECANCELED;
-        } else {
-            error = FinishFolder(listed, childFd, childStat, childTarget, made);
-            WalkFailed(copy.workers, finishOrder, error);
-        }
-    }
-    close(childTarget);
-    closedir(child);
-    return error;
-}
-
-// Copies the entries of an open source folder into an open new folder, or
-// hands its files to the workers. Returns 0, or the errno of the failing
-// call.
-int FillFolderEntries(ListedDirectory& listed, const FolderCopy& copy, FolderFiles& files, DIR* source,
-                      int targetFd, int depth) {
-    const int sourceFd = dirfd(source);
-    for (;;) {
-        const std::size_t order = NextOrder(copy.workers);
-        if (Stopped()) {
-            return WalkFailed(copy.workers, order, EINTR);
-        }
-        if (StopsAt(copy.workers, order)) {
-            return ECANCELED;
-        }
-        errno = 0;
-        struct dirent* entry = readdir(source);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return WalkFailed(copy.workers, order, errno);
-            }
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        const int error =
-            CopyEntryInsideFolder(listed, copy, files, sourceFd, targetFd, entry->d_name, depth, order);
-        if (error != 0) {
-            return WalkFailed(copy.workers, order, error);
-        }
-    }
-    return 0;
-}
-
-// Fills a new folder, and with workers waits until every file handed out
-// for it is done, whether the walk ended well or not: the files' copies
-// borrow the folder's descriptors, which the caller then closes.
-int FillFolder(ListedDirectory& listed, const FolderCopy& copy, DIR* source, int targetFd, int depth) {
-    FolderFiles files;
-    const int error = FillFolderEntries(listed, copy, files, source, targetFd, depth);
-    if (copy.workers != nullptr) {
-        AwaitFolderFiles(*copy.workers, files);
-    }
-    return error;
-}
-
-// Gives a filled folder its own attributes, owner, mode and time, last, so
-// that a read-only source folder still lets its contents be written into
-// the copy. Returns 0, or the errno of the failing call.
-int FinishFolder(ListedDirectory& listed, int sourceFd, const struct stat& sourceStat, int targetFd,
-                 const struct stat& made) {
-    bool aclHeld = true;
-    int error = CopyAttributes(listed, sourceFd, targetFd, true, aclHeld);
-    if (error == 0) {
-        error = SetOwner(targetFd, sourceStat, made);
-    }
-    return error != 0 ? error : SetModeAndTime(listed, targetFd, sourceStat, aclHeld);
-}
-
 // Opens the top folder of a copy, the one judged: its handle is opened
 // again for reading, never its name, and what is read is checked to be that
 // folder. Returns 0 with source open, or the errno value with source null.
@@ -259,66 +54,87 @@ int OpenJudgedFolder(const ListedDirectory& listed, const JudgedEntry& judged, D
     return error;
 }
 
+// Removes what a failed attempt made, through the descriptor that it holds,
+// where the file system lets a handle show what it acts on; elsewhere the
+// copy stays and the message names it. A removal that ran short of
+// descriptors, memory or space is kept, to be finished once they are back.
+void RemoveFailedCopy(ListedDirectory& listed, const char* name, int topFd, const struct stat& top) {
+    if (listed.traits.handlesArePaths) {
+        // The server's side may have pointed the name, or any folder on
+        // the way, elsewhere: nothing here shows that a removal would
+        // reach the copy, so it stays, and the message names it.
+        if (name != nullptr) {
+            LeftBehind() = name;
+        }
+        return;
+    }
+    RemovalNotice notice;
+    const int left = RemoveCopyFolder(listed.fd, name, topFd, top, NoticeOfRemoval(listed, name, notice));
+    if (left != 0 && name != nullptr) {
+        LeftBehind() = name;
+        if (CleanUpMayPassLater(left)) {
+            KeepUnfinished(listed, top, name);
+        }
+    }
+}
+
 // One attempt at a folder copy. It is built under a hidden temporary name in
 // the directory and moved onto its name, without replacing anything, only
 // once it is complete. Where the file system cannot move a folder so
 // (inPlace), it is built under its name, which mkdir takes only when free,
-// and removed again if it fails. With more than one worker, its files are
-// copied side by side. Returns 0, or the errno of the failing step; lacking
+// and removed again if it fails. With more than one worker, its folders are
+// filled side by side. Returns 0, or the errno of the failing step; lacking
 // says that the move was found impossible here, and the copy has been
 // removed.
 int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, const char* destinationName,
                    bool inPlace, int workerCount, WantedTimes& wanted, bool& lacking) {
     lacking = false;
     const int dirFd = listed.fd;
-    DIR* source = nullptr;
-    struct stat sourceStat {};
-    const int failed = OpenJudgedFolder(listed, sourceEntry, source, sourceStat);
+    FolderCopy copy;
+    copy.listed = &listed;
+    OpenFolder top;
+    const int failed = OpenJudgedFolder(listed, sourceEntry, top.source, top.sourceStat);
     if (failed != 0) {
         return failed;
     }
     struct stat taken;
     if (!inPlace && fstatat(dirFd, destinationName, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-        closedir(source);
+        closedir(top.source);
         return EEXIST;  // the move would refuse it: nothing is built for nothing
     }
     char temporary[64];
     const char* name = inPlace ? destinationName : temporary;
-    struct stat top;
-    int topFd = -1;
     int madeError = 0;
-    for (int attempt = 0; attempt < 100 && topFd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && top.targetFd < 0; ++attempt) {
         madeError = inPlace ? 0 : TemporaryName(temporary);
         if (madeError != 0) {
             break;
         }
-        madeError = MakeFolder(listed, dirFd, name, top, topFd);
+        madeError = MakeFolder(listed, dirFd, name, top.made, top.targetFd);
         if (madeError != 0 && (inPlace || madeError != EEXIST)) {
             break;
         }
     }
-    if (topFd < 0) {
-        closedir(source);
+    if (top.targetFd < 0) {
+        closedir(top.source);
         return madeError;
     }
-    FolderCopy copy;
-    copy.top = top;
-    copy.haveTop = true;
+    copy.top = top.made;
+    copy.topFd = top.targetFd;
     // The top folder stays private to the run, with its owner and mode as
     // made, until it is filled and published: until then nobody else can
     // put anything into it, and the clean-up may take all that it holds
     // for the copy's own.
-    FolderWorkers workers;
-    if (workerCount > 1 && StartFolderWorkers(workers, listed, workerCount)) {
-        copy.workers = &workers;
+    if (workerCount > 1 && StartFolderWorkers(copy, workerCount)) {
+        copy.threadsPerFolder = ThreadsPerFolder(workerCount);
     }
-    int error = RefusedWithin(FillFolder(listed, copy, source, topFd, 1), sourceEntry.name);
-    if (copy.workers != nullptr) {
-        // Every file is done; the copy fails as one thread would have, with
-        // the first failure in walk order.
-        EndFolderWorkers(workers);
-        const int first = FirstFailure(workers);
-        error = first != 0 ? first : error;
+    FillCopy(copy, top);
+    // Everything is complete; the copy fails as one thread would have, with
+    // the first failure in walk order.
+    int error = FirstFailure(copy);
+    if (error == Refused(Refusal::SharedFolder)) {
+        RefusedFolder() = copy.refusedFolder;
+        RefusedWithin(error, sourceEntry.name);
     }
     if (error == 0 && Stopped()) {
         error = EINTR;
@@ -328,51 +144,41 @@ int CopyFolderOnce(ListedDirectory& listed, const JudgedEntry& sourceEntry, cons
         struct stat now;
         if (fstatat(dirFd, temporary, &now, AT_SYMLINK_NOFOLLOW) != 0) {
             error = errno;
-        } else if (!SameEntry(now, top)) {
+        } else if (!SameEntry(now, top.made)) {
             error = ENOENT;  // the copy's folder is no longer under its name
         } else {
-            error = MoveWithoutReplacing(listed, temporary, &top, -1, destinationName, lacking);
+            error = MoveWithoutReplacing(listed, temporary, &top.made, -1, destinationName, lacking);
             published = error == 0;
         }
         // Another folder may have been exchanged for the copy's between the
         // look and the move: the name given must lead to the folder that
         // was filled, or the copy is not reported as made.
-        if (published && !StillSame(dirFd, destinationName, top)) {
+        if (published && !StillSame(dirFd, destinationName, top.made)) {
             error = Refused(Refusal::NotTheCopy);
             name = nullptr;  // the copy's folder is under a name that someone else chose
         }
     }
     if (error == 0) {
-        error = FinishFolder(listed, dirfd(source), sourceStat, topFd, top);
+        error = FinishTopFolder(listed, top);
         name = destinationName;
     }
-    closedir(source);
+    closedir(top.source);
     // The run's moment goes on the folder through the descriptor that
     // this copy holds, whatever its name leads to now.
     if (error == 0 && wanted.moment != nullptr) {
-        wanted.momentSet = futimens(topFd, wanted.moment) == 0;
+        wanted.momentSet = futimens(top.targetFd, wanted.moment) == 0;
         wanted.error = wanted.momentSet ? 0 : errno;
     }
     if (error == 0) {
-        wanted.made = top;
+        wanted.made = top.made;
         wanted.madeKnown = true;
     }
     if (error != 0) {
         const int saved = errno;
-        if (!listed.traits.handlesArePaths) {
-            RemovalNotice notice;
-            if (EmptyCopyFolder(topFd, 1, NoticeOfRemoval(listed, name, notice)) == 0 && name != nullptr) {
-                RemoveIfSame(dirFd, name, top, AT_REMOVEDIR);
-            }
-        } else if (name != nullptr) {
-            // The server's side may have pointed the name, or any folder on
-            // the way, elsewhere: nothing here shows that a removal would
-            // reach the copy, so it stays, and the message names it.
-            LeftBehind() = name;
-        }
+        RemoveFailedCopy(listed, name, top.targetFd, top.made);
         errno = saved;
     }
-    close(topFd);
+    close(top.targetFd);
     return error;
 }
 
@@ -396,13 +202,15 @@ int CopyFolder(ListedDirectory& listed, const JudgedEntry& source, const char* d
                WantedTimes& wanted) {
     RaiseDescriptorLimit();
     int error = CopyFolderWith(listed, source, destinationName, workers, wanted);
-    // Space, quota or descriptors that ran out may have gone to the files
-    // copied beside the one that failed: the copy, undone, goes again in one
-    // thread, as it would have been made without workers. One that had to
-    // be left behind is not made twice.
+    // Space, quota or descriptors that ran out may have gone to the folders
+    // filled beside the one that failed: the copy, undone, goes again in one
+    // thread, as it would have been made without workers. What its clean-up
+    // could not remove is removed first, now that the workers are gone; one
+    // that had to be left behind is not made twice.
     Failure failure;
     failure.code = error;
-    if (workers > 1 && error != 0 && !Stopped() && LeftBehind().empty() && FailureMayPassAlone(failure) == 1) {
+    if (workers > 1 && error != 0 && !Stopped() && FailureMayPassAlone(failure) == 1 &&
+        FinishUnfinished(listed) == 0 && LeftBehind().empty()) {
         error = CopyFolderWith(listed, source, destinationName, 1, wanted);
     }
     // A folder refused inside is named only where its refusal is the one

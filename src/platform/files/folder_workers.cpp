@@ -1,192 +1,295 @@
-// The workers of one folder copy: the queue of regular files that the walk
-// of the source tree hands out, the threads that copy them, and the first
-// failure in walk order.
+// The threads of one folder copy: whole folders handed out to threads of
+// their own, idle threads that join a folder that another fills, the
+// completion of each folder by whichever thread ends the last of it, and
+// the first failure in walk order.
 #include "platform/files/folder_workers.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 
 namespace platform {
 namespace posix {
 namespace {
 
-// Copies a file taken from the queue, unless a stop has come or an entry
-// that the walk met earlier has failed: a copy in one thread would never
-// have begun it. Then tells its folder that it is done.
-void RunJob(FolderWorkers& workers, const FileJob& job) {
-    int error = 0;
-    if (Stopped()) {
-        error = EINTR;
-    } else if (!FailedBefore(workers, job.order)) {
-        error = CopyFileInsideFolder(*workers.listed, job.sourceFd, job.targetFd, job.name.c_str());
+// Measured on ext4, XFS and tmpfs, one folder of 20,000 files of 4 KiB on
+// 2 and 4 CPUs: three threads side by side copy it fastest on ext4 and as
+// fast as any more on the others, while each thread beyond them adds
+// system time that goes to the folder's lock and no speed.
+constexpr int kThreadsPerFolder = 3;
+
+// True when place comes before the place of an entry of a folder in walk
+// order, which is the order of the places' indices from the top: a folder's
+// own place comes before everything in it, and its finish, at kFinishIndex,
+// after.
+bool Before(const WalkPlace& place, const WalkPlace& folder, std::uint32_t index) {
+    const auto mismatch = std::mismatch(place.begin(), place.end(), folder.begin(), folder.end());
+    if (mismatch.second != folder.end()) {
+        return mismatch.first != place.end() ? *mismatch.first < *mismatch.second : true;
     }
-    if (error != 0) {
-        NoteFailure(workers, job.order, error);
+    // The folder's own place is a prefix of place: what follows decides.
+    if (mismatch.first == place.end()) {
+        return true;
     }
-    const std::lock_guard<std::mutex> held(workers.lock);
-    if (--job.folder->pending == 0) {
-        workers.done.notify_all();
+    return *mismatch.first < index;
+}
+
+// Puts a folder that a thread has begun to fill on the list of those that
+// an idle thread may join, where there are threads to join it. With the
+// copy's lock held.
+void OfferFolder(FolderCopy& copy, OpenFolder& folder) {
+    if (copy.threads.empty() || copy.threadsPerFolder < 2) {
+        return;
+    }
+    folder.joinable = true;
+    copy.joinable.push_back(&folder);
+    if (copy.idle > 0) {
+        copy.work.notify_one();
     }
 }
 
-// Takes the oldest queued job into taken, with the lock held. Names are
-// copied into a buffer that each thread keeps, so nothing grows.
-void TakeJob(FolderWorkers& workers, FileJob& taken) {
-    FileJob& oldest = workers.queue[workers.head];
-    taken.order = oldest.order;
-    taken.sourceFd = oldest.sourceFd;
-    taken.targetFd = oldest.targetFd;
-    taken.folder = oldest.folder;
-    taken.name.assign(oldest.name);
-    workers.head = (workers.head + 1) % kQueuedFiles;
-    --workers.queued;
+void WithdrawFolder(FolderCopy& copy, OpenFolder& folder) {
+    auto at = std::find(copy.joinable.begin(), copy.joinable.end(), &folder);
+    if (at != copy.joinable.end()) {
+        *at = copy.joinable.back();
+        copy.joinable.pop_back();
+    }
+    folder.joinable = false;
+}
+
+// A folder that fewer than threadsPerFolder threads fill and that has
+// entries left, or null. With the copy's lock held.
+OpenFolder* FolderToJoin(FolderCopy& copy) {
+    for (std::size_t k = 0; k < copy.joinable.size();) {
+        OpenFolder* folder = copy.joinable[k];
+        if (folder->readEnd.load()) {
+            WithdrawFolder(copy, *folder);
+            continue;
+        }
+        if (folder->threadsIn < copy.threadsPerFolder) {
+            return folder;
+        }
+        ++k;
+    }
+    return nullptr;
+}
+
+// Takes work while there is any, a whole folder first: the files of one
+// folder are split among threads only where no folder waits, since threads
+// that create entries in the same folder wait on its lock. Returns once the
+// copy ends (a worker) or once the top folder is complete (the caller's
+// own thread, which fills beside the workers until then).
+void Serve(FolderCopy& copy, bool untilComplete) {
+    for (;;) {
+        OpenFolder* folder = nullptr;
+        bool joined = false;
+        {
+            std::unique_lock<std::mutex> held(copy.lock);
+            for (;;) {
+                if (untilComplete ? copy.complete : copy.ending) {
+                    return;
+                }
+                if (copy.queued > 0) {
+                    folder = copy.queue[copy.queueHead];
+                    copy.queueHead = (copy.queueHead + 1) % copy.queueLimit;
+                    --copy.queued;
+                    copy.queuedNow.store(copy.queued);
+                    folder->threadsIn = 1;  // the place that the queue held passes to this thread
+                    OfferFolder(copy, *folder);
+                    break;
+                }
+                folder = FolderToJoin(copy);
+                if (folder != nullptr) {
+                    ++folder->threadsIn;
+                    ++folder->pending;
+                    joined = true;
+                    break;
+                }
+                ++copy.idle;
+                copy.work.wait(held);
+                --copy.idle;
+            }
+        }
+        FillEntries(copy, *folder, joined);
+        LeaveFolder(copy, *folder);
+    }
 }
 
 void* Work(void* context) {
-    FolderWorkers& workers = *static_cast<FolderWorkers*>(context);
+    FolderCopy& copy = *static_cast<FolderCopy*>(context);
     BlockStopSignalsInThread();
-    FileJob job;
-    job.name.reserve(NAME_MAX + 1);
-    for (;;) {
+    Serve(copy, false);
+    return nullptr;
+}
+
+// A folder with nothing left in it: it is finished, and its parent may be
+// complete with it. The top folder is finished by the copy itself, once it
+// has its name.
+void CompleteFolder(FolderCopy& copy, OpenFolder* folder) {
+    while (folder->parent != nullptr) {
+        OpenFolder* parent = folder->parent;
+        FinishOpenFolder(copy, *folder);
         {
-            std::unique_lock<std::mutex> held(workers.lock);
-            workers.work.wait(held, [&] { return workers.queued > 0 || workers.ending; });
-            if (workers.queued == 0) {
-                return nullptr;
+            const std::lock_guard<std::mutex> held(copy.lock);
+            if (--parent->pending > 0) {
+                return;
             }
-            TakeJob(workers, job);
         }
-        RunJob(workers, job);
+        folder = parent;
     }
+    {
+        const std::lock_guard<std::mutex> held(copy.lock);
+        copy.complete = true;
+    }
+    copy.work.notify_all();
 }
 
 }  // namespace
 
-int CopyFileInsideFolder(ListedDirectory& listed, int sourceFd, int targetFd, const char* name) {
-    struct stat st;
-    int from = -1;
-    int error = OpenFileInsideFolder(sourceFd, name, st, from);
-    if (error != 0) {
-        return error;
-    }
-    WantedTimes ownTimes;  // an entry inside keeps its source's times
-    error = CopyIntoNamed(listed, from, st, targetFd, name, false, ownTimes);
-    close(from);
-    return error;
+int ThreadsPerFolder(int count) {
+    return count < kThreadsPerFolder ? count : kThreadsPerFolder;
 }
 
-bool StartFolderWorkers(FolderWorkers& workers, ListedDirectory& listed, int count) {
-    workers.listed = &listed;
-    workers.queue.resize(kQueuedFiles);
-    for (FileJob& job : workers.queue) {
-        job.name.reserve(NAME_MAX + 1);
-    }
-    workers.walkJob.name.reserve(NAME_MAX + 1);
-    workers.threads.reserve(static_cast<std::size_t>(count > 1 ? count - 1 : 0));
+bool StartFolderWorkers(FolderCopy& copy, int count) {
+    copy.threads.reserve(static_cast<std::size_t>(count > 1 ? count - 1 : 0));
     for (int started = 1; started < count; ++started) {
-        // A thread that the system cannot start leaves the files to those
-        // that have started, and to the walk's own thread.
+        // A thread that the system cannot start leaves the work to those
+        // that have started, and to the caller's own thread.
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, Work, &workers) != 0) {
+        if (pthread_create(&thread, nullptr, Work, &copy) != 0) {
             break;
         }
-        workers.threads.push_back(thread);
+        copy.threads.push_back(thread);
     }
-    return !workers.threads.empty();
-}
-
-void EndFolderWorkers(FolderWorkers& workers) {
-    {
-        const std::lock_guard<std::mutex> held(workers.lock);
-        workers.ending = true;
-    }
-    workers.work.notify_all();
-    for (const pthread_t thread : workers.threads) {
-        pthread_join(thread, nullptr);
-    }
-    workers.threads.clear();
-}
-
-void HandFile(FolderWorkers& workers, FolderFiles& folder, int sourceFd, int targetFd, const char* name,
-              std::size_t order) {
-    FileJob& oldest = workers.walkJob;
-    oldest.folder = nullptr;
-    {
-        std::unique_lock<std::mutex> held(workers.lock);
-        if (workers.queued == kQueuedFiles) {
-            // The workers are behind: the walk copies the oldest file itself
-            // rather than let the queue grow.
-            TakeJob(workers, oldest);
-        }
-        FileJob& slot = workers.queue[(workers.head + workers.queued) % kQueuedFiles];
-        slot.order = order;
-        slot.sourceFd = sourceFd;
-        slot.targetFd = targetFd;
-        slot.folder = &folder;
-        slot.name.assign(name);
-        ++workers.queued;
-        ++folder.pending;
-    }
-    workers.work.notify_one();
-    if (oldest.folder != nullptr) {
-        RunJob(workers, oldest);
-    }
-}
-
-void AwaitFolderFiles(FolderWorkers& workers, FolderFiles& folder) {
-    FileJob& job = workers.walkJob;
-    std::unique_lock<std::mutex> held(workers.lock);
-    while (folder.pending > 0) {
-        if (workers.queued > 0) {
-            // Every queued file belongs to a folder still open on the walk's
-            // way down, so the walk may copy any of them while it waits.
-            TakeJob(workers, job);
-            held.unlock();
-            RunJob(workers, job);
-            held.lock();
-        } else {
-            workers.done.wait(held);
-        }
-    }
-}
-
-void NoteFailure(FolderWorkers& workers, std::size_t order, int error) {
-    const std::lock_guard<std::mutex> held(workers.lock);
-    if (order < workers.failedAt.load()) {
-        workers.failedAt.store(order);
-        workers.failure = error;
-    }
-}
-
-bool FailedBefore(const FolderWorkers& workers, std::size_t order) {
-    return workers.failedAt.load() < order;
-}
-
-int FirstFailure(FolderWorkers& workers) {
-    const std::lock_guard<std::mutex> held(workers.lock);
-    return workers.failure;
-}
-
-std::size_t NextOrder(FolderWorkers* workers) {
-    return workers != nullptr ? workers->nextOrder++ : 0;
-}
-
-int WalkFailed(FolderWorkers* workers, std::size_t order, int error) {
-    if (workers != nullptr && error != 0 && !workers->walkStopped) {
-        workers->walkStopped = true;
-        NoteFailure(*workers, order, error);
-    }
-    return error;
-}
-
-bool StopsAt(FolderWorkers* workers, std::size_t order) {
-    if (workers == nullptr || !FailedBefore(*workers, order)) {
+    if (copy.threads.empty()) {
         return false;
     }
-    workers->walkStopped = true;
+    // Each queued folder holds two descriptors until it is complete, so the
+    // queue stays short: enough for every thread to find one waiting.
+    copy.queueLimit = 2 * (copy.threads.size() + 1);
+    copy.queue.assign(copy.queueLimit, nullptr);
     return true;
+}
+
+void FillCopy(FolderCopy& copy, OpenFolder& top) {
+    {
+        const std::lock_guard<std::mutex> held(copy.lock);
+        top.threadsIn = 1;
+        top.pending = 1;
+        OfferFolder(copy, top);
+    }
+    FillEntries(copy, top, false);
+    LeaveFolder(copy, top);
+    if (!copy.threads.empty()) {
+        Serve(copy, true);
+        {
+            const std::lock_guard<std::mutex> held(copy.lock);
+            copy.ending = true;
+        }
+        copy.work.notify_all();
+        for (const pthread_t thread : copy.threads) {
+            pthread_join(thread, nullptr);
+        }
+        copy.threads.clear();
+    }
+}
+
+void FillSubfolder(FolderCopy& copy, OpenFolder* child) {
+    {
+        const std::lock_guard<std::mutex> held(copy.lock);
+        ++child->parent->pending;
+        child->pending = 1;
+        if (copy.queued < copy.queueLimit) {
+            copy.queue[(copy.queueHead + copy.queued) % copy.queueLimit] = child;
+            ++copy.queued;
+            copy.queuedNow.store(copy.queued);
+            if (copy.idle > 0) {
+                copy.work.notify_one();
+            }
+            return;
+        }
+        child->threadsIn = 1;
+        OfferFolder(copy, *child);
+    }
+    // The queue is full: the folder is filled here, as the copy in one
+    // thread fills every folder, depth first.
+    FillEntries(copy, *child, false);
+    LeaveFolder(copy, *child);
+}
+
+void LeaveFolder(FolderCopy& copy, OpenFolder& folder) {
+    bool complete = false;
+    {
+        const std::lock_guard<std::mutex> held(copy.lock);
+        --folder.threadsIn;
+        complete = --folder.pending == 0;
+        if (folder.joinable && (folder.readEnd.load() || folder.threadsIn == 0)) {
+            WithdrawFolder(copy, folder);
+        } else if (folder.joinable && copy.idle > 0) {
+            copy.work.notify_one();  // there is room in it again
+        }
+    }
+    if (complete) {
+        CompleteFolder(copy, &folder);
+    }
+}
+
+WalkPlace PlaceOf(const OpenFolder& folder) {
+    WalkPlace place;
+    for (const OpenFolder* at = &folder; at->parent != nullptr; at = at->parent) {
+        place.push_back(at->index);
+    }
+    std::reverse(place.begin(), place.end());
+    return place;
+}
+
+std::string PathOf(const OpenFolder& folder) {
+    std::vector<const std::string*> names;
+    for (const OpenFolder* at = &folder; at->parent != nullptr; at = at->parent) {
+        names.push_back(&at->name);
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += (path.empty() ? "" : "/") + **name;
+    }
+    return path;
+}
+
+void NoteFailure(FolderCopy& copy, const OpenFolder& folder, std::uint32_t index, int error) {
+    WalkPlace place = PlaceOf(folder);
+    place.push_back(index);
+    const std::lock_guard<std::mutex> held(copy.lock);
+    // The earliest stays: a failure noted later at an earlier place
+    // replaces it, since the copy in one thread would have met that one
+    // first.
+    if (!copy.failed.load() || place < copy.failedAt) {
+        copy.failedAt.swap(place);
+        copy.failure = error;
+        copy.failed.store(true);
+        // A folder that another user may change is named from the copy's
+        // top, since the thread that reports the copy's failure is not
+        // always the one that met it.
+        if (error == Refused(Refusal::SharedFolder)) {
+            const std::string within = PathOf(folder);
+            copy.refusedFolder = within.empty() ? RefusedFolder() : within + "/" + RefusedFolder();
+        }
+    }
+    RefusedFolder().clear();
+}
+
+bool FailedBefore(FolderCopy& copy, const OpenFolder& folder, std::uint32_t index) {
+    if (!copy.failed.load()) {
+        return false;
+    }
+    const WalkPlace place = PlaceOf(folder);
+    const std::lock_guard<std::mutex> held(copy.lock);
+    return Before(copy.failedAt, place, index);
+}
+
+int FirstFailure(FolderCopy& copy) {
+    const std::lock_guard<std::mutex> held(copy.lock);
+    return copy.failure;
 }
 
 }  // namespace posix

@@ -329,8 +329,15 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
               int folderWorkers, TimesOutcome& times) {
     times = TimesOutcome();
     posix::LastMadeRecord() = Made();
+    // What an earlier try of this entry could not remove goes first, now
+    // that the acts that ran beside it are over.
+    int error = listing.listed != nullptr ? posix::ResumeUnfinished(*listing.listed, entry) : 0;
+    if (error != 0) {
+        errno = error;
+        return 0;
+    }
     posix::JudgedEntry judged;
-    int error = posix::JudgeEntry(listing, entry, posix::Act::Copy, &newName, false, false, judged);
+    error = posix::JudgeEntry(listing, entry, posix::Act::Copy, &newName, false, false, judged);
     if (error != 0) {
         errno = error;
         return 0;
@@ -345,6 +352,7 @@ int CopyEntry(const Listing& listing, std::size_t entry, const std::string& newN
     error = posix::CopyJudgedEntry(*judged.listed, judged, newName.c_str(), folderWorkers, wanted);
     posix::EndCopy();
     if (error != 0) {
+        posix::TagUnfinished(*judged.listed, entry);
         errno = error;
         return 0;
     }

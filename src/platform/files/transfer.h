@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ bool ListingDelivers(const TextRules& textRules, const std::string& pattern, con
 // a directory renamed or replaced by a link during the walk cannot redirect
 // the rest of the work. The acts narrow its traits as they learn, each
 // change whole, so that acts on several entries at once may share it.
+// A folder copy whose removal could not be finished: it holds no
+// descriptor, which would be one fewer for the acts that go on meanwhile;
+// the folder is found again by its name and known by its device and inode.
+// It is the run's own, open to the run's user alone and not empty, so no
+// one else can have removed it and put another in its place with the same
+// inode.
+struct KeptRemoval {
+    std::size_t entry = 0;
+    struct stat folder {};
+    std::string name;
+};
+
 struct ListedDirectory {
     int fd = -1;
     // The directory's owner, read when it was opened, for the link rule.
@@ -106,6 +119,12 @@ struct ListedDirectory {
     // that cannot read (O_PATH) is opened again for reading with one lookup;
     // -1 where /proc could not be opened.
     int procDescriptors = -1;
+
+    // The removals of folder copies that ran short of descriptors, memory
+    // or space, kept by the entry whose act failed, to be finished when the
+    // walk tries that entry again, in whichever thread (see cleanup.cpp).
+    std::mutex keptLock;
+    std::vector<KeptRemoval> kept;
 
     ListedDirectory() = default;
     ListedDirectory(const ListedDirectory&) = delete;
@@ -297,6 +316,38 @@ int EmptyCopyFolder(int folderFd, int depth, RemovalNotice* notice = nullptr);
 // directory keeps one: null where none is to be written.
 RemovalNotice* NoticeOfRemoval(const ListedDirectory& listed, const char* name, RemovalNotice& notice);
 
+// Removes a folder copy that failed: empties the folder that it holds open
+// and removes it from the directory while name still leads to it (name is
+// null where the folder is under a name that someone else gave it, and only
+// emptied). notice, where not null, is what a stop that waits for a long
+// removal says on a terminal. Returns 0, or the errno that kept something
+// there.
+int RemoveCopyFolder(int dirFd, const char* name, int folderFd, const struct stat& folder,
+                     RemovalNotice* notice = nullptr);
+
+// True for a clean-up that failed for want of descriptors, memory or space,
+// which it may have once the acts beside it have ended.
+bool CleanUpMayPassLater(int error);
+
+// Keeps a folder copy whose removal failed for want of descriptors, memory
+// or space, so that the removal is finished once they are back. A thread
+// keeps at most one, for the act that it is on, until that act ends.
+void KeepUnfinished(const ListedDirectory& listed, const struct stat& folder, const char* name);
+
+// Finishes the removal that this thread keeps for the act under way, if
+// any. Returns 0 when nothing is left, LeftBehind emptied; else the errno
+// that kept it, and the folder stays, named in LeftBehind.
+int FinishUnfinished(ListedDirectory& listed);
+
+// The act on an entry ends with a failure: a removal that it kept belongs
+// to that entry, which the walk may try once more alone, in any thread.
+void TagUnfinished(ListedDirectory& listed, std::size_t entry);
+
+// An act on an entry begins: a removal kept for the same entry, whose act
+// failed and is now tried again, is finished first. Returns 0, or the errno
+// that kept the removal from finishing, LeftBehind naming what is left.
+int ResumeUnfinished(ListedDirectory& listed, std::size_t entry);
+
 // --- The rename without replacing (rename.cpp) ---
 
 // Gives an entry of the listed directory a new name there, never replacing
@@ -323,15 +374,23 @@ int CopyData(int from, int to, const struct stat& st);
 // Returns 0, or the errno of a failure that must remove the copy.
 int CopyAttributes(ListedDirectory& listed, int from, int to, bool folder, bool& aclHeld, bool inheritsNone = false);
 
-// The times that a copy takes: the source's last write, and access now.
+// The same for a source held by a handle that cannot read (O_PATH): a FIFO,
+// which is never opened.
+int CopyAttributesOfHandle(ListedDirectory& listed, int handle, int to, bool& aclHeld, bool inheritsNone);
+
+// The times that a copy takes: the source's last access and last write.
 void CopyTimes(const struct stat& st, struct timespec (&times)[2]);
 
-// Sets the copy's permission bits and last-write time from the source.
-// made, where not null, is what a copy that was created with its bits
+// Sets the copy's mode bits, last-access and last-write times from the
+// source. made, where not null, is what a copy that was created with its bits
 // showed then: bits that it already has are not set again. Returns 0, or
 // the errno of the failing call.
 int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool aclHeld,
                    const struct stat* made = nullptr);
+
+// The mode bits that a copy of st keeps, now that it shows copy's owner and
+// group (see attributes.cpp); aclHeld as CopyAttributes says.
+mode_t CarriedMode(const struct stat& st, const struct stat& copy, bool aclHeld);
 
 // The permission bits that a file's copy is created with where every handle
 // is a path (sshfs): its final bits at once, since any later change is made

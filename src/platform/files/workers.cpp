@@ -16,19 +16,20 @@ namespace {
 // side by side. On the others each act is a round trip to a daemon, or one
 // lock serves the whole volume, and what the acts learn by trying would be
 // learnt by several at once. XFS on a loop device serialises the copies of
-// one directory, so that copies there run slower with workers than without;
-// its re-timings still gain.
-bool GainsFromWorkers(const char* fileSystem, int copies) {
+// files into one directory, so that those run slower with workers than
+// without; its re-timings gain, and so do copies of folders, whose files go
+// into folders of their own.
+bool GainsFromWorkers(const char* fileSystem, int acts) {
     if (std::strcmp(fileSystem, "ext4") == 0 || std::strcmp(fileSystem, "tmpfs") == 0 ||
         std::strcmp(fileSystem, "btrfs") == 0) {
         return true;
     }
-    return copies != 1 && std::strcmp(fileSystem, "xfs") == 0;
+    return acts != kCopiesOfFiles && std::strcmp(fileSystem, "xfs") == 0;
 }
 
 }  // namespace
 
-int ParallelWorkers(const Listing& listing, int copies) {
+int ParallelWorkers(const Listing& listing, int acts) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
@@ -40,15 +41,20 @@ int ParallelWorkers(const Listing& listing, int copies) {
         return 1;
     }
     const ListedDirectory* listed = listing.listed.get();
-    if (listed == nullptr || listed->fd < 0 || !GainsFromWorkers(listed->traits.name, copies)) {
+    if (listed == nullptr || listed->fd < 0 || !GainsFromWorkers(listed->traits.name, acts)) {
         return 1;
     }
     // A copy waits on the disk and on memory for the page cache, so two
-    // workers to a CPU keep it busy. A re-timing does not wait: one worker
-    // to a CPU, and one more for the worker that the system sets aside,
-    // measured faster than two to a CPU, whose switches cost more than the
-    // extra worker gains.
-    if (copies == 1) {
+    // workers to a CPU keep it busy; on XFS, whose new entries all go
+    // through one log, copies of folders with one worker to a CPU were
+    // measured faster than with two (a third less time on 4 CPUs). A
+    // re-timing does not wait: one worker to a CPU, and one more for the
+    // worker that the system sets aside, measured faster than two to a CPU,
+    // whose switches cost more than the extra worker gains.
+    if (acts != kRetimings && std::strcmp(listed->traits.name, "xfs") == 0) {
+        return count >= kMostWorkers ? kMostWorkers : count;
+    }
+    if (acts != kRetimings) {
         return count >= kMostWorkers / 2 ? kMostWorkers : 2 * count;
     }
     return count >= kMostWorkers ? kMostWorkers : count + 1;
