@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,19 @@ struct Command {
     std::vector<char*> envPointers;
 };
 
+// Whether a case sets the number of workers itself.
+bool ChoosesJobs(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") {
+            return false;
+        }
+        if (a == "--jobs" || a.compare(0, 7, "--jobs=") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void MakeCommand(const RunRequest& request, Command& command) {
     // The child changes directory, so a relative program path is made absolute.
     std::string exe = EnvOr("DATEMARK_EXE", "");
@@ -95,6 +109,15 @@ void MakeCommand(const RunRequest& request, Command& command) {
     }
     command.argv.push_back(exe);
     command.argv.insert(command.argv.end(), request.args.begin(), request.args.end());
+    // DATEMARK_E2E_JOBS runs the Linux build with that many workers wherever
+    // a case leaves the number to the run, so that the same cases show what
+    // one thread does; the long option takes no place among the arguments
+    // that the cap counts.
+    const std::string jobs = EnvOr("DATEMARK_E2E_JOBS", "");
+    if (!jobs.empty() && !IsWindows() && request.program.empty() && !ChoosesJobs(request.args)) {
+        const auto first = command.argv.end() - static_cast<std::ptrdiff_t>(request.args.size());
+        command.argv.insert(first, {"--jobs", jobs});
+    }
 
     for (char** e = environ; *e != nullptr; ++e) {
         command.env.emplace_back(*e);
