@@ -189,15 +189,19 @@ namespace {
 
 }  // namespace
 
-// Elsewhere a copy is made open to its owner alone and given its bits once
-// it is complete. Where every handle is a path, that change would be made by
-// the copy's path on the server, which follows whatever the name leads to
-// by then, so the copy is created with its final bits: the server's own
-// create takes only a name that is free and follows no link. The umasks of
-// the run and of the server may narrow them; the bits are then set as
-// elsewhere, in a folder that only the run's own user can change.
-mode_t CreationBits(const ListedDirectory& listed, const struct stat& st) {
-    return listed.traits.handlesArePaths ? st.st_mode & 0777 : 0600;
+// A copy that others could reach by its name while it is being made is
+// created open to its owner alone and given its bits once it is complete. A
+// copy inside a folder that the copy itself made is out of anyone else's
+// reach until that folder is complete (it is the run's, open to it alone),
+// so it is created with its final bits at once, which spares most copies a
+// change of mode. Where every handle is a path, a later change would be
+// made by the copy's path on the server, which follows whatever the name
+// leads to by then, so there the copy is always created with its final
+// bits: the server's own create takes only a name that is free and follows
+// no link. The umask, or the server's, may narrow them; the bits are then
+// set as elsewhere, in a folder that only the run's own user can change.
+mode_t CreationBits(const ListedDirectory& listed, const struct stat& st, bool othersMayReach) {
+    return listed.traits.handlesArePaths || !othersMayReach ? st.st_mode & 0777 : 0600;
 }
 
 // The bits of the source that a copy keeps: the permission bits and the

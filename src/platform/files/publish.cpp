@@ -32,7 +32,7 @@ int FillFile(ListedDirectory& listed, int from, const struct stat& st, int to, c
     if (error == 0) {
         // A copy created with its bits (see CreationBits) is not given them
         // again where it shows them already.
-        error = SetModeAndTime(listed, to, st, aclHeld, listed.traits.handlesArePaths ? &made : nullptr);
+        error = SetModeAndTime(listed, to, st, aclHeld, &made);
     }
     if (error == 0 && wanted.moment != nullptr) {
         wanted.momentSet = futimens(to, wanted.moment) == 0;
@@ -160,7 +160,8 @@ int KeepTimeAfterClose(ListedDirectory& listed, int held, const struct timespec 
 // final bits, so that no later change of its mode goes by its path.
 int CopyIntoNamed(ListedDirectory& listed, int from, const struct stat& st, int dirFd, const char* name,
                   bool othersMayWrite, WantedTimes& wanted) {
-    const int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CreationBits(listed, st));
+    const int to = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            CreationBits(listed, st, othersMayWrite));
     if (to < 0) {
         return errno;
     }

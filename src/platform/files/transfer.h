@@ -392,10 +392,11 @@ int SetModeAndTime(ListedDirectory& listed, int to, const struct stat& st, bool 
 // group (see attributes.cpp); aclHeld as CopyAttributes says.
 mode_t CarriedMode(const struct stat& st, const struct stat& copy, bool aclHeld);
 
-// The permission bits that a file's copy is created with where every handle
-// is a path (sshfs): its final bits at once, since any later change is made
-// by the copy's path on the server.
-mode_t CreationBits(const ListedDirectory& listed, const struct stat& st);
+// The permission bits that a file's copy is created with: its final bits at
+// once inside a folder that the copy made, or where every handle is a path
+// (sshfs), since any later change there is made by the copy's path on the
+// server; elsewhere, where others could reach the name, its owner's alone.
+mode_t CreationBits(const ListedDirectory& listed, const struct stat& st, bool othersMayReach);
 
 // Gives a copy (a descriptor, or an O_PATH handle of a link or a FIFO) the
 // source's owner and group where the process may set them; made is what the
