@@ -51,8 +51,8 @@ TEST(LinuxStop, AStopThatWaitsForALargeCopyToGoSaysSoOnATerminal) {
         // removal of what the copy made takes more than a second.
         e2e::RunRequest request = e2e::UnderStrace(
             work, {"--jobs", "1", "-f", "-c", "big"},
-            {"--seccomp-bpf", "-e", "trace=fchmod,unlinkat", "-e", "inject=fchmod:delay_exit=2000000:when=400", "-e",
-             "inject=unlinkat:delay_exit=4000"});
+            {"--seccomp-bpf", "-e", "trace=utimensat,unlinkat", "-e", "inject=utimensat:delay_exit=2000000:when=400",
+             "-e", "inject=unlinkat:delay_exit=4000"});
         request.outputMode = mode;
         e2e::StartedRun tracer = e2e::Start(request);
         const pid_t run = e2e::TraceeOf(tracer.pid);
