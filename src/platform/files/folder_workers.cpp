@@ -14,9 +14,10 @@ namespace posix {
 namespace {
 
 // Measured on ext4, XFS and tmpfs, one folder of 20,000 files of 4 KiB on
-// 2 and 4 CPUs: three threads side by side copy it fastest on ext4 and as
-// fast as any more on the others, while each thread beyond them adds
-// system time that goes to the folder's lock and no speed.
+// 2 and 4 CPUs: three threads side by side copy it fastest on ext4 and XFS,
+// where each thread beyond them adds system time that goes to the folder's
+// lock and no speed. tmpfs, which keeps no journal, still gains a little
+// from a fourth.
 constexpr int kThreadsPerFolder = 3;
 
 // True when place comes before the place of an entry of a folder in walk
